@@ -1,0 +1,38 @@
+# qel_add_test(NAME name SOURCES ... LIBS ... [UMOCKDEV] [TIMEOUT s])
+#
+# One Qt Test executable per unit, in build/tests, run by ctest with the offscreen
+# platform and a scratch TMPDIR of its own. UMOCKDEV runs it under the umockdev
+# preload so the real libusb path meets the virtual instrument.
+enable_testing()
+
+if(QEL_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+        OUTPUT_VARIABLE QEL_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+function(qel_add_test)
+    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
+    set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set(scratch ${CMAKE_BINARY_DIR}/tests/tmp/${T_NAME})
+    file(MAKE_DIRECTORY ${scratch})
+    set(env
+        QT_QPA_PLATFORM=offscreen
+        TMPDIR=${scratch}
+        LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+    if(T_UMOCKDEV)
+        if(QEL_SANITIZE)
+            list(APPEND env "LD_PRELOAD=${QEL_ASAN_RUNTIME}:libumockdev-preload.so.0")
+        else()
+            list(APPEND env "LD_PRELOAD=libumockdev-preload.so.0")
+        endif()
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()

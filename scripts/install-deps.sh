@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing, benchmarking and running
+# the program need, and only those that are missing, so a second run is quick.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
+  # GUI, chart, printing, Russian translations of Qt's own dialogs
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-translations-l10n
+  libqcustomplot-dev fonts-dejavu-core
+  # project files: Firebird client, embedded engine and isql
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  # instrument link and its emulator
+  libusb-1.0-0-dev umockdev libumockdev-dev
+  # tests, screenshots, clipboard checks, report checks, benchmarks
+  xvfb xauth xclip poppler-utils libbenchmark-dev
+  # locales for the decimal-separator tests
+  locales
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # A fresh machine may have no package lists yet.
+  if ! apt-cache show "${missing[0]}" >/dev/null 2>&1; then
+    $SUDO apt-get update -q
+  fi
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" \
+    || { $SUDO apt-get update -q && $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; }
+fi
+
+# The separator tests and `qel-cli calc` under LANG=ru_RU.UTF-8 need the Russian locale.
+if ! locale -a 2>/dev/null | grep -qi '^ru_RU\.utf8$'; then
+  if [ -f /etc/locale.gen ]; then
+    $SUDO sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/; s/^# *\(en_US.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+    $SUDO locale-gen >/dev/null
+  else
+    $SUDO localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+  fi
+fi

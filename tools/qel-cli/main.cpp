@@ -1,0 +1,67 @@
+// qel-cli: scriptable access to results, projects and the instrument.
+#include "CliCommand.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+std::vector<CliCommand> allCommands()
+{
+    std::vector<CliCommand> all;
+    auto append = [&all](std::vector<CliCommand> more) {
+        all.insert(all.end(), more.begin(), more.end());
+    };
+#ifdef QEL_CLI_HAS_MEASURE
+    append(measureCommands());
+#endif
+#ifdef QEL_CLI_HAS_PROJECT
+    append(projectCommands());
+#endif
+#ifdef QEL_CLI_HAS_DEVICE
+    append(deviceCommands());
+#endif
+#ifdef QEL_CLI_HAS_OUTPUT
+    append(outputCommands());
+#endif
+    (void)append;
+    return all;
+}
+
+void printUsage(QTextStream &err, const std::vector<CliCommand> &commands)
+{
+    err << "usage: qel-cli COMMAND [ARGS...]\n\ncommands:\n";
+    for (const CliCommand &c : commands)
+        err << "  " << c.usage << "\n";
+    err.flush();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qel-cli"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    const std::vector<CliCommand> commands = allCommands();
+    QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty() || args.first() == QLatin1String("--help")) {
+        printUsage(err, commands);
+        return args.isEmpty() ? 2 : 0;
+    }
+    const QString name = args.takeFirst();
+    for (const CliCommand &c : commands) {
+        if (name == QLatin1String(c.name)) {
+            const int status = c.run(args, out, err);
+            out.flush();
+            err.flush();
+            return status;
+        }
+    }
+    err << "qel-cli: unknown command '" << name << "'\n";
+    printUsage(err, commands);
+    return 2;
+}
