@@ -1,0 +1,52 @@
+#pragma once
+
+// Message boxes and file dialogs go through this one interface, so that the windows
+// stay testable: the program uses WidgetUserDialogs, tests answer with a script.
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+struct FileDialogRequest
+{
+    enum Kind
+    {
+        Open,
+        Save
+    };
+    Kind kind = Open;
+    QString title;
+    QString filterText;    // shown exactly as given, e.g. "Файлы проектов (.fdb)"
+    QString filterPattern; // e.g. "*.fdb"
+    QString defaultSuffix; // without the dot; added to a name typed without one (save only)
+    QString directory;     // where the dialog starts
+    bool confirmOverwrite = true; // save only: ask before choosing an existing file
+};
+
+class UserDialogs
+{
+public:
+    virtual ~UserDialogs() = default;
+
+    // Shows a modal message box and returns the button that closed it.
+    virtual QMessageBox::StandardButton
+    showMessage(QWidget *owner, QMessageBox::Icon icon, const QString &caption, const QString &text,
+                QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) = 0;
+
+    // Shows a modal file dialog; returns the chosen full path, or an empty string when
+    // the user cancelled.
+    virtual QString chooseFile(QWidget *owner, const FileDialogRequest &request) = 0;
+};
+
+// The real thing: QMessageBox and QFileDialog.
+class WidgetUserDialogs final : public UserDialogs
+{
+public:
+    QMessageBox::StandardButton showMessage(QWidget *owner, QMessageBox::Icon icon,
+                                            const QString &caption, const QString &text,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton) override;
+    QString chooseFile(QWidget *owner, const FileDialogRequest &request) override;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+// Answers message boxes and file dialogs from a script and records what was asked,
+// so that window tests run without anybody at the screen.
+
+#include "UserDialogs.h"
+
+#include <QList>
+#include <QQueue>
+#include <QTest>
+
+class ScriptedUserDialogs final : public UserDialogs
+{
+public:
+    struct Message
+    {
+        QMessageBox::Icon icon;
+        QString caption;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton;
+    };
+
+    // Answers given in order; a message box with no scripted answer takes its default
+    // button (or OK), a file dialog with none is cancelled.
+    QQueue<QMessageBox::StandardButton> messageAnswers;
+    QQueue<QString> fileAnswers;
+
+    QList<Message> messages;
+    QList<FileDialogRequest> fileRequests;
+
+    QMessageBox::StandardButton showMessage(QWidget *, QMessageBox::Icon icon,
+                                            const QString &caption, const QString &text,
+                                            QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton defaultButton) override
+    {
+        messages.append({icon, caption, text, buttons, defaultButton});
+        if (!messageAnswers.isEmpty())
+            return messageAnswers.dequeue();
+        return defaultButton != QMessageBox::NoButton ? defaultButton : QMessageBox::Ok;
+    }
+
+    QString chooseFile(QWidget *, const FileDialogRequest &request) override
+    {
+        fileRequests.append(request);
+        return fileAnswers.isEmpty() ? QString() : fileAnswers.dequeue();
+    }
+
+    QStringList messageTexts() const
+    {
+        QStringList texts;
+        for (const Message &m : messages)
+            texts.append(m.text);
+        return texts;
+    }
+};
