@@ -1,0 +1,217 @@
+#pragma once
+
+// An in-memory data set over one table: every row of the table is read once, the
+// user's and the import's changes are kept in memory with a change mark per row
+// until they are applied to the file or cancelled. The data set knows no widget: an
+// item model and the memo binders of the main window sit on its signals.
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+enum class TFieldKind
+{
+    Integer,  // qint32 (QVariant int)
+    DateTime, // TDateTime (QVariant double)
+    Blob,     // raw bytes (QVariant QByteArray)
+    TextBlob, // Windows-1251 bytes in the file, QString in the program
+    String,   // CHAR/VARCHAR, trailing blanks removed on reading
+};
+
+struct TFieldDef
+{
+    QString Name;          // column name in the table
+    TFieldKind Kind = TFieldKind::Integer;
+    QString DisplayLabel;  // column title in the list ("Дата"), empty when never shown
+    int DisplayWidth = 0;  // in characters
+    QString DisplayFormat; // "dd.mm.yyyy", "hh:mm:ss" for date-times
+    bool ReadOnly = false; // for the user's controls only
+    bool Visible = false;  // shown in the result list
+};
+
+enum class TDataSetState
+{
+    Inactive,
+    Browse,
+    Edit,
+    Insert,
+};
+
+enum class TUpdateStatus
+{
+    Unmodified,
+    Modified,
+    Inserted,
+    Deleted,
+};
+
+class TCachedDataSet;
+
+// How a data set reaches its table: the data module supplies the statements on the
+// open connection. Each call may throw EDatabaseError.
+class TDataSetProvider
+{
+public:
+    using TRow = std::vector<QVariant>; // one value per field, in field order; null = QVariant()
+
+    virtual ~TDataSetProvider() = default;
+    virtual std::vector<TRow> FetchAll() = 0;
+    // The row as stored now, looked up by key; false when it is gone.
+    virtual bool Refetch(const QVariant &key, TRow &row) = 0;
+    virtual void Insert(const TRow &row) = 0;
+    virtual void Update(const QVariant &oldKey, const TRow &row) = 0;
+    virtual void Delete(const QVariant &oldKey) = 0;
+};
+
+class TCachedDataSet : public QObject
+{
+    Q_OBJECT
+
+public:
+    using TRow = TDataSetProvider::TRow;
+
+    TCachedDataSet(const QString &name, QList<TFieldDef> fields, int keyField,
+                   QObject *parent = nullptr);
+    ~TCachedDataSet() override;
+
+    // --- fields
+    const QList<TFieldDef> &Fields() const { return FieldDefs; }
+    int FieldCount() const { return int(FieldDefs.size()); }
+    int FieldIndex(const QString &name) const; // -1 when there is no such field
+    int KeyField() const { return KeyFieldIndex; }
+
+    // --- opening, closing (the data module drives these)
+    void Open(TDataSetProvider *provider); // reads every row; cursor on the first row
+    void Close();                          // drops cached changes and an unposted edit
+    bool Active() const { return State() != TDataSetState::Inactive; }
+    TDataSetState State() const { return CurrentState; }
+
+    // --- rows visible to the user (rows marked deleted are hidden). Row numbers given
+    // to Value/DisplayText/UpdateStatus are 0-based positions in the list.
+    int RecordCount() const;
+    bool IsEmpty() const { return RecordCount() == 0; }
+    int CurrentRow() const { return Cursor; } // 0-based, -1 when empty or inactive
+    int RecNo() const { return Cursor + 1; }  // 1-based, 0 when empty
+    bool Bof() const { return AtBof; }
+    bool Eof() const { return AtEof; }
+
+    // Current value of a field of a row: the posted cached value, or the edit buffer
+    // for the current row while it is being edited. A TextBlob field reads as QString,
+    // a null value as an invalid QVariant.
+    QVariant Value(int row, int field) const;
+    QVariant FieldValue(int field) const; // of the current row
+    QVariant FieldValue(const QString &name) const;
+    // Text as the list shows it: date-times through their display format, numbers in
+    // decimal, null as empty text.
+    QString DisplayText(int row, int field) const;
+    TUpdateStatus UpdateStatus(int row) const;
+    bool UpdatesPending() const { return Pending; }
+
+    // --- cursor. Each move that changes the row emits AfterScroll unless scroll
+    // events are suspended. Moving posts a pending edit first.
+    void First();
+    void Last();
+    void Next();  // past the last row sets Eof
+    void Prior(); // before the first row sets Bof
+    int MoveBy(int distance);
+    void SetRecNo(int recNo); // 1-based
+
+    // --- editing
+    void Edit();                                    // browse -> edit on the current row
+    void SetFieldValue(int field, const QVariant &value); // in edit/insert state
+    void Post();                                    // edit/insert -> browse, into the cache
+    void Cancel();                                  // drops the edit buffer
+    void Delete();                                  // cached deletion of the current row
+    // Appends a row in the insert state with the given values (key included),
+    // posts it and leaves the cursor on it.
+    void AppendRow(const TRow &values);
+
+    // --- cached changes
+    // Writes every marked row in list order through the provider, re-reading each
+    // inserted or updated row. On an error the rows already written are unmarked and
+    // the error propagates.
+    void ApplyUpdates();
+    // Puts back the file's content: inserted rows vanish, deleted and modified rows
+    // return to the values read.
+    void CancelUpdates();
+    // Reads the current row again from the file (keeps the cached values when the
+    // row is not in the file yet).
+    void RefreshCurrentRow();
+
+    // Orders the visible rows by the given fields, each ascending; a null value sorts
+    // before any value. No change mark is set.
+    void SortBy(const QList<int> &fields);
+
+    // --- exact lookup on two fields (a date-time or integer each), kept in step with
+    // the cached rows so that a duplicate test costs O(1). Rows with a null or NaN
+    // value in either field are never found.
+    void SetLookupFields(int first, int second);
+    // List position of the first visible row holding both values, or -1.
+    int Locate(const QVariant &first, const QVariant &second) const;
+
+    // --- suspension, both nesting
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return ControlsDisableCount > 0; }
+    void DisableScrollEvents();
+    void EnableScrollEvents();
+    bool ScrollEventsDisabled() const { return ScrollDisableCount > 0; }
+
+    // Raw stored row, for the data module's own bookkeeping.
+    const TRow &RowValues(int row) const;
+
+signals:
+    // After every cursor move while scroll events are live.
+    void AfterScroll(TCachedDataSet *dataSet);
+    void StateChanged(TCachedDataSet *dataSet, TDataSetState state);
+    // Emitted at the start of Post so that controls in edit write their text through
+    // SetFieldValue before the row is stored.
+    void UpdateRecord(TCachedDataSet *dataSet);
+
+    // Notifications for views (suppressed while controls are disabled: the first
+    // change then emits RowsAboutToBeReset and the outermost EnableControls emits
+    // RowsReset). Row numbers are list positions.
+    void RowsAboutToBeReset();
+    void RowsReset();
+    void RowAboutToBeInserted(int row);
+    void RowInserted(int row);
+    void RowAboutToBeRemoved(int row);
+    void RowRemoved(int row);
+    void RowChanged(int row);
+    // The current row changed or its values changed: memos reload. Also emitted at
+    // the outermost EnableControls so linked controls redraw from the current row.
+    void CurrentRowChanged(int row);
+
+private:
+    struct TRecord;
+
+    // row bookkeeping, see CachedDataSet.cpp
+    friend class TMainDataModule;
+    void SetState(TDataSetState state);
+    void MoveTo(int row, bool fireScroll = true);
+    void PostPendingEdit();
+    void Scrolled();
+    void NotifyReset();
+    bool NotifyStructural();
+    void RebuildVisible();
+
+    QString DataSetName;
+    QList<TFieldDef> FieldDefs;
+    int KeyFieldIndex = -1;
+    TDataSetProvider *Provider = nullptr;
+    TDataSetState CurrentState = TDataSetState::Inactive;
+    std::vector<std::unique_ptr<TRecord>> Records; // list order, deleted rows included
+    std::vector<TRecord *> Visible;                // list order, without deleted rows
+    int Cursor = -1;
+    bool AtBof = true;
+    bool AtEof = true;
+    bool Pending = false;
+    TRow EditBuffer;
+    int ControlsDisableCount = 0;
+    int ScrollDisableCount = 0;
+    bool ResetPending = false;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// An error of the database layer. The message is the database engine's own text,
+// so that the user sees what Firebird said.
+class EDatabaseError : public std::runtime_error
+{
+public:
+    explicit EDatabaseError(const QString &message)
+        : std::runtime_error(message.toStdString()), Message(message)
+    {
+    }
+
+    // SQL error code of the engine (isc_sqlcode), 0 when not known.
+    EDatabaseError(const QString &message, int sqlCode)
+        : std::runtime_error(message.toStdString()), Message(message), SqlCode(sqlCode)
+    {
+    }
+
+    QString Message;
+    int SqlCode = 0;
+};

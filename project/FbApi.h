@@ -1,0 +1,182 @@
+#pragma once
+
+// A thin RAII layer over Firebird's C++ OO API. Every failure of the client library
+// becomes an EDatabaseError carrying the engine's own text. Interfaces are released
+// by the owning object; the explicit close operations (detach, commit, close) report
+// their errors, destructors swallow them.
+
+#include "DatabaseError.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <firebird/Interface.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qelfb {
+
+// Loads the client and, for a non-root user whose default lock directory is not
+// writable, points the engine at a per-user one. Called by everything below; safe to
+// call again.
+Firebird::IMaster *Master();
+
+// An error text for a status vector, as the engine formats it.
+QString FormatStatus(Firebird::IStatus *status);
+
+class Transaction;
+
+class Attachment
+{
+public:
+    struct Params
+    {
+        std::string User = "SYSDBA";
+        std::string Password;
+        std::string LcCtype;
+        int Dialect = 3;
+    };
+
+    static std::unique_ptr<Attachment> Attach(const QString &path, const Params &params);
+    // Runs a CREATE DATABASE statement; the new file is left attached.
+    static std::unique_ptr<Attachment> CreateDatabase(const QByteArray &statement, int dialect);
+
+    ~Attachment();
+    Attachment(const Attachment &) = delete;
+    Attachment &operator=(const Attachment &) = delete;
+
+    void Detach();
+    bool Attached() const { return Handle != nullptr; }
+    Firebird::IAttachment *Raw() const { return Handle; }
+    int Dialect() const { return SqlDialect; }
+
+private:
+    Attachment(Firebird::IAttachment *handle, int dialect) : Handle(handle), SqlDialect(dialect) {}
+    Firebird::IAttachment *Handle;
+    int SqlDialect;
+};
+
+class Transaction
+{
+public:
+    // `tpb` is a list of single-byte transaction parameter items (isc_tpb_write...).
+    Transaction(Attachment &attachment, const std::vector<std::uint8_t> &tpb);
+    ~Transaction(); // rolls back when still active
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void Commit();
+    void CommitRetaining();
+    void Rollback();
+    bool Active() const { return Handle != nullptr; }
+    Firebird::ITransaction *Raw() const { return Handle; }
+    Attachment &Owner() const { return Att; }
+
+private:
+    Attachment &Att;
+    Firebird::ITransaction *Handle;
+};
+
+// A message buffer laid out by the statement's metadata: the parameters of a
+// statement or one row of its result.
+class Message
+{
+public:
+    Message() = default;
+    explicit Message(Firebird::IMessageMetadata *metadata); // takes a reference
+    ~Message();
+    Message(Message &&other) noexcept;
+    Message &operator=(Message &&other) noexcept;
+    Message(const Message &) = delete;
+    Message &operator=(const Message &) = delete;
+
+    int Count() const { return int(Fields.size()); }
+    QString FieldName(int i) const;
+    unsigned Type(int i) const { return Fields[i].Type; } // SQL_xxx without the null bit
+    bool IsNull(int i) const;
+    std::int64_t GetInt(int i) const;
+    ISC_TIMESTAMP GetTimestamp(int i) const;
+    ISC_QUAD GetBlobId(int i) const;
+    QByteArray GetText(int i) const; // CHAR/VARCHAR bytes as stored
+
+    void SetNull(int i);
+    void SetInt(int i, std::int64_t value);
+    void SetTimestamp(int i, ISC_TIMESTAMP value);
+    void SetBlobId(int i, ISC_QUAD id);
+    void SetText(int i, const QByteArray &bytes);
+
+    Firebird::IMessageMetadata *Metadata() const { return Meta; }
+    unsigned char *Buffer() { return Data.empty() ? nullptr : Data.data(); }
+
+private:
+    struct Field
+    {
+        unsigned Type = 0;
+        unsigned Offset = 0;
+        unsigned NullOffset = 0;
+        unsigned Length = 0;
+        int Scale = 0;
+        std::string Name;
+    };
+    unsigned char *At(int i) { return Data.data() + Fields[i].Offset; }
+    const unsigned char *At(int i) const { return Data.data() + Fields[i].Offset; }
+    void SetNotNull(int i);
+    Firebird::IMessageMetadata *Meta = nullptr;
+    std::vector<unsigned char> Data;
+    std::vector<Field> Fields;
+};
+
+class ResultSet;
+
+class Statement
+{
+public:
+    Statement(Transaction &transaction, const QString &sql);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    Message &Params() { return In; }
+    // Runs a statement that returns no rows (or a single row into Row()).
+    void Execute();
+    // Opens a cursor; the statement's parameters are read now.
+    std::unique_ptr<ResultSet> Open();
+    Message &Row() { return Out; }
+    Transaction &Tra() const { return Tr; }
+
+private:
+    Transaction &Tr;
+    Firebird::IStatement *Handle = nullptr;
+    Message In;
+    Message Out;
+};
+
+class ResultSet
+{
+public:
+    ResultSet(Statement &statement, Firebird::IResultSet *handle);
+    ~ResultSet();
+    ResultSet(const ResultSet &) = delete;
+    ResultSet &operator=(const ResultSet &) = delete;
+
+    // Fetches the next row into the statement's Row(); false past the last one.
+    bool Next();
+    Message &Row() { return Stmt.Row(); }
+    void Close();
+
+private:
+    Statement &Stmt;
+    Firebird::IResultSet *Handle;
+};
+
+// Blob contents, binary and untranslated.
+QByteArray ReadBlob(Transaction &transaction, ISC_QUAD id);
+ISC_QUAD WriteBlob(Transaction &transaction, const char *data, std::size_t size);
+
+// Runs one statement without parameters or result (DDL, DML).
+void ExecuteImmediate(Transaction &transaction, const QString &sql);
+
+} // namespace qelfb

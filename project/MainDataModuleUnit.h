@@ -1,0 +1,134 @@
+#pragma once
+
+// The project store: one Firebird project file at a time, its one connection and
+// transaction, and the two cached data sets over its tables. No widgets here; the
+// main window binds its list and memos to ResultDataSet and DescriptionDataSet and
+// answers OnResultChanged.
+
+#include "CachedDataSet.h"
+#include "DatabaseError.h"
+#include "MsrResult.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace qelfb {
+class Attachment;
+class Transaction;
+} // namespace qelfb
+
+// Instrument name and data version that identify a project file.
+inline const char *const ProjectDeviceName = "QEL-1.0";
+constexpr int DeviceDataVersion = 65537;
+
+// Field positions of ResultDataSet (AddResult fills them by position).
+enum TResultField
+{
+    rfMeasureDate = 0,
+    rfMeasureTime = 1,
+    rfMeasureNumber = 2,
+    rfMeasureData = 3,
+    rfMeasureComment = 4,
+    rfMeasureResultTablePk = 5,
+};
+
+// Field positions of DescriptionDataSet.
+enum TDescriptionField
+{
+    dfDeviceDataVersion = 0,
+    dfProjectDescription = 1,
+    dfSystemTablePk = 2,
+    dfDeviceName = 3,
+};
+
+class TMainDataModule : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TMainDataModule(QObject *parent = nullptr);
+    // Closes an open project, committing its transaction.
+    ~TMainDataModule() override;
+
+    // --- the project file. Create and open report their outcome as a value; the
+    // reason of a false is kept in LastError() for logs and the command line.
+    // A path "host:/path/file.fdb" reaches a Firebird server, a plain path opens the
+    // file in-process.
+    bool CreateProjectDatabase(const QString &path);
+    bool OpenProjectDatabase(const QString &path);
+    void CloseProjectDatabase(); // throws EDatabaseError when the commit fails
+    // Runs one statement on the open connection and commits retaining. Always true;
+    // failures throw EDatabaseError.
+    bool ExecuteSQL(const QString &sql);
+    QString LastError() const { return LastErrorText; }
+
+    // --- queries of the main window's enabling rule
+    bool IsProjectOpen() const;
+    bool IsResultTableEmpty() const;
+    int GetResultCount() const;
+    bool IsModified() const;
+
+    // --- cached changes. ApplyChanges writes and commits retaining, so that saved
+    // results survive a crash; on an error (EDatabaseError) the unwritten rows keep
+    // their marks. Both restore the control suspension even when they throw.
+    void PostEdits();
+    void ApplyChanges();
+    void CancelChanges();
+    void DeleteAllResults();
+
+    // --- suspension of the data-aware controls and scroll notifications (nesting)
+    void DisableDataControls();
+    void EnableDataControls();
+    bool ControlsEnabled() const { return DisableCount == 0; }
+    int GetDisableCount() const { return DisableCount; }
+
+    // --- results
+    void SortResults();
+    // -1 when appended (R's samples are released), 0 when a duplicate exists (R is
+    // untouched). Throws EDatabaseError when the key cannot be drawn.
+    int AddResult(TMsrResult &result);
+    // -1 when no visible row has R's date-time and number, 0 when one has; the cursor
+    // is then left on it.
+    int FindResult(const TMsrResult &result);
+    void SaveResultPosition();
+    void RestoreResultPosition();
+    // 0 when `result` now holds the current row's result, -1 when there is none.
+    int GetCurrentResult(TMsrResult &result);
+
+    // Raises OnResultChanged with ResultDataSet (the import and the cancel action do
+    // this after bulk changes).
+    void RaiseResultChanged() { emit OnResultChanged(ResultDataSet); }
+
+    // The two data sets; they live as long as the data module and are inactive while
+    // no project is open.
+    TCachedDataSet *const ResultDataSet;
+    TCachedDataSet *const DescriptionDataSet;
+
+signals:
+    // After each cursor move of ResultDataSet in the browse state (not while the
+    // controls are disabled). The main window connects ShowResult here.
+    void OnResultChanged(TCachedDataSet *dataSet);
+
+public slots:
+    void ResultDataSetAfterScroll(TCachedDataSet *dataSet);
+
+private:
+    class TResultProvider;
+    class TDescriptionProvider;
+    class TControlsGuard;
+
+    void StartTransactionIfNeeded();
+    void CommitRetaining();
+    void CloseConnection(bool commit);
+    int NextResultKey();
+
+    std::unique_ptr<qelfb::Attachment> MainDatabase;
+    std::unique_ptr<qelfb::Transaction> pFIBTransaction;
+    std::unique_ptr<TResultProvider> ResultProvider;
+    std::unique_ptr<TDescriptionProvider> DescriptionProvider;
+    int DisableCount = 0;
+    int SavedRecNo = 0;
+    QString LastErrorText;
+};
