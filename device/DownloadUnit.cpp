@@ -1,0 +1,219 @@
+#include "DownloadUnit.h"
+
+#include "DeviceProtocol.h"
+
+#include <QDebug>
+#include <QEventLoop>
+
+#include <new>
+#include <vector>
+
+std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &results,
+                                  const std::atomic<bool> &stop,
+                                  const std::function<void(int)> &progress)
+{
+    results.clear();
+    // A reply that came after its time-out in an earlier download must not be read
+    // as the answer to this one's first command.
+    link.DrainReplies();
+
+    // Every reply must be complete: a half-filled buffer would otherwise be stored
+    // as if the instrument had sent it.
+    auto command = [&](std::uint32_t code, void *reply, std::uint32_t length) -> std::uint32_t {
+        if (stop.load())
+            return kDownloadStatusNotEnded;
+        std::uint32_t got = 0;
+        const std::uint32_t r = link.UsbTransaction(code, nullptr, 0, reply, length, &got);
+        if (r != 0)
+            return r;
+        return got < length ? kStatusShortReply : 0;
+    };
+
+    std::uint8_t infoBytes[kDeviceInfoSize];
+    std::uint32_t r = command(GetDeviceInfo, infoBytes, sizeof infoBytes);
+    if (r != 0)
+        return r;
+    const TDeviceInfo info = DecodeDeviceInfo(infoBytes);
+    if (info.NameLength > kMaxNameLength)
+        return kStatusCountOutOfBounds;
+
+    std::string name;
+    if (info.NameLength != 0) {
+        std::vector<std::uint8_t> nameBytes(info.NameLength);
+        r = command(GetDeviceName, nameBytes.data(), info.NameLength);
+        if (r != 0)
+            return r;
+        name = DecodeDeviceName(nameBytes);
+    }
+    r = CheckDeviceIdentity(name, info.DataVersion);
+    if (r != 0)
+        return r;
+    r = CheckDeviceInfoBounds(info);
+    if (r != 0)
+        return r;
+    if (info.ResultCount == 0)
+        return 0;
+
+    results.reserve(info.ResultCount);
+    r = command(StartResultRead, nullptr, 0);
+    if (r != 0)
+        return r;
+
+    std::vector<std::uint8_t> samples; // reused; only grows
+    int last = -1;
+    for (std::uint32_t i = 0; i < info.ResultCount; ++i) {
+        const int percent = int(std::uint64_t(i) * 100 / info.ResultCount);
+        if (percent != last && progress)
+            progress(percent);
+        last = percent;
+
+        std::uint8_t headerBytes[kResultHeaderSize];
+        r = command(GetResultHeader, headerBytes, sizeof headerBytes);
+        if (r != 0)
+            return r;
+        const TResultHeader header = DecodeResultHeader(headerBytes);
+        r = CheckHeaderBounds(header);
+        if (r != 0)
+            return r;
+        const std::uint32_t sampleBytes = 2 * header.SampleCount;
+        if (samples.size() < sampleBytes)
+            samples.resize(sampleBytes);
+        r = command(GetResultSamples, samples.data(), sampleBytes);
+        if (r != 0)
+            return r;
+        results.emplace_back();
+        ConvertResult(header, std::span(samples.data(), sampleBytes), results.back());
+    }
+    return 0;
+}
+
+TDownloadThread::TDownloadThread(TUsbTransport &link, TArrayOfMsrResult &results, QObject *parent)
+    : QThread(parent), m_link(link), m_results(results)
+{}
+
+TDownloadThread::~TDownloadThread()
+{
+    RequestStop();
+    wait();
+}
+
+void TDownloadThread::RequestStop()
+{
+    m_stop = true;
+}
+
+void TDownloadThread::run()
+{
+    std::uint32_t r;
+    try {
+        r = RunDownloadSequence(m_link, m_results, m_stop, [this](int percent) {
+            emit DownloadMessage(ProgressCode, quint32(percent));
+        });
+    } catch (const std::bad_alloc &) {
+        r = kStatusOutOfMemory;
+    }
+    if (r != 0) {
+        // Nobody may read them, so give their memory back now.
+        m_results.clear();
+        m_results.shrink_to_fit();
+    }
+    // A stopped worker has nobody left to tell.
+    if (r == 0)
+        emit DownloadMessage(SuccessCode, 0);
+    else if (r != kDownloadStatusNotEnded)
+        emit DownloadMessage(FailureCode, r);
+    m_status = r;
+}
+
+TDownloadSession::TDownloadSession(TUsbTransport &link, QObject *parent)
+    : QObject(parent), m_link(link)
+{}
+
+TDownloadSession::~TDownloadSession()
+{
+    EndDownload();
+}
+
+void TDownloadSession::RunDownloadThread(TArrayOfMsrResult &results)
+{
+    if (m_thread)
+        return;
+    results.clear();
+    m_statusValue = kDownloadStatusNotEnded;
+    m_thread = std::make_unique<TDownloadThread>(m_link, results);
+    connect(m_thread.get(), &TDownloadThread::DownloadMessage, this,
+            &TDownloadSession::HandleMessage, Qt::QueuedConnection);
+    m_thread->start();
+}
+
+void TDownloadSession::HandleMessage(int code, quint32 param)
+{
+    if (m_closed)
+        return;
+    switch (code) {
+    case TDownloadThread::ProgressCode:
+        m_gauge = int(std::min<quint32>(param, 100));
+        emit GaugeChanged(m_gauge);
+        break;
+    case TDownloadThread::SuccessCode:
+        m_success = true;
+        Close();
+        break;
+    case TDownloadThread::FailureCode:
+        m_success = false;
+        Close();
+        break;
+    default:
+        break;
+    }
+}
+
+void TDownloadSession::Cancel()
+{
+    if (m_closed)
+        return;
+    if (m_thread)
+        m_thread->RequestStop();
+    Close();
+}
+
+void TDownloadSession::Close()
+{
+    m_closed = true;
+    emit Closed();
+}
+
+void TDownloadSession::EndDownload()
+{
+    if (!m_thread)
+        return;
+    m_thread->RequestStop();
+    if (!m_thread->wait(kDownloadEndWaitMs)) {
+        // Cannot happen while every transfer keeps its time-out; the worker still
+        // writes into the caller's array, so it must end before we go on.
+        qWarning("download worker did not stop within %d ms", kDownloadEndWaitMs);
+        m_thread->wait();
+        m_statusValue = kDownloadStatusNotEnded;
+    } else {
+        m_statusValue = m_thread->Status();
+    }
+    m_thread.reset();
+}
+
+std::uint32_t RunDownload(TUsbTransport &link, TArrayOfMsrResult &results,
+                          const std::function<void(int)> &progress)
+{
+    TDownloadSession session(link);
+    QEventLoop loop;
+    QObject::connect(&session, &TDownloadSession::Closed, &loop, &QEventLoop::quit);
+    if (progress)
+        QObject::connect(&session, &TDownloadSession::GaugeChanged, &loop, progress);
+    session.RunDownloadThread(results);
+    loop.exec();
+    session.EndDownload();
+    if (!session.Success()) {
+        results.clear();
+        return session.Status() == 0 ? kDownloadStatusNotEnded : session.Status();
+    }
+    return 0;
+}
