@@ -24,7 +24,7 @@ enum class TFieldKind
 
 struct TFieldDef
 {
-    QString Name;          // column name in the table
+    QString Name; // column name in the table
     TFieldKind Kind = TFieldKind::Integer;
     QString DisplayLabel;  // column title in the list ("Дата"), empty when never shown
     int DisplayWidth = 0;  // in characters
@@ -121,11 +121,11 @@ public:
     void SetRecNo(int recNo); // 1-based
 
     // --- editing
-    void Edit();                                    // browse -> edit on the current row
+    void Edit();                                          // browse -> edit on the current row
     void SetFieldValue(int field, const QVariant &value); // in edit/insert state
-    void Post();                                    // edit/insert -> browse, into the cache
-    void Cancel();                                  // drops the edit buffer
-    void Delete();                                  // cached deletion of the current row
+    void Post();                                          // edit/insert -> browse, into the cache
+    void Cancel();                                        // drops the edit buffer
+    void Delete();                                        // cached deletion of the current row
     // Appends a row in the insert state with the given values (key included),
     // posts it and leaves the cursor on it.
     void AppendRow(const TRow &values);
@@ -188,6 +188,7 @@ signals:
 
 private:
     struct TRecord;
+    struct TLookup;
 
     // row bookkeeping, see CachedDataSet.cpp
     friend class TMainDataModule;
@@ -214,4 +215,5 @@ private:
     int ControlsDisableCount = 0;
     int ScrollDisableCount = 0;
     bool ResetPending = false;
+    std::unique_ptr<TLookup> Lookup;
 };

@@ -11,14 +11,12 @@ class EDatabaseError : public std::runtime_error
 public:
     explicit EDatabaseError(const QString &message)
         : std::runtime_error(message.toStdString()), Message(message)
-    {
-    }
+    {}
 
     // SQL error code of the engine (isc_sqlcode), 0 when not known.
     EDatabaseError(const QString &message, int sqlCode)
         : std::runtime_error(message.toStdString()), Message(message), SqlCode(sqlCode)
-    {
-    }
+    {}
 
     QString Message;
     int SqlCode = 0;

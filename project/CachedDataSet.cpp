@@ -1,0 +1,811 @@
+#include "CachedDataSet.h"
+
+#include "DatabaseError.h"
+
+#include <QDate>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTime>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+
+QString DecodeText(const QByteArray &bytes)
+{
+    QStringDecoder decoder("windows-1251");
+    return decoder.isValid() ? decoder.decode(bytes) : QString::fromLatin1(bytes);
+}
+
+QByteArray EncodeText(const QString &text)
+{
+    QStringEncoder encoder("windows-1251");
+    return encoder.isValid() ? QByteArray(encoder.encode(text)) : text.toLatin1();
+}
+
+// Exact value of a lookup field as hash bits; false for null and NaN, which never
+// match anything.
+bool LookupBits(const QVariant &v, std::uint64_t &bits)
+{
+    if (!v.isValid() || v.isNull())
+        return false;
+    if (v.typeId() == QMetaType::Double) {
+        double d = v.toDouble();
+        if (std::isnan(d))
+            return false;
+        if (d == 0.0)
+            d = 0.0; // -0.0 equals 0.0
+        std::memcpy(&bits, &d, sizeof bits);
+        return true;
+    }
+    bool ok = false;
+    const qlonglong n = v.toLongLong(&ok);
+    if (!ok)
+        return false;
+    bits = std::uint64_t(n);
+    return true;
+}
+
+struct TLookupKey
+{
+    std::uint64_t First;
+    std::uint64_t Second;
+    bool operator==(const TLookupKey &) const = default;
+};
+
+struct TLookupHash
+{
+    std::size_t operator()(const TLookupKey &k) const noexcept
+    {
+        std::uint64_t h = k.First * 0x9E3779B97F4A7C15ull;
+        h ^= (k.Second + 0x632BE59BD9B4E019ull) + (h << 6) + (h >> 2);
+        return std::size_t(h ^ (h >> 29));
+    }
+};
+
+// Days since 30 December 1899 to a calendar date and time, for display.
+QDateTime ToQDateTime(double dt)
+{
+    const double whole = std::trunc(dt);
+    long long ms = std::llround(std::fabs(dt - whole) * 86400000.0);
+    qint64 days = qint64(whole);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        days += dt < 0 ? -1 : 1;
+    }
+    const QDate date = QDate(1899, 12, 30).addDays(days);
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
+}
+
+QString FormatDateTime(double dt, const QString &format)
+{
+    if (!std::isfinite(dt))
+        return QString();
+    const QDateTime t = ToQDateTime(dt);
+    // The stored display formats are the original toolkit's ("dd.mm.yyyy", "hh:mm:ss"):
+    // "mm" after "hh" is minutes there, before a day it is the month.
+    QString f = format;
+    if (f.contains(QLatin1String("hh")))
+        return t.time().toString(f);
+    f.replace(QLatin1String("mm"), QLatin1String("MM"));
+    return t.date().toString(f);
+}
+
+} // namespace
+
+struct TCachedDataSet::TRecord
+{
+    TRow Values;
+    std::unique_ptr<TRow> Original; // as read from the file, kept once the row is modified
+    QVariant OldKey;
+    TUpdateStatus Status = TUpdateStatus::Unmodified;
+    int Position = -1; // in Visible, valid while positions are clean
+};
+
+// The lookup index over the cached rows.
+struct TCachedDataSet::TLookup
+{
+    int First = -1;
+    int Second = -1;
+    std::unordered_map<TLookupKey, std::vector<TRecord *>, TLookupHash> Map;
+    bool PositionsDirty = true;
+
+    bool KeyOf(const TRecord &r, TLookupKey &key) const
+    {
+        return LookupBits(r.Values[First], key.First) && LookupBits(r.Values[Second], key.Second);
+    }
+    void Add(TRecord *r)
+    {
+        TLookupKey key;
+        if (r->Status != TUpdateStatus::Deleted && KeyOf(*r, key))
+            Map[key].push_back(r);
+    }
+    void Remove(TRecord *r)
+    {
+        TLookupKey key;
+        if (!KeyOf(*r, key))
+            return;
+        auto it = Map.find(key);
+        if (it == Map.end())
+            return;
+        auto &list = it->second;
+        list.erase(std::remove(list.begin(), list.end(), r), list.end());
+        if (list.empty())
+            Map.erase(it);
+    }
+};
+
+TCachedDataSet::TCachedDataSet(const QString &name, QList<TFieldDef> fields, int keyField,
+                               QObject *parent)
+    : QObject(parent), DataSetName(name), FieldDefs(std::move(fields)), KeyFieldIndex(keyField)
+{
+    setObjectName(name);
+}
+
+TCachedDataSet::~TCachedDataSet() = default;
+
+int TCachedDataSet::FieldIndex(const QString &name) const
+{
+    for (int i = 0; i < FieldDefs.size(); ++i)
+        if (FieldDefs[i].Name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+// ---------------------------------------------------------------- notifications
+
+bool TCachedDataSet::NotifyStructural()
+{
+    if (ControlsDisableCount == 0)
+        return true;
+    if (!ResetPending) {
+        ResetPending = true;
+        emit RowsAboutToBeReset();
+    }
+    return false;
+}
+
+void TCachedDataSet::NotifyReset()
+{
+    if (ControlsDisableCount > 0) {
+        NotifyStructural();
+        return;
+    }
+    emit RowsAboutToBeReset();
+    emit RowsReset();
+    emit CurrentRowChanged(Cursor);
+}
+
+void TCachedDataSet::Scrolled()
+{
+    if (ControlsDisableCount == 0)
+        emit CurrentRowChanged(Cursor);
+    if (ScrollDisableCount == 0)
+        emit AfterScroll(this);
+}
+
+void TCachedDataSet::SetState(TDataSetState state)
+{
+    if (CurrentState == state)
+        return;
+    CurrentState = state;
+    emit StateChanged(this, state);
+}
+
+// ---------------------------------------------------------------- open, close
+
+void TCachedDataSet::Open(TDataSetProvider *provider)
+{
+    Close();
+    std::vector<TRow> rows = provider->FetchAll();
+    const bool fine = NotifyStructural();
+    if (fine)
+        emit RowsAboutToBeReset();
+    Provider = provider;
+    Records.reserve(rows.size());
+    for (TRow &row : rows) {
+        auto r = std::make_unique<TRecord>();
+        row.resize(FieldDefs.size());
+        r->Values = std::move(row);
+        if (KeyFieldIndex >= 0)
+            r->OldKey = r->Values[KeyFieldIndex];
+        Records.push_back(std::move(r));
+    }
+    RebuildVisible();
+    Cursor = Visible.empty() ? -1 : 0;
+    AtBof = true;
+    AtEof = Visible.empty();
+    Pending = false;
+    CurrentState = TDataSetState::Browse;
+    emit StateChanged(this, CurrentState);
+    if (fine) {
+        emit RowsReset();
+        emit CurrentRowChanged(Cursor);
+    }
+}
+
+void TCachedDataSet::Close()
+{
+    if (CurrentState == TDataSetState::Inactive && Records.empty())
+        return;
+    const bool fine = NotifyStructural();
+    if (fine)
+        emit RowsAboutToBeReset();
+    Records.clear();
+    Visible.clear();
+    if (Lookup)
+        Lookup->Map.clear();
+    EditBuffer.clear();
+    Provider = nullptr;
+    Cursor = -1;
+    AtBof = AtEof = true;
+    Pending = false;
+    SetState(TDataSetState::Inactive);
+    if (fine) {
+        emit RowsReset();
+        emit CurrentRowChanged(Cursor);
+    }
+}
+
+void TCachedDataSet::RebuildVisible()
+{
+    Visible.clear();
+    Visible.reserve(Records.size());
+    for (auto &r : Records)
+        if (r->Status != TUpdateStatus::Deleted)
+            Visible.push_back(r.get());
+    if (Lookup) {
+        Lookup->Map.clear();
+        Lookup->Map.reserve(Visible.size());
+        for (TRecord *r : Visible)
+            Lookup->Add(r);
+        Lookup->PositionsDirty = true;
+    }
+}
+
+// ---------------------------------------------------------------- reading
+
+int TCachedDataSet::RecordCount() const
+{
+    return int(Visible.size());
+}
+
+const TCachedDataSet::TRow &TCachedDataSet::RowValues(int row) const
+{
+    return Visible.at(row)->Values;
+}
+
+QVariant TCachedDataSet::Value(int row, int field) const
+{
+    if (row < 0 || row >= int(Visible.size()) || field < 0 || field >= FieldDefs.size())
+        return QVariant();
+    const bool editing = row == Cursor && (CurrentState == TDataSetState::Edit ||
+                                           CurrentState == TDataSetState::Insert);
+    const QVariant &v = editing ? EditBuffer[field] : Visible[row]->Values[field];
+    if (FieldDefs[field].Kind == TFieldKind::TextBlob && v.isValid())
+        return DecodeText(v.toByteArray());
+    return v;
+}
+
+QVariant TCachedDataSet::FieldValue(int field) const
+{
+    return Value(Cursor, field);
+}
+
+QVariant TCachedDataSet::FieldValue(const QString &name) const
+{
+    return Value(Cursor, FieldIndex(name));
+}
+
+QString TCachedDataSet::DisplayText(int row, int field) const
+{
+    const QVariant v = Value(row, field);
+    if (!v.isValid())
+        return QString();
+    const TFieldDef &f = FieldDefs[field];
+    switch (f.Kind) {
+    case TFieldKind::DateTime:
+        return FormatDateTime(v.toDouble(), f.DisplayFormat);
+    case TFieldKind::Integer:
+        return QString::number(v.toLongLong());
+    case TFieldKind::Blob:
+        return QString();
+    default:
+        return v.toString();
+    }
+}
+
+TUpdateStatus TCachedDataSet::UpdateStatus(int row) const
+{
+    if (row < 0 || row >= int(Visible.size()))
+        return TUpdateStatus::Unmodified;
+    return Visible[row]->Status;
+}
+
+// ---------------------------------------------------------------- cursor
+
+void TCachedDataSet::PostPendingEdit()
+{
+    if (CurrentState == TDataSetState::Edit || CurrentState == TDataSetState::Insert)
+        Post();
+}
+
+void TCachedDataSet::MoveTo(int row, bool fireScroll)
+{
+    Cursor = Visible.empty() ? -1 : std::clamp(row, 0, int(Visible.size()) - 1);
+    if (fireScroll)
+        Scrolled();
+}
+
+void TCachedDataSet::First()
+{
+    if (!Active())
+        return;
+    PostPendingEdit();
+    AtBof = true;
+    AtEof = Visible.empty();
+    MoveTo(0);
+}
+
+void TCachedDataSet::Last()
+{
+    if (!Active())
+        return;
+    PostPendingEdit();
+    AtEof = true;
+    AtBof = Visible.empty();
+    MoveTo(int(Visible.size()) - 1);
+}
+
+int TCachedDataSet::MoveBy(int distance)
+{
+    if (!Active())
+        return 0;
+    PostPendingEdit();
+    if (Visible.empty()) {
+        AtBof = AtEof = true;
+        return 0;
+    }
+    const int target = Cursor + distance;
+    const int last = int(Visible.size()) - 1;
+    const int reached = std::clamp(target, 0, last);
+    AtEof = distance > 0 && target > last;
+    AtBof = distance < 0 && target < 0;
+    if (distance > 0 && !AtEof)
+        AtBof = false;
+    if (distance < 0 && !AtBof)
+        AtEof = false;
+    const int moved = reached - Cursor;
+    if (moved != 0)
+        MoveTo(reached);
+    return moved;
+}
+
+void TCachedDataSet::Next()
+{
+    MoveBy(1);
+}
+
+void TCachedDataSet::Prior()
+{
+    MoveBy(-1);
+}
+
+void TCachedDataSet::SetRecNo(int recNo)
+{
+    if (!Active() || Visible.empty())
+        return;
+    MoveBy(std::clamp(recNo, 1, int(Visible.size())) - RecNo());
+}
+
+// ---------------------------------------------------------------- editing
+
+void TCachedDataSet::Edit()
+{
+    if (CurrentState == TDataSetState::Edit || CurrentState == TDataSetState::Insert)
+        return;
+    if (CurrentState != TDataSetState::Browse || Cursor < 0)
+        throw EDatabaseError(QStringLiteral("%1: cannot edit, no current row").arg(DataSetName));
+    EditBuffer = Visible[Cursor]->Values;
+    SetState(TDataSetState::Edit);
+}
+
+void TCachedDataSet::SetFieldValue(int field, const QVariant &value)
+{
+    if (CurrentState != TDataSetState::Edit && CurrentState != TDataSetState::Insert)
+        throw EDatabaseError(QStringLiteral("%1 is not in edit mode").arg(DataSetName));
+    if (field < 0 || field >= FieldDefs.size())
+        throw EDatabaseError(QStringLiteral("%1: no field %2").arg(DataSetName).arg(field));
+    QVariant stored = value;
+    if (FieldDefs[field].Kind == TFieldKind::TextBlob && value.isValid()) {
+        const QByteArray bytes = value.typeId() == QMetaType::QByteArray
+                                     ? value.toByteArray()
+                                     : EncodeText(value.toString());
+        // An emptied memo leaves no text at all, as a row that never had one.
+        stored = bytes.isEmpty() ? QVariant() : QVariant(bytes);
+    }
+    EditBuffer[field] = stored;
+}
+
+void TCachedDataSet::Post()
+{
+    if (CurrentState != TDataSetState::Edit && CurrentState != TDataSetState::Insert)
+        return;
+    emit UpdateRecord(this);
+    TRecord *r = Visible[Cursor];
+    if (CurrentState == TDataSetState::Edit) {
+        if (EditBuffer != r->Values) {
+            if (Lookup)
+                Lookup->Remove(r);
+            if (r->Status == TUpdateStatus::Unmodified) {
+                r->Original = std::make_unique<TRow>(std::move(r->Values));
+                r->Status = TUpdateStatus::Modified;
+            }
+            r->Values = std::move(EditBuffer);
+            if (Lookup)
+                Lookup->Add(r);
+            Pending = true;
+        }
+    } else {
+        // Insert: the row was appended with its values; they may have been changed.
+        if (Lookup)
+            Lookup->Remove(r);
+        r->Values = std::move(EditBuffer);
+        if (Lookup)
+            Lookup->Add(r);
+        Pending = true;
+    }
+    EditBuffer.clear();
+    SetState(TDataSetState::Browse);
+    if (ControlsDisableCount == 0) {
+        emit RowChanged(Cursor);
+        emit CurrentRowChanged(Cursor);
+    }
+}
+
+void TCachedDataSet::Cancel()
+{
+    if (CurrentState == TDataSetState::Edit) {
+        EditBuffer.clear();
+        SetState(TDataSetState::Browse);
+        if (ControlsDisableCount == 0)
+            emit CurrentRowChanged(Cursor);
+    } else if (CurrentState == TDataSetState::Insert) {
+        // The appended row was never posted: it goes away.
+        EditBuffer.clear();
+        TRecord *r = Visible[Cursor];
+        const int row = Cursor;
+        const bool fine = NotifyStructural();
+        if (fine)
+            emit RowAboutToBeRemoved(row);
+        if (Lookup)
+            Lookup->Remove(r);
+        Visible.erase(Visible.begin() + row);
+        Records.erase(std::find_if(Records.begin(), Records.end(),
+                                   [r](const auto &p) { return p.get() == r; }));
+        if (Lookup)
+            Lookup->PositionsDirty = true;
+        SetState(TDataSetState::Browse);
+        if (fine)
+            emit RowRemoved(row);
+        MoveTo(row);
+    }
+}
+
+void TCachedDataSet::Delete()
+{
+    if (!Active() || Cursor < 0)
+        return;
+    if (CurrentState == TDataSetState::Insert) {
+        Cancel();
+        return;
+    }
+    if (CurrentState == TDataSetState::Edit)
+        Cancel();
+    const int row = Cursor;
+    TRecord *r = Visible[row];
+    const bool fine = NotifyStructural();
+    if (fine)
+        emit RowAboutToBeRemoved(row);
+    if (Lookup) {
+        Lookup->Remove(r);
+        Lookup->PositionsDirty = true;
+    }
+    Visible.erase(Visible.begin() + row);
+    if (r->Status == TUpdateStatus::Inserted) {
+        // Never written: it vanishes without trace.
+        Records.erase(std::find_if(Records.begin(), Records.end(),
+                                   [r](const auto &p) { return p.get() == r; }));
+    } else {
+        r->Status = TUpdateStatus::Deleted;
+    }
+    Pending = true;
+    if (fine)
+        emit RowRemoved(row);
+    AtEof = Visible.empty();
+    AtBof = Visible.empty();
+    MoveTo(row);
+}
+
+void TCachedDataSet::AppendRow(const TRow &values)
+{
+    if (!Active())
+        throw EDatabaseError(QStringLiteral("%1 is not open").arg(DataSetName));
+    PostPendingEdit();
+    auto rec = std::make_unique<TRecord>();
+    rec->Values = values;
+    rec->Values.resize(FieldDefs.size());
+    rec->Status = TUpdateStatus::Inserted;
+    TRecord *r = rec.get();
+    const int row = int(Visible.size());
+    const bool fine = NotifyStructural();
+    if (fine)
+        emit RowAboutToBeInserted(row);
+    Records.push_back(std::move(rec));
+    Visible.push_back(r);
+    r->Position = row; // appending never shifts the others
+    if (fine)
+        emit RowInserted(row);
+    EditBuffer = r->Values;
+    Cursor = row;
+    AtBof = false;
+    AtEof = false;
+    SetState(TDataSetState::Insert);
+    Scrolled();
+    Post();
+}
+
+// ---------------------------------------------------------------- cached changes
+
+void TCachedDataSet::ApplyUpdates()
+{
+    if (!Active() || !Pending)
+        return;
+    PostPendingEdit();
+    std::vector<TRecord *> gone;
+    auto dropGone = [this, &gone] {
+        if (gone.empty())
+            return;
+        std::erase_if(Records, [&gone](const auto &p) {
+            return std::find(gone.begin(), gone.end(), p.get()) != gone.end();
+        });
+        gone.clear();
+    };
+    try {
+        for (auto &rec : Records) {
+            TRecord *r = rec.get();
+            if (r->Status == TUpdateStatus::Unmodified)
+                continue;
+            if (r->Status == TUpdateStatus::Deleted) {
+                Provider->Delete(r->OldKey);
+                gone.push_back(r);
+                continue;
+            }
+            if (r->Status == TUpdateStatus::Inserted)
+                Provider->Insert(r->Values);
+            else
+                Provider->Update(r->OldKey, r->Values);
+            // Read back what the file now holds (triggers may have filled columns).
+            TRow stored;
+            const QVariant key = KeyFieldIndex >= 0 ? r->Values[KeyFieldIndex] : QVariant();
+            if (Provider->Refetch(key, stored)) {
+                stored.resize(FieldDefs.size());
+                if (Lookup)
+                    Lookup->Remove(r);
+                r->Values = std::move(stored);
+                if (Lookup)
+                    Lookup->Add(r);
+            }
+            r->Status = TUpdateStatus::Unmodified;
+            r->Original.reset();
+            r->OldKey = key;
+        }
+    } catch (...) {
+        dropGone();
+        NotifyReset();
+        throw;
+    }
+    dropGone();
+    Pending = false;
+    RefreshCurrentRow();
+    if (ControlsDisableCount == 0) {
+        emit RowsAboutToBeReset();
+        emit RowsReset();
+        emit CurrentRowChanged(Cursor);
+    } else {
+        NotifyStructural();
+    }
+}
+
+void TCachedDataSet::CancelUpdates()
+{
+    if (!Active() || !Pending)
+        return;
+    if (CurrentState == TDataSetState::Edit || CurrentState == TDataSetState::Insert) {
+        EditBuffer.clear();
+        if (CurrentState == TDataSetState::Insert)
+            Cancel();
+        SetState(TDataSetState::Browse);
+    }
+    TRecord *current = Cursor >= 0 ? Visible[Cursor] : nullptr;
+    std::erase_if(Records, [&current](const auto &p) {
+        if (p->Status != TUpdateStatus::Inserted)
+            return false;
+        if (p.get() == current)
+            current = nullptr;
+        return true;
+    });
+    for (auto &r : Records) {
+        if (r->Status == TUpdateStatus::Modified && r->Original)
+            r->Values = std::move(*r->Original);
+        r->Original.reset();
+        r->Status = TUpdateStatus::Unmodified;
+    }
+    Pending = false;
+    RebuildVisible();
+    int row = 0;
+    if (current) {
+        auto it = std::find(Visible.begin(), Visible.end(), current);
+        row = it == Visible.end() ? 0 : int(it - Visible.begin());
+    }
+    Cursor = Visible.empty() ? -1 : std::min(row, int(Visible.size()) - 1);
+    AtBof = AtEof = Visible.empty();
+    RefreshCurrentRow();
+    NotifyReset();
+}
+
+void TCachedDataSet::RefreshCurrentRow()
+{
+    if (!Active() || Cursor < 0 || !Provider || KeyFieldIndex < 0)
+        return;
+    TRecord *r = Visible[Cursor];
+    if (r->Status != TUpdateStatus::Unmodified)
+        return; // its values live only in the cache
+    TRow stored;
+    if (!Provider->Refetch(r->OldKey, stored))
+        return;
+    stored.resize(FieldDefs.size());
+    if (stored == r->Values)
+        return;
+    if (Lookup)
+        Lookup->Remove(r);
+    r->Values = std::move(stored);
+    if (Lookup)
+        Lookup->Add(r);
+    if (ControlsDisableCount == 0) {
+        emit RowChanged(Cursor);
+        emit CurrentRowChanged(Cursor);
+    }
+}
+
+// ---------------------------------------------------------------- sorting, lookup
+
+void TCachedDataSet::SortBy(const QList<int> &fields)
+{
+    if (!Active())
+        return;
+    PostPendingEdit();
+    TRecord *current = Cursor >= 0 ? Visible[Cursor] : nullptr;
+    // Sort keys extracted once: a comparison then touches no QVariant.
+    struct TKeyed
+    {
+        double Key[4];
+        bool Null[4];
+        TRecord *Rec;
+    };
+    const int n = std::min<int>(int(fields.size()), 4);
+    std::vector<TKeyed> keyed;
+    keyed.reserve(Records.size());
+    for (auto &r : Records) {
+        TKeyed k{};
+        k.Rec = r.get();
+        for (int i = 0; i < n; ++i) {
+            const QVariant &v = r->Values[fields[i]];
+            k.Null[i] = !v.isValid() || v.isNull();
+            k.Key[i] = k.Null[i] ? 0.0 : v.toDouble();
+        }
+        keyed.push_back(k);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [n](const TKeyed &a, const TKeyed &b) {
+        for (int i = 0; i < n; ++i) {
+            if (a.Null[i] != b.Null[i])
+                return a.Null[i];
+            if (a.Key[i] < b.Key[i])
+                return true;
+            if (b.Key[i] < a.Key[i])
+                return false;
+        }
+        return false;
+    });
+    std::vector<std::unique_ptr<TRecord>> sorted;
+    sorted.reserve(Records.size());
+    {
+        std::unordered_map<TRecord *, std::unique_ptr<TRecord> *> owner;
+        owner.reserve(Records.size());
+        for (auto &r : Records)
+            owner.emplace(r.get(), &r);
+        for (const TKeyed &k : keyed)
+            sorted.push_back(std::move(*owner[k.Rec]));
+    }
+    const bool fine = NotifyStructural();
+    if (fine)
+        emit RowsAboutToBeReset();
+    Records = std::move(sorted);
+    Visible.clear();
+    for (auto &r : Records)
+        if (r->Status != TUpdateStatus::Deleted)
+            Visible.push_back(r.get());
+    if (Lookup)
+        Lookup->PositionsDirty = true;
+    if (current)
+        Cursor = int(std::find(Visible.begin(), Visible.end(), current) - Visible.begin());
+    if (fine) {
+        emit RowsReset();
+        emit CurrentRowChanged(Cursor);
+    }
+}
+
+void TCachedDataSet::SetLookupFields(int first, int second)
+{
+    Lookup = std::make_unique<TLookup>();
+    Lookup->First = first;
+    Lookup->Second = second;
+    for (TRecord *r : Visible)
+        Lookup->Add(r);
+}
+
+int TCachedDataSet::Locate(const QVariant &first, const QVariant &second) const
+{
+    if (!Lookup)
+        return -1;
+    TLookupKey key;
+    if (!LookupBits(first, key.First) || !LookupBits(second, key.Second))
+        return -1;
+    auto it = Lookup->Map.find(key);
+    if (it == Lookup->Map.end() || it->second.empty())
+        return -1;
+    if (Lookup->PositionsDirty) {
+        for (int i = 0; i < int(Visible.size()); ++i)
+            Visible[i]->Position = i;
+        Lookup->PositionsDirty = false;
+    }
+    int best = -1;
+    for (const TRecord *r : it->second)
+        if (best < 0 || r->Position < best)
+            best = r->Position;
+    return best;
+}
+
+// ---------------------------------------------------------------- suspension
+
+void TCachedDataSet::DisableControls()
+{
+    ++ControlsDisableCount;
+}
+
+void TCachedDataSet::EnableControls()
+{
+    if (ControlsDisableCount == 0)
+        return;
+    if (--ControlsDisableCount > 0)
+        return;
+    if (ResetPending) {
+        ResetPending = false;
+        emit RowsReset();
+    }
+    emit CurrentRowChanged(Cursor);
+}
+
+void TCachedDataSet::DisableScrollEvents()
+{
+    ++ScrollDisableCount;
+}
+
+void TCachedDataSet::EnableScrollEvents()
+{
+    if (ScrollDisableCount > 0)
+        --ScrollDisableCount;
+}

@@ -1,0 +1,623 @@
+#include "MainDataModuleUnit.h"
+
+#include "FbApi.h"
+#include "FbTimestamp.h"
+
+#include <QFile>
+
+#include <ibase.h>
+
+#include <cmath>
+
+namespace {
+
+const char *const kProjectPassword = "pinecrest";
+constexpr int kDialect = 3;
+
+// Write access, no wait on lock conflicts, read committed with record versions.
+const std::vector<std::uint8_t> kTransactionParams = {isc_tpb_write, isc_tpb_nowait,
+                                                      isc_tpb_rec_version, isc_tpb_read_committed};
+
+const char *const kSchema[] = {
+    "CREATE TABLE SYSTEM_TABLE(SYSTEM_TABLE_PK INTEGER NOT NULL,DEVICE_NAME "
+    "CHAR(32),DEVICE_DATA_VERSION INTEGER,PROJECT_DESCRIPTION BLOB SUB_TYPE 0 SEGMENT SIZE "
+    "256,PRIMARY KEY (SYSTEM_TABLE_PK));",
+    "CREATE GENERATOR SYSTEM_TABLE_GEN;",
+    "CREATE TRIGGER CREATE_SYSTEM_RECORD FOR SYSTEM_TABLE ACTIVE BEFORE INSERT POSITION 0 AS "
+    "BEGIN  if (NEW.SYSTEM_TABLE_PK is null) then   NEW.SYSTEM_TABLE_PK = "
+    "gen_id(SYSTEM_TABLE_GEN, 1); END;",
+    nullptr, // the system record
+    "CREATE TABLE MEASURE_RESULT_TABLE(MEASURE_RESULT_TABLE_PK INTEGER NOT NULL,MEASURE_DATE "
+    "TIMESTAMP,MEASURE_TIME TIMESTAMP,MEASURE_NUMBER INTEGER,MEASURE_DATA BLOB SUB_TYPE 0 "
+    "SEGMENT SIZE 256,MEASURE_COMMENT BLOB SUB_TYPE 0 SEGMENT SIZE 256,PRIMARY KEY "
+    "(MEASURE_RESULT_TABLE_PK));",
+    "CREATE GENERATOR MEASURE_RESULT_TABLE_GEN;",
+    "CREATE TRIGGER CREATE_MEASURE_RESULT_RECORD FOR MEASURE_RESULT_TABLE ACTIVE BEFORE INSERT "
+    "POSITION 0 AS BEGIN  if (NEW.MEASURE_RESULT_TABLE_PK is null) then   "
+    "NEW.MEASURE_RESULT_TABLE_PK = gen_id(MEASURE_RESULT_TABLE_GEN, 1); END;",
+};
+
+QList<TFieldDef> ResultFields()
+{
+    return {
+        {"MEASURE_DATE", TFieldKind::DateTime, QStringLiteral("Дата"), 10, "dd.mm.yyyy", true,
+         true},
+        {"MEASURE_TIME", TFieldKind::DateTime, QStringLiteral("Время"), 10, "hh:mm:ss", true, true},
+        {"MEASURE_NUMBER", TFieldKind::Integer, QStringLiteral("№"), 8, QString(), true, true},
+        {"MEASURE_DATA", TFieldKind::Blob, QString(), 0, QString(), false, false},
+        {"MEASURE_COMMENT", TFieldKind::TextBlob, QString(), 0, QString(), false, false},
+        {"MEASURE_RESULT_TABLE_PK", TFieldKind::Integer, QString(), 0, QString(), false, false},
+    };
+}
+
+QList<TFieldDef> DescriptionFields()
+{
+    return {
+        {"DEVICE_DATA_VERSION", TFieldKind::Integer, QString(), 0, QString(), false, false},
+        {"PROJECT_DESCRIPTION", TFieldKind::TextBlob, QString(), 0, QString(), false, false},
+        {"SYSTEM_TABLE_PK", TFieldKind::Integer, QString(), 0, QString(), false, false},
+        {"DEVICE_NAME", TFieldKind::String, QString(), 32, QString(), false, false},
+    };
+}
+
+// A date-time exactly as the file will give it back, so that a duplicate is the same
+// before and after the project is reopened. Null when it has no TIMESTAMP form.
+QVariant StoredDateTime(TDateTime value)
+{
+    const auto ts = DateTimeToTimestamp(value);
+    return ts ? QVariant(TimestampToDateTime(*ts)) : QVariant();
+}
+
+QByteArray CreateStatement(const QString &path)
+{
+    // A quote inside the literal is doubled: otherwise a name like "O'Brien.fdb"
+    // breaks the statement and a crafted one could smuggle SQL into it.
+    QByteArray file = QFile::encodeName(path);
+    file.replace("'", "''");
+    return "CREATE DATABASE '" + file + "' " + "USER 'SYSDBA' PASSWORD '" + kProjectPassword +
+           "'\r\n" + "PAGE_SIZE = 4096\r\n" + "DEFAULT CHARACTER SET ASCII\r\n";
+}
+
+} // namespace
+
+// Reads and writes one table for a data set, with statements prepared once per
+// connection. Values travel in the data set's field order.
+class TTableProvider : public TDataSetProvider
+{
+public:
+    TTableProvider(qelfb::Transaction &transaction, QString table, QString orderBy,
+                   QList<TFieldDef> fields, int keyField)
+        : Tr(transaction), Table(std::move(table)), OrderBy(std::move(orderBy)),
+          Fields(std::move(fields)), Key(keyField)
+    {}
+
+    std::vector<TRow> FetchAll() override
+    {
+        QString sql = QStringLiteral("SELECT * FROM ") + Table;
+        if (!OrderBy.isEmpty())
+            sql += QLatin1Char('\n') + OrderBy;
+        qelfb::Statement st(Tr, sql);
+        const std::vector<int> columns = MapColumns(st.Row());
+        std::vector<TRow> rows;
+        auto rs = st.Open();
+        while (rs->Next())
+            rows.push_back(ReadRow(st.Row(), columns));
+        rs->Close();
+        return rows;
+    }
+
+    bool Refetch(const QVariant &key, TRow &row) override
+    {
+        if (!key.isValid())
+            return false;
+        if (!RefetchSt) {
+            RefetchSt = std::make_unique<qelfb::Statement>(
+                Tr, QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
+            RefetchColumns = MapColumns(RefetchSt->Row());
+        }
+        RefetchSt->Params().SetInt(0, key.toLongLong());
+        auto rs = RefetchSt->Open();
+        const bool found = rs->Next();
+        if (found)
+            row = ReadRow(RefetchSt->Row(), RefetchColumns);
+        rs->Close();
+        return found;
+    }
+
+    void Insert(const TRow &row) override
+    {
+        if (!InsertSt) {
+            QStringList names, marks;
+            for (const TFieldDef &f : Fields) {
+                names << f.Name;
+                marks << QStringLiteral("?");
+            }
+            InsertSt = std::make_unique<qelfb::Statement>(
+                Tr, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                        .arg(Table, names.join(QStringLiteral(", ")),
+                             marks.join(QStringLiteral(", "))));
+        }
+        BindRow(InsertSt->Params(), row);
+        InsertSt->Execute();
+    }
+
+    void Update(const QVariant &oldKey, const TRow &row) override
+    {
+        if (!UpdateSt) {
+            QStringList sets;
+            for (const TFieldDef &f : Fields)
+                sets << f.Name + QStringLiteral(" = ?");
+            UpdateSt = std::make_unique<qelfb::Statement>(
+                Tr, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                        .arg(Table, sets.join(QStringLiteral(", ")), Fields[Key].Name));
+        }
+        BindRow(UpdateSt->Params(), row);
+        UpdateSt->Params().SetInt(int(Fields.size()), oldKey.toLongLong());
+        UpdateSt->Execute();
+    }
+
+    void Delete(const QVariant &oldKey) override
+    {
+        if (!DeleteSt)
+            DeleteSt = std::make_unique<qelfb::Statement>(
+                Tr, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
+        DeleteSt->Params().SetInt(0, oldKey.toLongLong());
+        DeleteSt->Execute();
+    }
+
+private:
+    // Position of each data-set field in the statement's columns; -1 when missing.
+    std::vector<int> MapColumns(const qelfb::Message &row) const
+    {
+        std::vector<int> columns(Fields.size(), -1);
+        for (int c = 0; c < row.Count(); ++c)
+            for (int f = 0; f < Fields.size(); ++f)
+                if (row.FieldName(c).compare(Fields[f].Name, Qt::CaseInsensitive) == 0)
+                    columns[f] = c;
+        for (int f = 0; f < Fields.size(); ++f)
+            if (columns[f] < 0)
+                throw EDatabaseError(
+                    QStringLiteral("Column %1 not found in %2").arg(Fields[f].Name, Table));
+        return columns;
+    }
+
+    TRow ReadRow(const qelfb::Message &msg, const std::vector<int> &columns)
+    {
+        TRow row(Fields.size());
+        for (int f = 0; f < Fields.size(); ++f) {
+            const int c = columns[f];
+            if (msg.IsNull(c))
+                continue;
+            switch (Fields[f].Kind) {
+            case TFieldKind::Integer:
+                row[f] = int(msg.GetInt(c));
+                break;
+            case TFieldKind::DateTime:
+                row[f] = TimestampToDateTime(msg.GetTimestamp(c));
+                break;
+            case TFieldKind::Blob:
+            case TFieldKind::TextBlob:
+                row[f] = qelfb::ReadBlob(Tr, msg.GetBlobId(c));
+                break;
+            case TFieldKind::String: {
+                QByteArray text = msg.GetText(c);
+                qsizetype n = text.size();
+                while (n > 0 && text[n - 1] == ' ')
+                    --n;
+                text.truncate(n);
+                row[f] = QString::fromLatin1(text);
+                break;
+            }
+            }
+        }
+        return row;
+    }
+
+    void BindRow(qelfb::Message &params, const TRow &row)
+    {
+        for (int f = 0; f < Fields.size(); ++f) {
+            const QVariant &v = row[f];
+            if (!v.isValid() || v.isNull()) {
+                params.SetNull(f);
+                continue;
+            }
+            switch (Fields[f].Kind) {
+            case TFieldKind::Integer:
+                params.SetInt(f, v.toLongLong());
+                break;
+            case TFieldKind::DateTime:
+                if (const auto ts = DateTimeToTimestamp(v.toDouble()))
+                    params.SetTimestamp(f, *ts);
+                else
+                    params.SetNull(f);
+                break;
+            case TFieldKind::Blob:
+            case TFieldKind::TextBlob: {
+                const QByteArray bytes = v.toByteArray();
+                params.SetBlobId(f, qelfb::WriteBlob(Tr, bytes.constData(), bytes.size()));
+                break;
+            }
+            case TFieldKind::String:
+                params.SetText(f, v.toString().toLatin1());
+                break;
+            }
+        }
+    }
+
+    qelfb::Transaction &Tr;
+    QString Table;
+    QString OrderBy;
+    QList<TFieldDef> Fields;
+    int Key;
+    std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt;
+    std::vector<int> RefetchColumns;
+};
+
+class TMainDataModule::TResultProvider : public TTableProvider
+{
+public:
+    explicit TResultProvider(qelfb::Transaction &tr)
+        : TTableProvider(tr, QStringLiteral("MEASURE_RESULT_TABLE"),
+                         QStringLiteral("ORDER BY MEASURE_DATE, MEASURE_TIME, MEASURE_NUMBER DESC"),
+                         ResultFields(), rfMeasureResultTablePk)
+    {}
+    std::unique_ptr<qelfb::Statement> KeySt;
+};
+
+class TMainDataModule::TDescriptionProvider : public TTableProvider
+{
+public:
+    explicit TDescriptionProvider(qelfb::Transaction &tr)
+        : TTableProvider(tr, QStringLiteral("SYSTEM_TABLE"), QString(), DescriptionFields(),
+                         dfSystemTablePk)
+    {}
+};
+
+// Keeps the controls suspended for a scope, also when it is left by an error, so a
+// failed operation never leaves the views frozen.
+class TMainDataModule::TControlsGuard
+{
+public:
+    explicit TControlsGuard(TMainDataModule &module) : Module(module)
+    {
+        Module.DisableDataControls();
+    }
+    ~TControlsGuard() { Module.EnableDataControls(); }
+
+private:
+    TMainDataModule &Module;
+};
+
+TMainDataModule::TMainDataModule(QObject *parent)
+    : QObject(parent),
+      ResultDataSet(new TCachedDataSet(QStringLiteral("ResultDataSet"), ResultFields(),
+                                       rfMeasureResultTablePk, this)),
+      DescriptionDataSet(new TCachedDataSet(QStringLiteral("DescriptionDataSet"),
+                                            DescriptionFields(), dfSystemTablePk, this))
+{
+    ResultDataSet->SetLookupFields(rfMeasureDate, rfMeasureNumber);
+    connect(ResultDataSet, &TCachedDataSet::AfterScroll, this,
+            &TMainDataModule::ResultDataSetAfterScroll);
+}
+
+TMainDataModule::~TMainDataModule()
+{
+    try {
+        CloseProjectDatabase();
+    } catch (...) {
+        // Nothing can be reported at program end; what was saved is committed already.
+    }
+}
+
+// ---------------------------------------------------------------- the file
+
+bool TMainDataModule::CreateProjectDatabase(const QString &path)
+{
+    LastErrorText.clear();
+    if (MainDatabase) {
+        LastErrorText = QStringLiteral("A project is open");
+        return false;
+    }
+    try {
+        MainDatabase = qelfb::Attachment::CreateDatabase(CreateStatement(path), kDialect);
+    } catch (const EDatabaseError &e) {
+        LastErrorText = e.Message;
+        return false;
+    }
+    try {
+        for (const char *statement : kSchema) {
+            if (statement)
+                ExecuteSQL(QString::fromLatin1(statement));
+            else
+                ExecuteSQL(QStringLiteral("INSERT INTO SYSTEM_TABLE (DEVICE_NAME, "
+                                          "DEVICE_DATA_VERSION) VALUES ('%1',%2);")
+                               .arg(QLatin1String(ProjectDeviceName))
+                               .arg(DeviceDataVersion));
+        }
+        CloseConnection(true);
+    } catch (...) {
+        // A half-built file is no project: nothing may open it later by mistake.
+        CloseConnection(false);
+        QFile::remove(path);
+        throw;
+    }
+    return true;
+}
+
+bool TMainDataModule::OpenProjectDatabase(const QString &path)
+{
+    LastErrorText.clear();
+    if (IsProjectOpen() || MainDatabase) {
+        LastErrorText = QStringLiteral("A project is open");
+        return false;
+    }
+    try {
+        qelfb::Attachment::Params params;
+        params.User = "SYSDBA";
+        params.Password = kProjectPassword;
+        params.LcCtype = "ASCII";
+        params.Dialect = kDialect;
+        MainDatabase = qelfb::Attachment::Attach(path, params);
+        StartTransactionIfNeeded();
+        TControlsGuard guard(*this);
+        DescriptionProvider = std::make_unique<TDescriptionProvider>(*pFIBTransaction);
+        DescriptionDataSet->Open(DescriptionProvider.get());
+        bool identity = false;
+        if (!DescriptionDataSet->IsEmpty()) {
+            const QVariant name = DescriptionDataSet->Value(0, dfDeviceName);
+            const QVariant version = DescriptionDataSet->Value(0, dfDeviceDataVersion);
+            identity = name.isValid() && name.toString() == QLatin1String(ProjectDeviceName) &&
+                       (version.isValid() ? version.toInt() : 0) == DeviceDataVersion;
+        }
+        if (!identity) {
+            LastErrorText = QStringLiteral("Not a project of the %1").arg(ProjectDeviceName);
+        } else {
+            ResultProvider = std::make_unique<TResultProvider>(*pFIBTransaction);
+            ResultDataSet->Open(ResultProvider.get());
+            return true;
+        }
+    } catch (const EDatabaseError &e) {
+        LastErrorText = e.Message;
+    }
+    ResultDataSet->Close();
+    DescriptionDataSet->Close();
+    CloseConnection(false);
+    return false;
+}
+
+void TMainDataModule::CloseProjectDatabase()
+{
+    ResultDataSet->Close();
+    DescriptionDataSet->Close();
+    CloseConnection(true);
+}
+
+void TMainDataModule::CloseConnection(bool commit)
+{
+    // Statements go before their transaction, the transaction before the attachment.
+    ResultProvider.reset();
+    DescriptionProvider.reset();
+    if (!MainDatabase)
+        return;
+    try {
+        if (pFIBTransaction && commit)
+            pFIBTransaction->Commit();
+        pFIBTransaction.reset(); // rolls back what was not committed
+        MainDatabase->Detach();
+    } catch (...) {
+        pFIBTransaction.reset();
+        MainDatabase.reset();
+        throw;
+    }
+    MainDatabase.reset();
+}
+
+void TMainDataModule::StartTransactionIfNeeded()
+{
+    if (!MainDatabase)
+        throw EDatabaseError(QStringLiteral("No project is open"));
+    if (!pFIBTransaction || !pFIBTransaction->Active())
+        pFIBTransaction = std::make_unique<qelfb::Transaction>(*MainDatabase, kTransactionParams);
+}
+
+void TMainDataModule::CommitRetaining()
+{
+    if (pFIBTransaction && pFIBTransaction->Active())
+        pFIBTransaction->CommitRetaining();
+}
+
+bool TMainDataModule::ExecuteSQL(const QString &sql)
+{
+    StartTransactionIfNeeded();
+    qelfb::ExecuteImmediate(*pFIBTransaction, sql);
+    CommitRetaining();
+    return true;
+}
+
+// ---------------------------------------------------------------- queries
+
+bool TMainDataModule::IsProjectOpen() const
+{
+    return ResultDataSet->Active() || DescriptionDataSet->Active();
+}
+
+bool TMainDataModule::IsResultTableEmpty() const
+{
+    return !ResultDataSet->Active() || ResultDataSet->IsEmpty();
+}
+
+int TMainDataModule::GetResultCount() const
+{
+    return ResultDataSet->Active() ? ResultDataSet->RecordCount() : 0;
+}
+
+bool TMainDataModule::IsModified() const
+{
+    auto changed = [](const TCachedDataSet *d) {
+        return d->UpdatesPending() || d->State() == TDataSetState::Edit ||
+               d->State() == TDataSetState::Insert;
+    };
+    return changed(ResultDataSet) || changed(DescriptionDataSet);
+}
+
+// ---------------------------------------------------------------- cached changes
+
+void TMainDataModule::PostEdits()
+{
+    for (TCachedDataSet *d : {ResultDataSet, DescriptionDataSet})
+        if (d->State() == TDataSetState::Edit || d->State() == TDataSetState::Insert)
+            d->Post();
+}
+
+void TMainDataModule::ApplyChanges()
+{
+    if (!IsProjectOpen())
+        return;
+    TControlsGuard guard(*this);
+    try {
+        ResultDataSet->ApplyUpdates();
+        DescriptionDataSet->ApplyUpdates();
+    } catch (...) {
+        // The rows written so far are marked saved in memory: make the file agree.
+        try {
+            CommitRetaining();
+        } catch (...) {
+        }
+        throw;
+    }
+    // Saved means saved: a crash after this point loses nothing.
+    CommitRetaining();
+}
+
+void TMainDataModule::CancelChanges()
+{
+    if (!IsProjectOpen())
+        return;
+    TControlsGuard guard(*this);
+    for (TCachedDataSet *d : {ResultDataSet, DescriptionDataSet}) {
+        // Also an edit that was typed but never posted goes: the user asked to
+        // discard every change.
+        if (d->State() == TDataSetState::Edit || d->State() == TDataSetState::Insert)
+            d->Cancel();
+        d->CancelUpdates();
+    }
+}
+
+void TMainDataModule::DeleteAllResults()
+{
+    if (!ResultDataSet->Active())
+        return;
+    TControlsGuard guard(*this);
+    ResultDataSet->First();
+    while (!ResultDataSet->IsEmpty())
+        ResultDataSet->Delete();
+}
+
+// ---------------------------------------------------------------- suspension
+
+void TMainDataModule::DisableDataControls()
+{
+    ++DisableCount;
+    for (TCachedDataSet *d : {ResultDataSet, DescriptionDataSet}) {
+        d->DisableControls();
+        d->DisableScrollEvents();
+    }
+}
+
+void TMainDataModule::EnableDataControls()
+{
+    if (DisableCount > 0)
+        --DisableCount;
+    for (TCachedDataSet *d : {ResultDataSet, DescriptionDataSet}) {
+        d->EnableScrollEvents();
+        d->EnableControls();
+    }
+}
+
+// ---------------------------------------------------------------- results
+
+void TMainDataModule::SortResults()
+{
+    PostEdits();
+    ResultDataSet->SortBy({rfMeasureDate, rfMeasureTime, rfMeasureNumber});
+}
+
+int TMainDataModule::FindResult(const TMsrResult &result)
+{
+    const int row = ResultDataSet->Locate(StoredDateTime(result.MeasureDateTime),
+                                          QVariant(int(result.MeasureNumber)));
+    if (row < 0)
+        return -1;
+    ResultDataSet->SetRecNo(row + 1);
+    return 0;
+}
+
+int TMainDataModule::NextResultKey()
+{
+    if (!ResultProvider)
+        throw EDatabaseError(QStringLiteral("No project is open"));
+    auto &st = ResultProvider->KeySt;
+    if (!st)
+        st = std::make_unique<qelfb::Statement>(
+            *pFIBTransaction,
+            QStringLiteral("SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, 1) FROM RDB$DATABASE"));
+    st->Execute();
+    return int(st->Row().GetInt(0));
+}
+
+int TMainDataModule::AddResult(TMsrResult &result)
+{
+    if (FindResult(result) == 0)
+        return 0;
+    // The key first: when the generator fails, nothing is added and the caller's
+    // record still has its samples.
+    const int key = NextResultKey();
+    const std::vector<std::uint8_t> image = EncodeMsrImage(result);
+    std::vector<float>().swap(result.Samples);
+    const QVariant when = StoredDateTime(result.MeasureDateTime);
+    TCachedDataSet::TRow row(ResultDataSet->FieldCount());
+    row[rfMeasureDate] = when;
+    row[rfMeasureTime] = when;
+    row[rfMeasureNumber] = int(result.MeasureNumber);
+    row[rfMeasureData] =
+        QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size()));
+    row[rfMeasureResultTablePk] = key;
+    ResultDataSet->AppendRow(row);
+    return -1;
+}
+
+void TMainDataModule::SaveResultPosition()
+{
+    SavedRecNo = ResultDataSet->RecNo();
+}
+
+void TMainDataModule::RestoreResultPosition()
+{
+    ResultDataSet->MoveBy(SavedRecNo - ResultDataSet->RecNo());
+}
+
+int TMainDataModule::GetCurrentResult(TMsrResult &result)
+{
+    std::vector<float>().swap(result.Samples);
+    if (!ResultDataSet->Active())
+        return -1;
+    if (ResultDataSet->State() == TDataSetState::Edit ||
+        ResultDataSet->State() == TDataSetState::Insert)
+        ResultDataSet->Post();
+    if (ResultDataSet->IsEmpty())
+        return -1;
+    const QByteArray image = ResultDataSet->FieldValue(rfMeasureData).toByteArray();
+    if (image.isEmpty())
+        return -1;
+    // A damaged image (shorter than its header says) counts as no result rather than
+    // a result with invented samples.
+    const auto status = DecodeMsrImage(
+        std::span(reinterpret_cast<const std::uint8_t *>(image.constData()), image.size()), result);
+    return status == TMsrImageStatus::Ok ? 0 : -1;
+}
+
+void TMainDataModule::ResultDataSetAfterScroll(TCachedDataSet *dataSet)
+{
+    if (dataSet->State() == TDataSetState::Browse)
+        emit OnResultChanged(dataSet);
+}
