@@ -1,0 +1,362 @@
+#include "PressureChart.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Share of the plot left free at each end of an axis, so that the curve never
+// touches the frame: the data spans 2 % .. 98 % of the axis.
+constexpr double kAxisEndGap = 0.02;
+
+// The narrowest time span the user can zoom to, in seconds.
+constexpr double kMinimumZoomSpan = 2.0;
+
+// Default view of an empty chart: one minute, one kPa.
+const QCPRange kEmptyTimeRange(0.0, 60.0);
+const QCPRange kEmptyPressureRange(0.0, 1.0);
+
+QCPRange Padded(const QCPRange &range, double halfWidthWhenFlat)
+{
+    if (range.size() <= 0.0)
+        return QCPRange(range.lower - halfWidthWhenFlat, range.upper + halfWidthWhenFlat);
+    const double gap = range.size() * kAxisEndGap / (1.0 - 2.0 * kAxisEndGap);
+    return QCPRange(range.lower - gap, range.upper + gap);
+}
+
+QPen FramePen(Qt::PenStyle style)
+{
+    return QPen(QColor(128, 128, 128), 0, style);
+}
+
+QPen GridPen(Qt::PenStyle style)
+{
+    return QPen(QColor(160, 160, 160), 0, style);
+}
+
+TElapsedTimeTicker *TimeTicker(QCustomPlot &plot)
+{
+    return dynamic_cast<TElapsedTimeTicker *>(plot.xAxis->ticker().data());
+}
+
+TMinimumStepTicker *PressureTicker(QCustomPlot &plot)
+{
+    return dynamic_cast<TMinimumStepTicker *>(plot.yAxis->ticker().data());
+}
+
+} // namespace
+
+std::uint32_t SamplePeriodMs(std::uint32_t sampleRate)
+{
+    return sampleRate == 0 ? 0 : 1000u / sampleRate;
+}
+
+double SampleTimeSeconds(std::uint32_t index, std::uint32_t periodMs)
+{
+    return double(static_cast<long double>(index) * periodMs / 1000.0L);
+}
+
+// --- TElapsedTimeTicker
+
+QString TElapsedTimeTicker::FormatElapsed(double seconds, TFormat format)
+{
+    const double rounded = std::round(seconds);
+    const bool negative = rounded < 0;
+    const auto total = static_cast<long long>(std::fabs(rounded));
+    const long long hours = total / 3600;
+    const long long minutes = total % 3600 / 60;
+    const long long secs = total % 60;
+    QString text = QStringLiteral("%1%2:%3")
+                       .arg(negative ? QStringLiteral("-") : QString())
+                       .arg(hours)
+                       .arg(minutes, 2, 10, QLatin1Char('0'));
+    if (format == TFormat::HourMinuteSecond)
+        text += QStringLiteral(":%1").arg(secs, 2, 10, QLatin1Char('0'));
+    return text;
+}
+
+double TElapsedTimeTicker::getTickStep(const QCPRange &range)
+{
+    // Steps a reader takes in at a glance: whole seconds, minutes and hours.
+    static constexpr double kSteps[] = {1,    2,    5,     10,    15,    20,   30,
+                                        60,   120,  300,   600,   900,   1200, 1800,
+                                        3600, 7200, 10800, 21600, 43200, 86400};
+    const double wanted = range.size() / (mTickCount + 1e-10);
+    double step = 0.0;
+    for (double candidate : kSteps) {
+        if (candidate >= wanted) {
+            step = candidate;
+            break;
+        }
+    }
+    if (step == 0.0) // longer than days: whole days in a readable multiple
+        step = 86400.0 * cleanMantissa(wanted / 86400.0);
+    LastStep = std::max(step, MinimumStepSeconds);
+    return LastStep;
+}
+
+int TElapsedTimeTicker::getSubTickCount(double)
+{
+    return 0;
+}
+
+QString TElapsedTimeTicker::getTickLabel(double tick, const QLocale &, QChar, int)
+{
+    const TFormat format = LastStep < 60.0 ? TFormat::HourMinuteSecond : LabelFormat;
+    return FormatElapsed(tick, format);
+}
+
+// --- TMinimumStepTicker
+
+double TMinimumStepTicker::getTickStep(const QCPRange &range)
+{
+    return std::max(QCPAxisTicker::getTickStep(range), MinimumStepValue);
+}
+
+// --- configuration
+
+void SetupPressureChart(QCustomPlot &plot)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    plot.setLocale(locale);
+
+    plot.setBackground(QApplication::palette().color(QPalette::Window));
+    plot.axisRect()->setBackground(Qt::white);
+    plot.legend->setVisible(false);
+
+    // A blank title line keeps a strip free above the plot for the pressure caption.
+    plot.plotLayout()->insertRow(0);
+    auto *title = new QCPTextElement(&plot, QStringLiteral(" "));
+    title->setTextFlags(Qt::AlignLeft | Qt::AlignVCenter);
+    plot.plotLayout()->addElement(0, 0, title);
+
+    auto timeTicker = QSharedPointer<TElapsedTimeTicker>::create();
+    timeTicker->SetFormat(TElapsedTimeTicker::TFormat::HourMinuteSecond);
+    timeTicker->SetMinimumStep(60.0);
+    plot.xAxis->setTicker(timeTicker);
+
+    auto pressureTicker = QSharedPointer<TMinimumStepTicker>::create();
+    pressureTicker->SetMinimumStep(0.5);
+    plot.yAxis->setTicker(pressureTicker);
+    plot.yAxis->setNumberFormat(QStringLiteral("f"));
+    plot.yAxis->setNumberPrecision(2);
+
+    for (QCPAxis *axis : {plot.xAxis, plot.yAxis}) {
+        axis->setBasePen(QPen(Qt::black, 1));
+        axis->setTickLabels(true);
+        axis->setSubTicks(false);
+        axis->setLabel(QString());
+        axis->grid()->setVisible(true);
+    }
+    // The top and right axes only draw the frame around the plot.
+    for (QCPAxis *axis : {plot.xAxis2, plot.yAxis2}) {
+        axis->setVisible(true);
+        axis->setTicks(false);
+        axis->setTickLabels(false);
+    }
+    SetPressureChartLineStyle(plot, Qt::DotLine);
+
+    plot.clearGraphs();
+    for (int i = 0; i < kPressureSeriesCount; ++i) {
+        QCPGraph *graph = plot.addGraph(plot.xAxis, plot.yAxis);
+        graph->setLineStyle(QCPGraph::lsLine);
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
+        graph->setAdaptiveSampling(true);
+        graph->setVisible(false);
+    }
+    RescalePressureAxes(plot);
+}
+
+void SetPressureChartLineStyle(QCustomPlot &plot, Qt::PenStyle style)
+{
+    for (QCPAxis *axis : {plot.xAxis2, plot.yAxis2})
+        axis->setBasePen(FramePen(style));
+    for (QCPAxis *axis : {plot.xAxis, plot.yAxis})
+        axis->grid()->setPen(GridPen(style));
+}
+
+void ApplyQELGraphicAppearance(QCustomPlot &plot, const QColor &seriesColor)
+{
+    plot.yAxis->setNumberFormat(QStringLiteral("f"));
+    plot.yAxis->setNumberPrecision(1);
+    if (TMinimumStepTicker *ticker = PressureTicker(plot))
+        ticker->SetMinimumStep(0.5);
+
+    plot.xAxis->setLabelFont(QApplication::font());
+    plot.xAxis->setLabel(QStringLiteral("Время, ч:м"));
+    if (TElapsedTimeTicker *ticker = TimeTicker(plot)) {
+        ticker->SetFormat(TElapsedTimeTicker::TFormat::HourMinute);
+        ticker->SetMinimumStep(60.0);
+    }
+
+    for (int i = 0; i < plot.graphCount(); ++i)
+        plot.graph(i)->setVisible(i == 0);
+    if (plot.graphCount() > 0)
+        plot.graph(0)->setPen(QPen(seriesColor, 1));
+}
+
+void ClearPressureGraphics(QCustomPlot &plot)
+{
+    for (int i = 0; i < plot.graphCount(); ++i)
+        plot.graph(i)->data()->clear();
+    plot.xAxis->setLabel(QString());
+    plot.yAxis->setLabel(QString());
+}
+
+void FillPressureSeries(QCustomPlot &plot, const TMsrResult &result)
+{
+    if (plot.graphCount() == 0)
+        return;
+    QSharedPointer<QCPGraphDataContainer> container = plot.graph(0)->data();
+    container->clear();
+    const std::uint32_t periodMs = SamplePeriodMs(result.SampleRate);
+    if (result.SampleRate != 0) {
+        const auto count = static_cast<std::uint32_t>(
+            std::min<std::size_t>(result.SampleCount, result.Samples.size()));
+        QVector<QCPGraphData> points(static_cast<qsizetype>(count));
+        for (std::uint32_t i = 0; i < count; ++i) {
+            QCPGraphData &point = points[qsizetype(i)];
+            point.key = SampleTimeSeconds(i, periodMs);
+            point.value = result.Samples[i];
+        }
+        // The keys are in order already: no sort pass over a long result.
+        container->set(points, true);
+    }
+    RescalePressureAxes(plot);
+}
+
+void LoadPressureChart(QCustomPlot &plot, const TMsrResult &result, const QColor &seriesColor)
+{
+    ClearPressureGraphics(plot);
+    FillPressureSeries(plot, result);
+    ApplyQELGraphicAppearance(plot, seriesColor);
+}
+
+QCPRange RescalePressureAxes(QCustomPlot &plot)
+{
+    QCPRange keys = kEmptyTimeRange;
+    QCPRange values = kEmptyPressureRange;
+    if (plot.graphCount() > 0 && !plot.graph(0)->data()->isEmpty()) {
+        bool found = false;
+        const QCPRange dataKeys = plot.graph(0)->getKeyRange(found);
+        if (found && QCPRange::validRange(dataKeys))
+            keys = Padded(dataKeys, 1.0);
+        const QCPRange dataValues = plot.graph(0)->getValueRange(found);
+        if (found && QCPRange::validRange(dataValues))
+            values = Padded(dataValues, 0.5);
+    }
+    plot.xAxis->setRange(keys);
+    plot.yAxis->setRange(values);
+    plot.xAxis2->setRange(keys);
+    plot.yAxis2->setRange(values);
+    return keys;
+}
+
+// --- TPressureChart
+
+TPressureChart::TPressureChart(QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("PressureChart"));
+    setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    setLineWidth(2);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    PlotWidget = new QCustomPlot(this);
+    PlotWidget->setObjectName(QStringLiteral("PressurePlot"));
+    layout->addWidget(PlotWidget);
+    SetupPressureChart(*PlotWidget);
+    FullRange = PlotWidget->xAxis->range();
+
+    PlotWidget->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    QCPAxisRect *rect = PlotWidget->axisRect();
+    rect->setRangeDrag(Qt::Horizontal);
+    rect->setRangeZoom(Qt::Horizontal);
+    rect->setRangeDragAxes(PlotWidget->xAxis, nullptr);
+    rect->setRangeZoomAxes(PlotWidget->xAxis, nullptr);
+    connect(PlotWidget->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
+            &TPressureChart::TimeRangeChanged);
+    connect(PlotWidget, &QCustomPlot::mouseDoubleClick, this, [this] { ResetZoom(); });
+
+    // The pressure axis has no title of its own: this caption sits over the chart's
+    // top-left corner, in the strip the blank title line keeps free.
+    Pabs = new QFrame(PlotWidget);
+    Pabs->setObjectName(QStringLiteral("PabsPanel"));
+    Pabs->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Pabs->setLineWidth(1);
+    Pabs->setAutoFillBackground(true);
+    PabsLabel = new QLabel(QStringLiteral("Pабс(t), кПа"), Pabs);
+    PabsLabel->setObjectName(QStringLiteral("PabsLabel"));
+    PabsLabel->move(4, 4);
+    PabsLabel->adjustSize();
+    // 73 x 20 at 96 dpi with the original font; grow when the local font is wider.
+    Pabs->setGeometry(2, 2, std::max(73, PabsLabel->width() + 8),
+                      std::max(20, PabsLabel->height() + 6));
+}
+
+void TPressureChart::ShowCurve(const TMsrResult &result, const QColor &seriesColor)
+{
+    ClearPressureGraphics(*PlotWidget);
+    FillPressureSeries(*PlotWidget, result);
+    FullRange = PlotWidget->xAxis->range();
+    ShowQELGraphic(seriesColor);
+}
+
+void TPressureChart::ShowQELGraphic(const QColor &seriesColor)
+{
+    ApplyQELGraphicAppearance(*PlotWidget, seriesColor);
+    TimeRangeChanged(PlotWidget->xAxis->range()); // keeps the finer steps of a zoomed view
+    Replot();
+}
+
+void TPressureChart::ClearGraphics()
+{
+    ClearPressureGraphics(*PlotWidget);
+    FullRange = RescalePressureAxes(*PlotWidget);
+    Replot();
+}
+
+void TPressureChart::ResetZoom()
+{
+    PlotWidget->xAxis->setRange(FullRange);
+    Replot();
+}
+
+void TPressureChart::TimeRangeChanged(const QCPRange &range)
+{
+    if (Clamping)
+        return;
+    // Zoom and pan stay within the curve, never narrower than a couple of seconds.
+    QCPRange clamped = range;
+    const double span =
+        std::clamp(range.size(), std::min(kMinimumZoomSpan, FullRange.size()), FullRange.size());
+    if (span != range.size()) {
+        const double centre = range.center();
+        clamped = QCPRange(centre - span / 2, centre + span / 2);
+    }
+    if (clamped.lower < FullRange.lower)
+        clamped = QCPRange(FullRange.lower, FullRange.lower + span);
+    if (clamped.upper > FullRange.upper)
+        clamped = QCPRange(FullRange.upper - span, FullRange.upper);
+    if (clamped != range) {
+        Clamping = true;
+        PlotWidget->xAxis->setRange(clamped);
+        Clamping = false;
+    }
+    PlotWidget->xAxis2->setRange(clamped);
+
+    // A zoomed view may label seconds; the whole curve keeps the one-minute step.
+    const bool zoomed = clamped.size() < FullRange.size() * 0.999;
+    if (TElapsedTimeTicker *ticker = TimeTicker(*PlotWidget))
+        ticker->SetMinimumStep(zoomed ? 1.0 : 60.0);
+}
+
+void TPressureChart::Replot()
+{
+    PlotWidget->replot(QCustomPlot::rpQueuedReplot);
+}
