@@ -1,0 +1,87 @@
+#pragma once
+
+// Small helpers shared by the project tests: results to add, raw access to a file.
+
+#include "FbApi.h"
+#include "MsrResult.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <ibase.h>
+
+#include <memory>
+
+namespace testutil {
+
+// Days since 30 December 1899, computed the way the download does: a whole day plus
+// the time as milliseconds of a day.
+inline TDateTime MakeDateTime(int y, int mo, int d, int h, int mi, int s)
+{
+    const double day = double(QDate(1899, 12, 30).daysTo(QDate(y, mo, d)));
+    return day + double((h * 3600 + mi * 60 + s) * 1000) / 86400000.0;
+}
+
+inline TMsrResult MakeResult(TDateTime when, int number, int samples = 16)
+{
+    TMsrResult r;
+    r.MeasureDateTime = when;
+    r.DataVersion = kMsrDataVersion;
+    r.MeasureNumber = number;
+    r.SampleCount = std::uint32_t(samples);
+    r.SampleRate = 10;
+    r.AtmPressureRaw = 1000;
+    r.ResistFactor = 3;
+    r.Scale = 0.1;
+    r.StuffCoeffs[0] = 1.5;
+    r.StuffCoeffs[1] = 2.5;
+    for (int i = 0; i < samples; ++i)
+        r.Samples.push_back(float(number) + float(i) * 0.25f);
+    return r;
+}
+
+inline std::unique_ptr<qelfb::Attachment> RawAttach(const QString &path)
+{
+    qelfb::Attachment::Params p;
+    p.User = "SYSDBA";
+    p.Password = "pinecrest";
+    return qelfb::Attachment::Attach(path, p);
+}
+
+inline const std::vector<std::uint8_t> kRawTpb = {isc_tpb_write, isc_tpb_nowait,
+                                                  isc_tpb_rec_version, isc_tpb_read_committed};
+
+// Runs statements on a file and commits.
+inline void RawExecute(const QString &path, const QStringList &statements)
+{
+    auto att = RawAttach(path);
+    {
+        qelfb::Transaction tr(*att, kRawTpb);
+        for (const QString &s : statements) {
+            qelfb::ExecuteImmediate(tr, s);
+            tr.CommitRetaining();
+        }
+        tr.Commit();
+    }
+    att->Detach();
+}
+
+// One integer from a query on a file.
+inline qint64 RawScalar(const QString &path, const QString &sql)
+{
+    auto att = RawAttach(path);
+    qint64 v = -1;
+    {
+        qelfb::Transaction tr(*att, kRawTpb);
+        qelfb::Statement st(tr, sql);
+        auto rs = st.Open();
+        if (rs->Next())
+            v = st.Row().IsNull(0) ? -1 : st.Row().GetInt(0);
+        rs->Close();
+        tr.Commit();
+    }
+    att->Detach();
+    return v;
+}
+
+} // namespace testutil
