@@ -1,0 +1,107 @@
+// qel-virtual-instrument SCENARIO.json -- COMMAND [ARGS...]
+//
+// Runs COMMAND with an emulated instrument attached, so the program's real libusb
+// code talks to it, and exits with COMMAND's exit status.
+#include "Scenario.h"
+#include "VirtualInstrument.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: qel-virtual-instrument SCENARIO.json -- COMMAND [ARGS...]\n");
+    return 2;
+}
+
+// The emulation works only under umockdev's preload; start this program again with it.
+int RerunUnderPreload(char **argv)
+{
+    if (std::getenv("QEL_VIRTUAL_INSTRUMENT_RERUN")) {
+        std::fprintf(stderr, "qel-virtual-instrument: the umockdev preload did not take effect\n");
+        return 2;
+    }
+    std::string preload;
+#ifdef QEL_PRELOAD_FIRST
+    preload = QEL_PRELOAD_FIRST;
+    preload += ':';
+#endif
+    preload += "libumockdev-preload.so.0";
+    if (const char *old = std::getenv("LD_PRELOAD"); old && *old)
+        preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("QEL_VIRTUAL_INSTRUMENT_RERUN", "1", 1);
+    execv("/proc/self/exe", argv);
+    std::perror("qel-virtual-instrument: cannot run itself again");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int separator = -1;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--") == 0) {
+            separator = i;
+            break;
+        }
+    if (separator != 2 || separator + 1 >= argc)
+        return Usage();
+
+    QFile file(QString::fromLocal8Bit(argv[1]));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "qel-virtual-instrument: cannot read %s: %s\n", argv[1],
+                     qPrintable(file.errorString()));
+        return 2;
+    }
+    QString error;
+    const std::optional<TScenario> scenario = ParseScenario(file.readAll(), error);
+    if (!scenario) {
+        std::fprintf(stderr, "qel-virtual-instrument: %s: %s\n", argv[1], qPrintable(error));
+        return 2;
+    }
+
+    if (!TVirtualUsbBus::InMockEnvironment())
+        return RerunUnderPreload(argv);
+    unsetenv("QEL_VIRTUAL_INSTRUMENT_RERUN");
+
+    QCoreApplication app(argc, argv);
+    TVirtualUsbBus bus;
+    if (!bus.IsValid()) {
+        std::fprintf(stderr, "qel-virtual-instrument: cannot create the umockdev test bed\n");
+        return 2;
+    }
+    TVirtualInstrument instrument(bus, *scenario);
+    instrument.Start();
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setInputChannelMode(QProcess::ForwardedInputChannel);
+    QStringList args;
+    for (int i = separator + 2; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    int status = 0;
+    QObject::connect(&child, &QProcess::finished, &app,
+                     [&](int exitCode, QProcess::ExitStatus exitStatus) {
+                         status = exitStatus == QProcess::NormalExit ? exitCode : 128 + 9;
+                         app.quit();
+                     });
+    child.start(QString::fromLocal8Bit(argv[separator + 1]), args);
+    if (!child.waitForStarted(-1)) {
+        std::fprintf(stderr, "qel-virtual-instrument: cannot run %s: %s\n", argv[separator + 1],
+                     qPrintable(child.errorString()));
+        return 127;
+    }
+    app.exec();
+    return status;
+}
