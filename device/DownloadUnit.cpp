@@ -112,6 +112,10 @@ void TDownloadThread::run()
     } catch (const std::bad_alloc &) {
         r = kStatusOutOfMemory;
     }
+    // Once the user has cancelled, whatever ended the sequence (typically the time-out
+    // of the transfer that was under way) is the cancel's doing.
+    if (r != 0 && m_stop.load())
+        r = kDownloadStatusNotEnded;
     if (r != 0) {
         // Nobody may read them, so give their memory back now.
         m_results.clear();

@@ -214,8 +214,13 @@ struct TVirtualInstrument::Device
             if (!reply.Bytes.empty())
                 replies.push_back({std::move(reply.Bytes), 0,
                                    Clock::now() + std::chrono::milliseconds(reply.DelayMs)});
-            if (reply.Unplug && requestUnplug)
-                requestUnplug();
+            if (reply.Unplug) {
+                // From this request on the instrument is gone, even before umockdev
+                // has removed the node on another thread.
+                FailPendingLocked();
+                if (requestUnplug)
+                    requestUnplug();
+            }
         }
         if (refused)
             c.refusedOut.push_back(urb);
@@ -414,6 +419,11 @@ struct TVirtualInstrument::Device
     void FailEverythingPending()
     {
         std::lock_guard lock(mutex);
+        FailPendingLocked();
+    }
+
+    void FailPendingLocked()
+    {
         unplugged = true;
         replies.clear();
         for (auto &c : clients) {
@@ -453,6 +463,10 @@ bool TVirtualUsbBus::InMockEnvironment()
 int TVirtualUsbBus::NextDeviceNumber()
 {
     std::lock_guard lock(m_mutex);
+    // USB addresses stop at 127; a long test run starts again from the bottom, long
+    // after those instruments were pulled out.
+    if (m_nextDevice > 127)
+        m_nextDevice = 2;
     return m_nextDevice++;
 }
 

@@ -39,7 +39,7 @@ public:
     bool IsValid() const { return m_testbed != nullptr; }
     UMockdevTestbed *Testbed() const { return m_testbed; }
 
-    // Device numbers are never reused within a run, like on a real bus.
+    // The next free device address, as a real bus hands them out.
     int NextDeviceNumber();
     std::mutex &Mutex() { return m_mutex; }
 
