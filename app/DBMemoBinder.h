@@ -1,0 +1,42 @@
+#pragma once
+
+// Binds a multi-line text field to one text field of a cached data set, as a
+// data-aware memo: it shows the current row's text, typing puts the data set into
+// the edit state, and the typed text goes into the row when the edit is posted
+// (whoever posts it). Leaving the field is reported so that the owner can post.
+
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+class TCachedDataSet;
+
+class TDBMemoBinder final : public QObject
+{
+    Q_OBJECT
+
+public:
+    TDBMemoBinder(QPlainTextEdit *memo, TCachedDataSet *dataSet, int field,
+                  QObject *parent = nullptr);
+
+    QPlainTextEdit *Memo() const { return MemoEdit; }
+
+signals:
+    // The memo lost the keyboard focus.
+    void Exit();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Reload();
+    void MemoTextChanged();
+    void WriteRecord();
+    bool HasRow() const;
+
+    QPointer<QPlainTextEdit> MemoEdit;
+    TCachedDataSet *DataSet;
+    int Field;
+    bool Loading = false;
+    bool Typed = false; // the memo holds text not yet written into the row
+};

@@ -1,0 +1,90 @@
+#include "DBNavigator.h"
+
+#include "AppIcons.h"
+#include "CachedDataSet.h"
+
+#include <QHBoxLayout>
+#include <QToolButton>
+
+TDBNavigator::TDBNavigator(TCachedDataSet *dataSet, QWidget *parent)
+    : QWidget(parent), DataSet(dataSet)
+{
+    struct Spec
+    {
+        TAppIcon icon;
+        const char *hint;
+        const char *name;
+    };
+    static const Spec specs[ButtonCount] = {
+        {TAppIcon::NavFirst, "Первая запись", "FirstButton"},
+        {TAppIcon::NavPrior, "Предыдущая запись", "PriorButton"},
+        {TAppIcon::NavNext, "Следующая запись", "NextButton"},
+        {TAppIcon::NavLast, "Последняя запись", "LastButton"},
+        {TAppIcon::NavDelete, "Удалить запись", "DeleteButton"},
+        {TAppIcon::NavPost, "Сохранить изменения", "PostButton"},
+    };
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < ButtonCount; ++i) {
+        auto *button = new QToolButton(this);
+        button->setObjectName(QLatin1String(specs[i].name));
+        button->setAutoRaise(true);
+        button->setIcon(AppIcon(specs[i].icon));
+        button->setFocusPolicy(Qt::NoFocus);
+        const QString hint = QString::fromUtf8(specs[i].hint);
+        button->setToolTip(hint);
+        button->setStatusTip(hint);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        connect(button, &QToolButton::clicked, this, [this, i] { Click(Button(i)); });
+        layout->addWidget(button);
+        Buttons[i] = button;
+    }
+    connect(DataSet, &TCachedDataSet::StateChanged, this, &TDBNavigator::UpdateButtons);
+    connect(DataSet, &TCachedDataSet::CurrentRowChanged, this, &TDBNavigator::UpdateButtons);
+    connect(DataSet, &TCachedDataSet::RowsReset, this, &TDBNavigator::UpdateButtons);
+    UpdateButtons();
+}
+
+void TDBNavigator::UpdateButtons()
+{
+    const bool active = DataSet->Active();
+    const int rows = active ? DataSet->RecordCount() : 0;
+    const int row = DataSet->CurrentRow();
+    const bool editing =
+        DataSet->State() == TDataSetState::Edit || DataSet->State() == TDataSetState::Insert;
+    Buttons[First]->setEnabled(rows > 0 && row > 0);
+    Buttons[Prior]->setEnabled(rows > 0 && row > 0);
+    Buttons[Next]->setEnabled(rows > 0 && row < rows - 1);
+    Buttons[Last]->setEnabled(rows > 0 && row < rows - 1);
+    Buttons[Delete]->setEnabled(rows > 0);
+    Buttons[Post]->setEnabled(active && editing);
+}
+
+void TDBNavigator::Click(Button b)
+{
+    switch (b) {
+    case First:
+        DataSet->First();
+        break;
+    case Prior:
+        DataSet->Prior();
+        break;
+    case Next:
+        DataSet->Next();
+        break;
+    case Last:
+        DataSet->Last();
+        break;
+    case Delete:
+        // No question: the deletion stays in the cache until the project is saved.
+        DataSet->Delete();
+        break;
+    case Post:
+        DataSet->Post();
+        break;
+    case ButtonCount:
+        break;
+    }
+    UpdateButtons();
+}

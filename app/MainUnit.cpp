@@ -1,0 +1,618 @@
+#include "MainUnit.h"
+
+#include "AppConstants.h"
+#include "AppIcons.h"
+#include "DBMemoBinder.h"
+#include "DBNavigator.h"
+#include "MainDataModuleUnit.h"
+#include "ProjectLifeCycle.h"
+#include "ResultTableModel.h"
+#include "UserDialogs.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTabWidget>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kStatusPanel0Reserve = 280; // panels 1 and 2 and the bar's own margins
+constexpr int kStatusPanel1Width = 125;
+constexpr int kStatusPanel2Width = 150;
+
+QWidget *EmptyContainer(QWidget *parent, const char *name)
+{
+    auto *panel = new QWidget(parent);
+    panel->setObjectName(QLatin1String(name));
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return panel;
+}
+
+} // namespace
+
+TMainFormPaths TMainFormPaths::Defaults()
+{
+    return {DefaultSettingsPath(), QCoreApplication::applicationDirPath()};
+}
+
+TMainForm::TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs, const TMainFormPaths &paths,
+                     QWidget *parent)
+    : QMainWindow(parent), MainDataModule(dataModule), UserDialogsRef(dialogs), Paths(paths),
+      ProjectLifeCycle(std::make_unique<TProjectLifeCycle>(dataModule, dialogs))
+{
+    setObjectName(QStringLiteral("MainForm"));
+    ProjectLifeCycle->SetDialogOwner(this);
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    CreateStatusBar();
+    CreatePages();
+
+    connect(ProjectLifeCycle.get(), &TProjectLifeCycle::ProjectNameChanged, this,
+            [this](const QString &name) { setWindowTitle(ProjectCaption(name)); });
+    connect(ProjectLifeCycle.get(), &TProjectLifeCycle::PageControlVisibleChanged, this,
+            &TMainForm::SetPageControlVisible);
+    connect(ProjectLifeCycle.get(), &TProjectLifeCycle::ProjectOpening, this, [this] {
+        SelectFirstPages();
+        ClearGraphics();
+    });
+    connect(ProjectLifeCycle.get(), &TProjectLifeCycle::ResultsCleared, this, [this] {
+        ClearGraphics();
+        ClearStringGrids();
+    });
+
+    resize(720, 572);
+    setMinimumSize(720, 560);
+    if (const QScreen *s = screen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    // The window may go without a close (a test, an error at start-up): the link
+    // still stops before the data module goes.
+    Usb.UsbClose();
+}
+
+void TMainForm::FormCreate()
+{
+    LoadSettings();
+    SetProjectName(QString());
+    if (!ProjectLifeCycle->CreateProjectsDirectory(Paths.ProgramDirectory)) {
+        // Projects elsewhere still open and save; the dialogs then start in their own
+        // default directory.
+        UserDialogsRef.showMessage(this, QMessageBox::Critical, ApplicationTitle(),
+                                   QDir::toNativeSeparators(TProjectLifeCycle::ProjectsDirectoryOf(
+                                       Paths.ProgramDirectory)),
+                                   QMessageBox::Ok, QMessageBox::Ok);
+    }
+    connect(&MainDataModule, &TMainDataModule::OnResultChanged, this, &TMainForm::ShowResult);
+    // A link that does not open never has an instrument; reading from it says so.
+    Usb.UsbOpen();
+    // The rule runs whenever the event loop has nothing more to do, as an idle
+    // handler would: every change of state is followed by a wait for input.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            &TMainForm::ActionListUpdate);
+    RuleStarted = true;
+    ActionListUpdate();
+}
+
+// ---------------------------------------------------------------- building
+
+void TMainForm::CreateActions()
+{
+    auto make = [this](const char *name, const char *caption, const char *shortHint,
+                       const char *longHint, TAppIcon icon) {
+        auto *action = new QAction(AppIcon(icon), QString::fromUtf8(caption), this);
+        action->setObjectName(QLatin1String(name));
+        action->setToolTip(QString::fromUtf8(shortHint));
+        action->setStatusTip(QString::fromUtf8(longHint));
+        action->setIconVisibleInMenu(true);
+        return action;
+    };
+    CreateNewProjectAction = make("CreateNewProjectAction", "Создать", "Создать",
+                                  "Создать новый проект", TAppIcon::Create);
+    CreateNewProjectAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    OpenProjectAction =
+        make("OpenProjectAction", "Открыть", "Открыть", "Открыть проект", TAppIcon::Open);
+    OpenProjectAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    SaveProjectAction =
+        make("SaveProjectAction", "Сохранить", "Сохранить", "Сохранить проект", TAppIcon::Save);
+    // The menu shows Ctrl+S; Ctrl+R works as well.
+    SaveProjectAction->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::Key_R)});
+    CloseProjectAction =
+        make("CloseProjectAction", "Закрыть", "Закрыть", "Закрыть проект", TAppIcon::Close);
+    ExitApplicationAction =
+        make("ExitApplicationAction", "Выход", "Выход", "Завершение приложения", TAppIcon::Exit);
+    ExitApplicationAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    DeleteAllRecordsAction = make("DeleteAllRecordsAction", "Удалить всё", "Удалить всё",
+                                  "Удалить всё из проекта", TAppIcon::DeleteAll);
+    PrintReportAction = make("PrintReportAction", "Отчёт", "Создать отчёт",
+                             "Создание и печать отчёта", TAppIcon::Report);
+    ExportAction = make("ExportAction", "Экспорт", "Экспорт данных", "Экспортировать данные в .txt",
+                        TAppIcon::Export);
+    ReadFromDeviceAction = make("ReadFromDeviceAction", "Считать из прибора", "Считать",
+                                "Считать из прибора", TAppIcon::ReadFromDevice);
+    CancelChangesAction = make("CancelChangesAction", "Отменить изменения", "Отменить изменения",
+                               "Отменить изменения в проекте", TAppIcon::CancelChanges);
+    ScreenShotAction = make("ScreenShotAction", "Снимок экрана", "Снимок экрана",
+                            "Снимок экрана прибора", TAppIcon::ScreenShot);
+    ColorsMenuItem =
+        make("ColorsMenuItem", "Цвета графиков...", "Цвета", "Установить цвета", TAppIcon::Colors);
+    AboutMenuItem = make("AboutMenuItem", "О программе", "О программе", "", TAppIcon::About);
+
+    connect(CreateNewProjectAction, &QAction::triggered, this,
+            &TMainForm::CreateNewProjectActionExecute);
+    connect(OpenProjectAction, &QAction::triggered, this, &TMainForm::OpenProjectActionExecute);
+    connect(SaveProjectAction, &QAction::triggered, this, &TMainForm::SaveProjectActionExecute);
+    connect(CancelChangesAction, &QAction::triggered, this, &TMainForm::CancelChangesActionExecute);
+    connect(DeleteAllRecordsAction, &QAction::triggered, this,
+            &TMainForm::DeleteAllRecordsActionExecute);
+    connect(CloseProjectAction, &QAction::triggered, this, &TMainForm::CloseProjectActionExecute);
+    connect(ExitApplicationAction, &QAction::triggered, this,
+            &TMainForm::ExitApplicationActionExecute);
+}
+
+void TMainForm::CreateMenus()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("Файл"));
+    file->addAction(CreateNewProjectAction);
+    file->addAction(OpenProjectAction);
+    file->addSeparator();
+    file->addAction(SaveProjectAction);
+    file->addAction(CloseProjectAction);
+    file->addSeparator();
+    file->addAction(PrintReportAction);
+    file->addAction(ExportAction);
+    file->addSeparator();
+    file->addAction(ExitApplicationAction);
+
+    QMenu *edit = menuBar()->addMenu(QStringLiteral("Правка"));
+    edit->addAction(CancelChangesAction);
+    edit->addSeparator();
+    edit->addAction(DeleteAllRecordsAction);
+
+    QMenu *view = menuBar()->addMenu(QStringLiteral("Вид"));
+    view->addAction(ColorsMenuItem);
+
+    QMenu *link = menuBar()->addMenu(QStringLiteral("Связь"));
+    link->addAction(ReadFromDeviceAction);
+    link->addAction(ScreenShotAction);
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("Помощь"));
+    help->addAction(AboutMenuItem);
+}
+
+void TMainForm::CreateToolBar()
+{
+    MainToolBar = addToolBar(QStringLiteral("MainToolBar"));
+    MainToolBar->setObjectName(QStringLiteral("MainToolBar"));
+    MainToolBar->setMovable(false);
+    MainToolBar->setFloatable(false);
+    MainToolBar->setIconSize(QSize(16, 16));
+    MainToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    MainToolBar->setFixedHeight(35);
+    MainToolBar->toggleViewAction()->setVisible(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    MainToolBar->addAction(CreateNewProjectAction);
+    MainToolBar->addAction(OpenProjectAction);
+    MainToolBar->addSeparator();
+    MainToolBar->addAction(SaveProjectAction);
+    MainToolBar->addAction(CloseProjectAction);
+    MainToolBar->addSeparator();
+    MainToolBar->addAction(CancelChangesAction);
+    MainToolBar->addAction(DeleteAllRecordsAction);
+    MainToolBar->addSeparator();
+    MainToolBar->addAction(PrintReportAction);
+    MainToolBar->addAction(ExportAction);
+    MainToolBar->addSeparator();
+    MainToolBar->addAction(ReadFromDeviceAction);
+    MainToolBar->addSeparator();
+}
+
+void TMainForm::CreateStatusBar()
+{
+    QStatusBar *bar = statusBar();
+    bar->setSizeGripEnabled(false);
+    for (int i = 0; i < 3; ++i) {
+        StatusPanels[i] = new QLabel(bar);
+        StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    }
+    StatusPanels[0]->setFrameShape(QFrame::NoFrame);
+    StatusPanels[0]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    StatusPanels[1]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusPanels[1]->setFixedWidth(kStatusPanel1Width);
+    // The last panel gives way by the few pixels of the bar's own margins.
+    StatusPanels[2]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusPanels[2]->setMinimumWidth(0);
+    StatusPanels[2]->setMaximumWidth(kStatusPanel2Width);
+    StatusPanels[2]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(StatusPanels[0]);
+    bar->addPermanentWidget(StatusPanels[1]);
+    bar->addPermanentWidget(StatusPanels[2]);
+    bar->installEventFilter(this);
+    StatusBarResize();
+}
+
+void TMainForm::CreatePages()
+{
+    auto *client = new QFrame(this);
+    client->setObjectName(QStringLiteral("ClientFrame"));
+    client->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    auto *clientLayout = new QVBoxLayout(client);
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    setCentralWidget(client);
+
+    PageControl = new QTabWidget(client);
+    PageControl->setObjectName(QStringLiteral("PageControl"));
+    clientLayout->addWidget(PageControl);
+
+    DescriptionTabSheet = new QWidget(PageControl);
+    DescriptionTabSheet->setObjectName(QStringLiteral("DescriptionTabSheet"));
+    auto *descriptionLayout = new QVBoxLayout(DescriptionTabSheet);
+    descriptionLayout->setContentsMargins(0, 0, 0, 0);
+    DescriptionDBMemo = new QPlainTextEdit(DescriptionTabSheet);
+    DescriptionDBMemo->setObjectName(QStringLiteral("DescriptionDBMemo"));
+    DescriptionDBMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    descriptionLayout->addWidget(DescriptionDBMemo);
+    PageControl->addTab(DescriptionTabSheet, QStringLiteral("Описание"));
+
+    DataTabSheet = CreateDataPage();
+    PageControl->addTab(DataTabSheet, QStringLiteral("Данные"));
+    PageControl->setCurrentWidget(DataTabSheet);
+    PageControl->hide();
+
+    DescriptionBinder = new TDBMemoBinder(DescriptionDBMemo, MainDataModule.DescriptionDataSet,
+                                          dfProjectDescription, this);
+    CommentBinder =
+        new TDBMemoBinder(CommentDBMemo, MainDataModule.ResultDataSet, rfMeasureComment, this);
+    connect(DescriptionBinder, &TDBMemoBinder::Exit, this,
+            [this] { ProjectLifeCycle->PostEdits(); });
+    connect(CommentBinder, &TDBMemoBinder::Exit, this, [this] { ProjectLifeCycle->PostEdits(); });
+}
+
+QWidget *TMainForm::CreateDataPage()
+{
+    auto *page = new QWidget(PageControl);
+    page->setObjectName(QStringLiteral("DataTabSheet"));
+    auto *pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+
+    DataSplitter = new QSplitter(Qt::Horizontal, page);
+    DataSplitter->setObjectName(QStringLiteral("DataSplitter"));
+    DataSplitter->setHandleWidth(4);
+    DataSplitter->setChildrenCollapsible(false);
+    pageLayout->addWidget(DataSplitter);
+
+    // The results column: list, parameter table, results table, navigator.
+    GridPanel = new QWidget(DataSplitter);
+    GridPanel->setObjectName(QStringLiteral("GridPanel"));
+    auto *gridLayout = new QVBoxLayout(GridPanel);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(0);
+
+    TCachedDataSet *results = MainDataModule.ResultDataSet;
+    MainDBGrid = new QTableView(GridPanel);
+    MainDBGrid->setObjectName(QStringLiteral("MainDBGrid"));
+    ResultModel = new TResultTableModel(results, this);
+    MainDBGrid->setModel(ResultModel);
+    MainDBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    MainDBGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    MainDBGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    MainDBGrid->setShowGrid(true);
+    MainDBGrid->setWordWrap(false);
+    MainDBGrid->setTabKeyNavigation(false);
+    MainDBGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    MainDBGrid->verticalHeader()->setDefaultSectionSize(MainDBGrid->fontMetrics().height() + 6);
+    MainDBGrid->verticalHeader()->setFixedWidth(14);
+    MainDBGrid->horizontalHeader()->setHighlightSections(false);
+    MainDBGrid->horizontalHeader()->setStretchLastSection(false);
+    const QFontMetrics metrics = MainDBGrid->fontMetrics();
+    for (int c = 0; c < ResultModel->columnCount(); ++c) {
+        const int text =
+            qMax(metrics.horizontalAdvance(ResultModel->WidthSample(c)),
+                 metrics.horizontalAdvance(
+                     ResultModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()));
+        MainDBGrid->setColumnWidth(c, text + 12);
+    }
+    gridLayout->addWidget(MainDBGrid, 1);
+
+    // A click or a key in the list moves the data set; handled after the view has
+    // settled, so that the data set is never moved from inside its own change.
+    connect(
+        MainDBGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        [this, results] {
+            const int row = MainDBGrid->currentIndex().row();
+            if (row >= 0 && results->Active() && row != results->CurrentRow())
+                results->SetRecNo(row + 1);
+        },
+        Qt::QueuedConnection);
+    connect(results, &TCachedDataSet::CurrentRowChanged, this, [this](int row) {
+        QItemSelectionModel *selection = MainDBGrid->selectionModel();
+        if (row < 0 || row >= ResultModel->rowCount()) {
+            selection->clear();
+            return;
+        }
+        if (MainDBGrid->currentIndex().row() == row && selection->isRowSelected(row))
+            return;
+        const QModelIndex index =
+            ResultModel->index(row, qMax(0, MainDBGrid->currentIndex().column()));
+        selection->setCurrentIndex(index,
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        MainDBGrid->scrollTo(index);
+    });
+
+    ParamGridPanel = EmptyContainer(GridPanel, "ParamGridPanel");
+    ParamGridPanel->setFixedHeight((18 + 2) * 5);
+    gridLayout->addWidget(ParamGridPanel);
+    DetailsGridPanel = EmptyContainer(GridPanel, "DetailsGridPanel");
+    DetailsGridPanel->setFixedHeight((36 + 2) * 3);
+    gridLayout->addWidget(DetailsGridPanel);
+
+    ResultDBNavigator = new TDBNavigator(results, GridPanel);
+    ResultDBNavigator->setObjectName(QStringLiteral("ResultDBNavigator"));
+    ResultDBNavigator->setFixedHeight(25);
+    gridLayout->addWidget(ResultDBNavigator);
+
+    // The chart column: chart above, comment below.
+    ChartPanel = new QWidget(DataSplitter);
+    ChartPanel->setObjectName(QStringLiteral("ChartPanel"));
+    ChartPanel->setMinimumWidth(350);
+    auto *chartLayout = new QVBoxLayout(ChartPanel);
+    chartLayout->setContentsMargins(0, 0, 0, 0);
+    ChartSplitter = new QSplitter(Qt::Vertical, ChartPanel);
+    ChartSplitter->setObjectName(QStringLiteral("ChartSplitter"));
+    ChartSplitter->setHandleWidth(4);
+    ChartSplitter->setChildrenCollapsible(false);
+    chartLayout->addWidget(ChartSplitter);
+
+    GraphicPageControl = new QTabWidget(ChartSplitter);
+    GraphicPageControl->setObjectName(QStringLiteral("GraphicPageControl"));
+    auto *chartSheet = new QWidget(GraphicPageControl);
+    chartSheet->setObjectName(QStringLiteral("ChartTabSheet"));
+    auto *sheetLayout = new QVBoxLayout(chartSheet);
+    sheetLayout->setContentsMargins(0, 0, 0, 0);
+    PressureChartPanel = EmptyContainer(chartSheet, "PressureChartPanel");
+    sheetLayout->addWidget(PressureChartPanel);
+    GraphicPageControl->addTab(chartSheet, QString());
+
+    // The vertical axis caption: a small panel laid over the chart's corner.
+    PabsPanel = new QFrame(chartSheet);
+    PabsPanel->setObjectName(QStringLiteral("PabsPanel"));
+    PabsPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    auto *pabsLabel = new QLabel(QStringLiteral("Pабс(t), кПа"), PabsPanel);
+    pabsLabel->move(4, 4);
+    pabsLabel->adjustSize();
+    // 73 x 20 holds the caption in the original 8-point font; a larger system font
+    // widens the panel instead of cutting the caption.
+    PabsPanel->setGeometry(2, 2, qMax(73, pabsLabel->width() + 8),
+                           qMax(20, pabsLabel->height() + 6));
+    PabsPanel->raise();
+
+    CommentPanel = new QWidget(ChartSplitter);
+    CommentPanel->setObjectName(QStringLiteral("CommentPanel"));
+    CommentPanel->setMinimumHeight(50);
+    auto *commentLayout = new QVBoxLayout(CommentPanel);
+    commentLayout->setContentsMargins(2, 2, 2, 2);
+    commentLayout->setSpacing(2);
+    commentLayout->addWidget(new QLabel(QStringLiteral("Комментарий:"), CommentPanel));
+    CommentDBMemo = new QPlainTextEdit(CommentPanel);
+    CommentDBMemo->setObjectName(QStringLiteral("CommentDBMemo"));
+    CommentDBMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    commentLayout->addWidget(CommentDBMemo);
+
+    ChartSplitter->setStretchFactor(0, 1);
+    ChartSplitter->setStretchFactor(1, 0);
+    ChartSplitter->setSizes({1000, 196});
+    DataSplitter->setStretchFactor(0, 1);
+    DataSplitter->setStretchFactor(1, 0);
+    DataSplitter->setSizes({1000, 456});
+    return page;
+}
+
+// ---------------------------------------------------------------- state
+
+QString TMainForm::GetProjectName() const
+{
+    return ProjectLifeCycle->GetProjectName();
+}
+
+QString TMainForm::GetProjectsPath() const
+{
+    return ProjectLifeCycle->GetProjectsPath();
+}
+
+void TMainForm::SetProjectName(const QString &name)
+{
+    ProjectLifeCycle->SetProjectName(name);
+}
+
+void TMainForm::LoadSettings()
+{
+    CurrentSettings = ::LoadSettings(Paths.SettingsFile);
+}
+
+bool TMainForm::SaveSettings()
+{
+    if (::SaveSettings(Paths.SettingsFile, CurrentSettings))
+        return true;
+    UserDialogsRef.showMessage(this, QMessageBox::Critical, ApplicationTitle(),
+                               SettingsWriteErrorText(Paths.SettingsFile), QMessageBox::Ok,
+                               QMessageBox::Ok);
+    return false;
+}
+
+void TMainForm::SetPageControlVisible(bool visible)
+{
+    PageControl->setVisible(visible);
+}
+
+void TMainForm::SelectFirstPages()
+{
+    PageControl->setCurrentWidget(DataTabSheet);
+    GraphicPageControl->setCurrentIndex(0);
+}
+
+// ---------------------------------------------------------------- rule, hints
+
+void TMainForm::ActionListUpdate()
+{
+    if (!RuleStarted || Closed)
+        return;
+    const TActionStates s =
+        ComputeActionStates(MainDataModule.IsProjectOpen(), MainDataModule.IsModified(),
+                            MainDataModule.IsResultTableEmpty());
+    CreateNewProjectAction->setEnabled(s.Create);
+    OpenProjectAction->setEnabled(s.Open);
+    ExitApplicationAction->setEnabled(s.Exit);
+    ScreenShotAction->setEnabled(s.ScreenShot);
+    SaveProjectAction->setEnabled(s.Save);
+    CancelChangesAction->setEnabled(s.CancelChanges);
+    CloseProjectAction->setEnabled(s.Close);
+    ReadFromDeviceAction->setEnabled(s.ReadFromDevice);
+    DeleteAllRecordsAction->setEnabled(s.DeleteAll);
+    PrintReportAction->setEnabled(s.Report);
+    ExportAction->setEnabled(s.Export);
+    CommentDBMemo->setEnabled(s.Comment);
+    ResultDBNavigator->UpdateButtons();
+}
+
+void TMainForm::ApplicationEventsHint(const QString &hint)
+{
+    StatusPanels[0]->setText(hint);
+}
+
+void TMainForm::StatusBarResize()
+{
+    StatusPanels[0]->setFixedWidth(qMax(0, statusBar()->width() - kStatusPanel0Reserve));
+}
+
+bool TMainForm::event(QEvent *event)
+{
+    // Every hint (menu item, toolbar button, control) arrives here as a status tip.
+    if (event->type() == QEvent::StatusTip) {
+        ApplicationEventsHint(static_cast<QStatusTipEvent *>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == statusBar() && event->type() == QEvent::Resize)
+        StatusBarResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- result views
+
+void TMainForm::ShowResult(TCachedDataSet *dataSet)
+{
+    if (!dataSet || dataSet->State() != TDataSetState::Browse)
+        return;
+    TMsrResult result;
+    if (MainDataModule.GetCurrentResult(result) != 0) {
+        ClearGraphics();
+        ClearStringGrids();
+        emit CurrentResultShown(nullptr);
+        return;
+    }
+    emit CurrentResultShown(&result);
+}
+
+void TMainForm::ClearGraphics()
+{
+    emit GraphicsCleared();
+}
+
+void TMainForm::ClearStringGrids()
+{
+    emit StringGridsCleared();
+}
+
+// ---------------------------------------------------------------- commands
+
+void TMainForm::CreateNewProjectActionExecute()
+{
+    ProjectLifeCycle->CreateNewProject();
+}
+
+void TMainForm::OpenProjectActionExecute()
+{
+    ProjectLifeCycle->OpenProject();
+}
+
+void TMainForm::SaveProjectActionExecute()
+{
+    ProjectLifeCycle->SaveProject();
+}
+
+void TMainForm::CancelChangesActionExecute()
+{
+    ProjectLifeCycle->CancelChanges();
+}
+
+void TMainForm::DeleteAllRecordsActionExecute()
+{
+    ProjectLifeCycle->DeleteAllRecords();
+}
+
+void TMainForm::CloseProjectActionExecute()
+{
+    ProjectLifeCycle->CloseProject();
+}
+
+void TMainForm::ExitApplicationActionExecute()
+{
+    close();
+}
+
+// ---------------------------------------------------------------- closing
+
+void TMainForm::FormCloseQuery(bool &canClose)
+{
+    canClose = ProjectLifeCycle->CanCloseWindow();
+}
+
+void TMainForm::FormClose()
+{
+    Closed = true;
+    // A settings file that cannot be written is reported; the program still ends.
+    SaveSettings();
+    Usb.UsbClose();
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    if (Closed) {
+        event->accept();
+        return;
+    }
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+// The main window: menus, toolbar, status bar, the "Описание" and "Данные" pages,
+// the user's commands with their enabling rule, the settings file and the close
+// sequence. The work behind the project commands is TProjectLifeCycle's; the result
+// tables and the chart plug into the panels named below.
+
+#include "ActionRules.h"
+#include "Settings.h"
+#include "USB.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QSplitter;
+class QTabWidget;
+class QTableView;
+class QToolBar;
+class TCachedDataSet;
+class TDBMemoBinder;
+class TDBNavigator;
+class TMainDataModule;
+class TProjectLifeCycle;
+class TResultTableModel;
+class UserDialogs;
+struct TMsrResult;
+
+// Where the window keeps its files; tests point these into a scratch directory.
+struct TMainFormPaths
+{
+    QString SettingsFile;     // the settings INI file
+    QString ProgramDirectory; // holds the projects directory
+
+    // Beside the program file.
+    static TMainFormPaths Defaults();
+};
+
+class TMainForm : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs,
+              const TMainFormPaths &paths = TMainFormPaths::Defaults(), QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // --- state
+    QString GetProjectName() const;
+    QString GetProjectsPath() const;
+    void SetProjectName(const QString &name);
+    TQelSettings &Settings() { return CurrentSettings; }
+    const TQelSettings &Settings() const { return CurrentSettings; }
+    void LoadSettings();
+    bool SaveSettings(); // false (and the user told) when the file cannot be written
+    TUsbLink &UsbLink() { return Usb; }
+    TMainDataModule &DataModule() { return MainDataModule; }
+    TProjectLifeCycle &LifeCycle() { return *ProjectLifeCycle; }
+    UserDialogs &Dialogs() { return UserDialogsRef; }
+
+    // --- the commands (menus, toolbar, shortcuts)
+    QAction *CreateNewProjectAction = nullptr;
+    QAction *OpenProjectAction = nullptr;
+    QAction *SaveProjectAction = nullptr;
+    QAction *CloseProjectAction = nullptr;
+    QAction *ExitApplicationAction = nullptr;
+    QAction *DeleteAllRecordsAction = nullptr;
+    QAction *PrintReportAction = nullptr;
+    QAction *ExportAction = nullptr;
+    QAction *ReadFromDeviceAction = nullptr;
+    QAction *CancelChangesAction = nullptr;
+    QAction *ScreenShotAction = nullptr;
+    // Menu items that are not actions and are always available.
+    QAction *ColorsMenuItem = nullptr;
+    QAction *AboutMenuItem = nullptr;
+
+    // --- controls
+    QTabWidget *PageControl = nullptr;
+    QWidget *DescriptionTabSheet = nullptr;
+    QWidget *DataTabSheet = nullptr;
+    QPlainTextEdit *DescriptionDBMemo = nullptr;
+    QSplitter *DataSplitter = nullptr; // results column | chart column
+    QWidget *GridPanel = nullptr;      // the results column
+    QTableView *MainDBGrid = nullptr;
+    // Containers of the parameter table and the results table (empty layouts).
+    QWidget *ParamGridPanel = nullptr;
+    QWidget *DetailsGridPanel = nullptr;
+    TDBNavigator *ResultDBNavigator = nullptr;
+    QWidget *ChartPanel = nullptr;      // the chart column
+    QSplitter *ChartSplitter = nullptr; // chart | comment
+    QTabWidget *GraphicPageControl = nullptr;
+    // Container of the pressure chart on the one page of GraphicPageControl (empty
+    // layout); PabsPanel lies over its top-left corner.
+    QWidget *PressureChartPanel = nullptr;
+    QFrame *PabsPanel = nullptr;
+    QWidget *CommentPanel = nullptr;
+    QPlainTextEdit *CommentDBMemo = nullptr;
+    QLabel *StatusPanels[3] = {nullptr, nullptr, nullptr};
+
+public slots:
+    // Applies the enabling rule to every command and to the comment field. Runs each
+    // time the event loop is about to wait.
+    void ActionListUpdate();
+    // The data module's notification after each move of the result list: the result
+    // views refresh from the current row (see CurrentResultShown).
+    void ShowResult(TCachedDataSet *dataSet);
+    void ClearGraphics();
+    void ClearStringGrids();
+    void ApplicationEventsHint(const QString &hint);
+    void StatusBarResize();
+
+    void CreateNewProjectActionExecute();
+    void OpenProjectActionExecute();
+    void SaveProjectActionExecute();
+    void CancelChangesActionExecute();
+    void DeleteAllRecordsActionExecute();
+    void CloseProjectActionExecute();
+    void ExitApplicationActionExecute();
+
+signals:
+    // ShowResult decoded the current row: the tables and the chart show `result`.
+    // nullptr when there is no result to show.
+    void CurrentResultShown(const TMsrResult *result);
+    void GraphicsCleared();
+    void StringGridsCleared();
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormCloseQuery(bool &canClose);
+    void FormClose();
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateStatusBar();
+    void CreatePages();
+    QWidget *CreateDataPage();
+    void SetPageControlVisible(bool visible);
+    void SelectFirstPages();
+
+    TMainDataModule &MainDataModule;
+    UserDialogs &UserDialogsRef;
+    TMainFormPaths Paths;
+    TQelSettings CurrentSettings;
+    TUsbLink Usb;
+    std::unique_ptr<TProjectLifeCycle> ProjectLifeCycle;
+    TResultTableModel *ResultModel = nullptr;
+    TDBMemoBinder *DescriptionBinder = nullptr;
+    TDBMemoBinder *CommentBinder = nullptr;
+    QToolBar *MainToolBar = nullptr;
+    bool RuleStarted = false;
+    bool Closed = false;
+};

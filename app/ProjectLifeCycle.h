@@ -1,0 +1,80 @@
+#pragma once
+
+// The user's project commands (new, open, save, cancel changes, delete all, close)
+// and the question about unsaved changes, kept apart from the main window so that
+// they run against a real data module without a window. The window follows the
+// signals: caption, page visibility, clearing of the result views.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class TMainDataModule;
+class UserDialogs;
+
+// The main window's caption for a project path (empty: no project).
+QString ProjectCaption(const QString &projectName);
+
+class TProjectLifeCycle : public QObject
+{
+    Q_OBJECT
+
+public:
+    TProjectLifeCycle(TMainDataModule &dataModule, UserDialogs &dialogs, QObject *parent = nullptr);
+
+    // Owner of the message boxes and file dialogs.
+    void SetDialogOwner(QWidget *owner) { DialogOwner = owner; }
+
+    // Makes sure "<programDirectory>/projects" exists. False when it neither exists
+    // nor can be made; ProjectsPath then stays empty and the file dialogs start in
+    // their own default directory.
+    bool CreateProjectsDirectory(const QString &programDirectory);
+    static QString ProjectsDirectoryOf(const QString &programDirectory);
+    // The projects directory with a trailing separator, or empty.
+    QString GetProjectsPath() const { return ProjectsPath; }
+
+    QString GetProjectName() const { return ProjectName; }
+    void SetProjectName(const QString &name);
+
+    // Asks about unsaved changes. True when the caller may go on (the project has
+    // then been saved or discarded, and closed, or there was nothing to ask about).
+    // Throws EDatabaseError when saving fails.
+    bool ProjectCloseQuery();
+
+    // The commands. Errors of the database layer are shown to the user here.
+    void CreateNewProject();
+    void OpenProject();
+    void SaveProject();
+    void CancelChanges();
+    void DeleteAllRecords();
+    void CloseProject();
+    // The main window's close query: true when the window may close.
+    bool CanCloseWindow();
+    // A memo lost the focus: its text becomes a cached change.
+    void PostEdits();
+
+signals:
+    void ProjectNameChanged(const QString &projectName);
+    void PageControlVisibleChanged(bool visible);
+    // A project has just been opened: select the first pages and clear the chart,
+    // before the first result is shown.
+    void ProjectOpening();
+    // Every result was deleted: clear the chart and the tables.
+    void ResultsCleared();
+
+private:
+    bool CloseCurrentProjectFirst();
+    void OpenTail(const QString &path);
+    void ShowError(const QString &text);
+    // Runs a command; a database error is shown and the window is brought back in
+    // step with the data module.
+    template <typename F> bool Guarded(F &&command);
+    void SyncWithDataModule();
+
+    TMainDataModule &DataModule;
+    UserDialogs &Dialogs;
+    QPointer<QWidget> DialogOwner;
+    QString ProjectName;
+    QString ProjectsPath;
+};

@@ -1,0 +1,106 @@
+#include "Settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cctype>
+
+namespace {
+
+const QString kGraphicsSection = QStringLiteral("Graphics");
+const QString kScreenShotSection = QStringLiteral("DeviceScreenShot");
+
+QString SeriesColorKey(int index)
+{
+    return kGraphicsSection + QStringLiteral("/SeriesColor") + QString::number(index);
+}
+
+const QString kPenColorKey = kScreenShotSection + QStringLiteral("/PenColor");
+const QString kBackgroundColorKey = kScreenShotSection + QStringLiteral("/BackgroundColor");
+
+TColor ReadColor(const QSettings &ini, const QString &key, TColor fallback)
+{
+    const QVariant raw = ini.value(key);
+    // A value holding a comma comes back as a list: not a number either.
+    if (raw.typeId() != QMetaType::QString)
+        return fallback;
+    return ParseIniInteger(raw.toString()).value_or(fallback);
+}
+
+} // namespace
+
+QString DefaultSettingsPath()
+{
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    return program.dir().filePath(program.completeBaseName() + QStringLiteral(".ini"));
+}
+
+std::optional<std::int32_t> ParseIniInteger(const QString &text)
+{
+    const QString s = text.trimmed();
+    QStringView digits;
+    if (s.startsWith(QLatin1Char('$')))
+        digits = QStringView(s).mid(1);
+    else if (s.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = QStringView(s).mid(2);
+    if (!digits.isNull()) {
+        if (digits.isEmpty() || digits.size() > 8)
+            return std::nullopt;
+        // toUInt would also take a sign or a second prefix: only plain hex digits count.
+        for (QChar c : digits)
+            if (!std::isxdigit(static_cast<unsigned char>(c.toLatin1())))
+                return std::nullopt;
+        bool ok = false;
+        const uint bits = digits.toUInt(&ok, 16);
+        if (!ok)
+            return std::nullopt;
+        return std::int32_t(bits);
+    }
+    if (s.isEmpty())
+        return std::nullopt;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s.at(i);
+        const bool sign = i == 0 && (c == QLatin1Char('-') || c == QLatin1Char('+'));
+        if (!sign && !(c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const int value = s.toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return std::int32_t(value);
+}
+
+TQelSettings LoadSettings(const QString &path)
+{
+    TQelSettings settings;
+    if (!QFileInfo::exists(path))
+        return settings;
+    const QSettings ini(path, QSettings::IniFormat);
+    for (int i = 0; i < int(settings.SeriesColors.size()); ++i)
+        settings.SeriesColors[i] = ReadColor(ini, SeriesColorKey(i), settings.SeriesColors[i]);
+    settings.ScreenShotPenColor = ReadColor(ini, kPenColorKey, settings.ScreenShotPenColor);
+    settings.ScreenShotBackgroundColor =
+        ReadColor(ini, kBackgroundColorKey, settings.ScreenShotBackgroundColor);
+    return settings;
+}
+
+bool SaveSettings(const QString &path, const TQelSettings &settings)
+{
+    QSettings ini(path, QSettings::IniFormat);
+    if (!ini.isWritable())
+        return false;
+    for (int i = 0; i < int(settings.SeriesColors.size()); ++i)
+        ini.setValue(SeriesColorKey(i), QString::number(settings.SeriesColors[i]));
+    ini.setValue(kPenColorKey, QString::number(settings.ScreenShotPenColor));
+    ini.setValue(kBackgroundColorKey, QString::number(settings.ScreenShotBackgroundColor));
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+QString SettingsWriteErrorText(const QString &path)
+{
+    return QStringLiteral("Не удалось записать файл настроек\n") + QDir::toNativeSeparators(path);
+}

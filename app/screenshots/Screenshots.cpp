@@ -1,0 +1,68 @@
+#include "Screenshots.h"
+
+#include "MainDataModuleUnit.h"
+#include "MainUnit.h"
+#include "MsrResult.h"
+#include "ProjectLifeCycle.h"
+
+#include <QDir>
+
+#include <cmath>
+
+TMsrResult DemoResult(int number, double measureDateTime, unsigned sampleCount)
+{
+    TMsrResult r;
+    r.MeasureDateTime = measureDateTime;
+    r.DataVersion = kMsrDataVersion;
+    r.MeasureNumber = number;
+    r.SampleCount = sampleCount;
+    r.SampleRate = 10;
+    r.AtmPressureRaw = 10130;
+    r.Scale = 0.01;
+    r.Samples.resize(sampleCount);
+    for (unsigned i = 0; i < sampleCount; ++i)
+        r.Samples[i] = float(101.3 - 81.3 * std::exp(-double(i) / (400.0 + 50.0 * number)));
+    return r;
+}
+
+QString MakeDemoProject(TMainDataModule &dataModule, const QString &directory, int count)
+{
+    const QString path = QDir(directory).filePath(QStringLiteral("Мост-2026.fdb"));
+    dataModule.CreateProjectDatabase(path);
+    dataModule.OpenProjectDatabase(path);
+    for (int i = 0; i < count; ++i) {
+        TMsrResult r = DemoResult(i + 1, 46357.40 + i * 0.0137, 1200);
+        dataModule.AddResult(r);
+    }
+    dataModule.ApplyChanges();
+    dataModule.CloseProjectDatabase();
+    return path;
+}
+
+namespace {
+
+QWidget *MainWindowNoProject(TShotContext &c)
+{
+    TMainFormPaths paths{QDir(c.ProgramDirectory).filePath(QStringLiteral("qel.ini")),
+                         c.ProgramDirectory};
+    return new TMainForm(*c.DataModule, *c.Dialogs, paths);
+}
+
+QWidget *MainWindowWithProject(TShotContext &c)
+{
+    const QString project = MakeDemoProject(*c.DataModule, c.ProgramDirectory, 5);
+    auto *form = static_cast<TMainForm *>(MainWindowNoProject(c));
+    c.Dialogs->FileAnswers.enqueue(project);
+    form->OpenProjectActionExecute();
+    return form;
+}
+
+} // namespace
+
+std::vector<TShot> AllShots()
+{
+    return {
+        {QStringLiteral("main-window-no-project"), MainWindowNoProject},
+        {QStringLiteral("main-window-project"), MainWindowWithProject},
+    };
+}
