@@ -1,13 +1,6 @@
 #include "ImportUnit.h"
 
-#include "AppConstants.h"
-#include "DownloadForm.h"
-#include "DownloadSummaryUnit.h"
 #include "MainDataModuleUnit.h"
-#include "USB.h"
-#include "UserDialogs.h"
-
-#include <QWidget>
 
 #include <exception>
 #include <optional>
@@ -62,18 +55,6 @@ void TakeBackAddedRows(TMainDataModule &dataModule, std::vector<TResultKey> adde
     }
 }
 
-bool CanTakeFocus(const QWidget *widget)
-{
-    return widget && widget->isVisible() && widget->isEnabled() &&
-           widget->focusPolicy() != Qt::NoFocus;
-}
-
-void FocusResultGrid(QWidget *resultGrid)
-{
-    if (CanTakeFocus(resultGrid))
-        resultGrid->setFocus(Qt::OtherFocusReason);
-}
-
 } // namespace
 
 int ImportResults(TMainDataModule &dataModule, TArrayOfMsrResult &results)
@@ -115,66 +96,4 @@ QString DownloadErrorText(std::uint32_t status)
 {
     return QStringLiteral("Ошибка связи ") +
            QStringLiteral("%1").arg(status, 8, 16, QLatin1Char('0')).toUpper();
-}
-
-TReadFromDeviceOutcome ReadFromDeviceActionExecute(QWidget *owner, TMainDataModule &dataModule,
-                                                   TUsbLink &link, UserDialogs &dialogs,
-                                                   QWidget *resultGrid)
-{
-    TReadFromDeviceOutcome outcome;
-    if (!link.IsDeviceAttached()) {
-        dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(),
-                            QStringLiteral("Прибор не подключен!"));
-        return outcome;
-    }
-
-    TArrayOfMsrResult results;
-    bool success = false;
-    {
-        TDownloadForm form(link, owner);
-        form.RunDownloadThread(results);
-        form.exec();
-        form.EndDownload();
-        success = form.Success();
-        outcome.Status = form.Status();
-    }
-
-    if (!success) {
-        results.clear();
-        outcome.Outcome = TReadFromDeviceOutcome::Failed;
-        if (outcome.Status != 0)
-            dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(),
-                                DownloadErrorText(outcome.Status));
-        FocusResultGrid(resultGrid);
-        return outcome;
-    }
-
-    outcome.InDevice = int(results.size());
-    try {
-        outcome.Added = ImportResults(dataModule, results);
-    } catch (const EDatabaseError &error) {
-        results.clear();
-        outcome.Outcome = TReadFromDeviceOutcome::ImportFailed;
-        dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(), error.Message);
-        FocusResultGrid(resultGrid);
-        return outcome;
-    } catch (const std::exception &error) {
-        results.clear();
-        outcome.Outcome = TReadFromDeviceOutcome::ImportFailed;
-        dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(),
-                            QString::fromUtf8(error.what()));
-        FocusResultGrid(resultGrid);
-        return outcome;
-    }
-    results.clear();
-    outcome.Outcome = TReadFromDeviceOutcome::Imported;
-
-    {
-        TDownloadSummaryForm summary(owner);
-        summary.SetResultsInDeviceMemory(outcome.InDevice);
-        summary.SetResultsAddedToProject(outcome.Added);
-        summary.exec();
-    }
-    FocusResultGrid(resultGrid);
-    return outcome;
 }

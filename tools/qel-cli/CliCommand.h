@@ -17,4 +17,5 @@ struct CliCommand
 std::vector<CliCommand> measureCommands();
 std::vector<CliCommand> projectCommands();
 std::vector<CliCommand> deviceCommands();
+std::vector<CliCommand> importCommands();
 std::vector<CliCommand> outputCommands();

@@ -19,6 +19,10 @@ std::vector<CliCommand> allCommands()
 #ifdef QEL_CLI_HAS_PROJECT
     append(projectCommands());
 #endif
+#ifdef QEL_CLI_HAS_IMPORT
+    // Before the device commands: its "download PROJECT.fdb" hands "--images" on to theirs.
+    append(importCommands());
+#endif
 #ifdef QEL_CLI_HAS_DEVICE
     append(deviceCommands());
 #endif

@@ -1,0 +1,134 @@
+// qel-cli commands that bring the instrument's data home: download into a project,
+// and the display as a bitmap.
+#include "CliCommand.h"
+
+#include "DeviceProtocol.h"
+#include "DeviceScreenShotUnit.h"
+#include "DownloadUnit.h"
+#include "ImportUnit.h"
+#include "MainDataModuleUnit.h"
+#include "USB.h"
+
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <vector>
+
+namespace {
+
+// Opens the link and checks that an instrument is there; prints why not and returns
+// the exit status otherwise.
+int OpenLink(TUsbLink &link, QTextStream &err)
+{
+    const std::uint32_t status = link.UsbOpen();
+    if (status != 0) {
+        err << DownloadErrorText(status) << "\n";
+        return 2;
+    }
+    if (!link.IsDeviceAttached()) {
+        err << QStringLiteral("Прибор не подключен!") << "\n";
+        return 3;
+    }
+    return 0;
+}
+
+int DownloadIntoProject(const QString &path, QTextStream &out, QTextStream &err)
+{
+    TMainDataModule dataModule;
+    try {
+        if (!dataModule.OpenProjectDatabase(path)) {
+            err << "qel-cli: cannot open project " << path << ": " << dataModule.LastError()
+                << "\n";
+            return 1;
+        }
+    } catch (const EDatabaseError &error) {
+        err << "qel-cli: cannot open project " << path << ": " << error.Message << "\n";
+        return 1;
+    }
+
+    TUsbLink link;
+    if (const int rc = OpenLink(link, err))
+        return rc;
+    TArrayOfMsrResult results;
+    const std::uint32_t status = RunDownload(link, results);
+    link.UsbClose();
+    if (status != 0) {
+        // Nothing was added, so closing the project leaves it as it was.
+        err << DownloadErrorText(status) << "\n";
+        return 2;
+    }
+
+    const std::size_t inDevice = results.size();
+    try {
+        const int added = ImportResults(dataModule, results);
+        dataModule.ApplyChanges();
+        dataModule.CloseProjectDatabase();
+        out << "device " << inDevice << " added " << added << "\n";
+    } catch (const EDatabaseError &error) {
+        err << "qel-cli: " << path << ": " << error.Message << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int Download(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+#ifdef QEL_CLI_HAS_DEVICE
+    // "download --images DIR" is the instrument link's own command.
+    if (!args.isEmpty() && args[0] == QLatin1String("--images")) {
+        for (const CliCommand &command : deviceCommands())
+            if (QLatin1String(command.name) == QLatin1String("download"))
+                return command.run(args, out, err);
+    }
+#endif
+    if (args.size() != 1) {
+        err << "usage: qel-cli download PROJECT.fdb\n";
+        return 2;
+    }
+    return DownloadIntoProject(args[0], out, err);
+}
+
+int ScreenShot(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (args.size() != 1) {
+        err << "usage: qel-cli screenshot OUT.bmp\n";
+        return 2;
+    }
+    TUsbLink link;
+    if (const int rc = OpenLink(link, err))
+        return rc;
+    std::vector<std::uint8_t> reply(kScreenImageSize, 0);
+    const std::uint32_t status =
+        link.UsbTransaction(GetScreenImage, nullptr, 0, reply.data(), kScreenImageSize);
+    link.UsbClose();
+    if (status != 0) {
+        err << DownloadErrorText(status) << "\n";
+        return 2;
+    }
+    TScreenBuffer buffer = EmptyScreenBuffer();
+    UnpackScreenImage(reply, buffer);
+    const QImage picture = RenderScreenBuffer(buffer, Qt::black, Qt::white);
+
+    QSaveFile file(args[0]);
+    QImageWriter writer(&file, "bmp");
+    if (!file.open(QIODevice::WriteOnly) || !writer.write(picture) || !file.commit()) {
+        err << "qel-cli: cannot write " << args[0] << ": "
+            << (file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString())
+            << "\n";
+        return 1;
+    }
+    out << "screen " << picture.width() << "x" << picture.height() << " " << args[0] << "\n";
+    return 0;
+}
+
+} // namespace
+
+std::vector<CliCommand> importCommands()
+{
+    return {
+        {"download", "download PROJECT.fdb        read all results into the project and save it",
+         &Download},
+        {"screenshot", "screenshot OUT.bmp          the instrument's display as a 102 x 68 bitmap",
+         &ScreenShot},
+    };
+}
