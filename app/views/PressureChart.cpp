@@ -301,8 +301,10 @@ TPressureChart::TPressureChart(QWidget *parent) : QFrame(parent)
 
 void TPressureChart::ShowCurve(const TMsrResult &result, const QColor &seriesColor)
 {
+    Clamping = true; // the new curve sets the limits of zooming
     ClearPressureGraphics(*PlotWidget);
     FillPressureSeries(*PlotWidget, result);
+    Clamping = false;
     FullRange = PlotWidget->xAxis->range();
     ShowQELGraphic(seriesColor);
 }
@@ -316,8 +318,11 @@ void TPressureChart::ShowQELGraphic(const QColor &seriesColor)
 
 void TPressureChart::ClearGraphics()
 {
+    Clamping = true;
     ClearPressureGraphics(*PlotWidget);
     FullRange = RescalePressureAxes(*PlotWidget);
+    Clamping = false;
+    TimeRangeChanged(FullRange);
     Replot();
 }
 

@@ -1,0 +1,220 @@
+// The pressure chart: where the points lie for each rate, the axis labels before and
+// after a result, clearing, colours, and zooming the time axis.
+#include "PressureChart.h"
+#include "ViewsTestUtil.h"
+
+#include <QTest>
+
+using namespace viewstest;
+
+namespace {
+
+TMsrResult Curve(std::uint32_t rate, std::uint32_t count)
+{
+    TMsrResult r = ConcreteResult();
+    r.SampleRate = rate;
+    r.SampleCount = count;
+    r.Samples.assign(count, 50.0f);
+    return r;
+}
+
+QStringList TickLabels(QCPAxis *axis)
+{
+    axis->parentPlot()->replot();
+    return axis->tickVectorLabels();
+}
+
+} // namespace
+
+class TestPressureChart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pointsFollowTheRate_data();
+    void pointsFollowTheRate();
+    void noRateOrNoSamplesDrawsNothing();
+    void samplesMissingFromTheRecordAreNotRead();
+    void timeLabels();
+    void appearanceBeforeAndAfterAResult();
+    void clearLeavesNoPointsAndNoTitles();
+    void pressureLabelsUseTheLocaleSeparator();
+    void zoomStaysOnTheCurveAndResets();
+};
+
+void TestPressureChart::pointsFollowTheRate_data()
+{
+    QTest::addColumn<uint>("rate");
+    QTest::addColumn<uint>("count");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<double>("last");
+
+    QTest::newRow("10 per second") << 10u << 601u << 0.1 << 60.0;
+    QTest::newRow("1 per second") << 1u << 120u << 1.0 << 119.0;
+    // 333 ms a step: sample 3000 lies at 999 s, not at 1000 s.
+    QTest::newRow("3 per second") << 3u << 3001u << 0.333 << 999.0;
+}
+
+void TestPressureChart::pointsFollowTheRate()
+{
+    QFETCH(uint, rate);
+    QFETCH(uint, count);
+    QFETCH(double, step);
+    QFETCH(double, last);
+
+    TPressureChart chart;
+    chart.ShowCurve(Curve(rate, count), Qt::black);
+    const auto data = chart.Plot()->graph(0)->data();
+    QCOMPARE(data->size(), int(count));
+    QCOMPARE(data->at(0)->key, 0.0);
+    QCOMPARE(data->at(1)->key, step);
+    QCOMPARE((data->constEnd() - 1)->key, last);
+    QCOMPARE((data->constEnd() - 1)->value, 50.0);
+    // The curve is fitted inside the axis.
+    QVERIFY(chart.Plot()->xAxis->range().contains(0.0));
+    QVERIFY(chart.Plot()->xAxis->range().contains(last));
+}
+
+void TestPressureChart::noRateOrNoSamplesDrawsNothing()
+{
+    TPressureChart chart;
+    chart.ShowCurve(Curve(10, 30), Qt::black);
+    chart.ShowCurve(Curve(0, 30), Qt::black);
+    QCOMPARE(PointCount(chart), 0);
+    chart.ShowCurve(Curve(10, 0), Qt::black);
+    QCOMPARE(PointCount(chart), 0);
+    chart.Plot()->replot(); // an empty curve paints without trouble
+}
+
+void TestPressureChart::samplesMissingFromTheRecordAreNotRead()
+{
+    TMsrResult r = Curve(10, 100);
+    r.Samples.resize(40);
+    TPressureChart chart;
+    chart.ShowCurve(r, Qt::black);
+    QCOMPARE(PointCount(chart), 40);
+}
+
+void TestPressureChart::timeLabels()
+{
+    TPressureChart chart;
+    chart.resize(456, 300);
+    chart.ShowCurve(Curve(10, 601), Qt::black);
+    QCOMPARE(TickLabels(chart.Plot()->xAxis), (QStringList{"0:00", "0:01"}));
+
+    // Past a day the hours keep counting.
+    chart.ShowCurve(Curve(1, 30 * 3600 + 1), Qt::black);
+    const QStringList labels = TickLabels(chart.Plot()->xAxis);
+    QVERIFY(labels.size() >= 2);
+    QCOMPARE(labels.first(), QString("0:00"));
+    QVERIFY2(labels.last().startsWith("2") && labels.last().size() == 5, qPrintable(labels.last()));
+
+    QCOMPARE(TElapsedTimeTicker::FormatElapsed(3599.6, TElapsedTimeTicker::TFormat::HourMinute),
+             QString("1:00"));
+    QCOMPARE(TElapsedTimeTicker::FormatElapsed(61, TElapsedTimeTicker::TFormat::HourMinuteSecond),
+             QString("0:01:01"));
+}
+
+void TestPressureChart::appearanceBeforeAndAfterAResult()
+{
+    TPressureChart chart;
+    chart.resize(456, 300);
+    QCustomPlot &plot = *chart.Plot();
+    QCOMPARE(plot.graphCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!plot.graph(i)->visible());
+    QCOMPARE(plot.yAxis->numberPrecision(), 2);
+    QCOMPARE(TickLabels(plot.xAxis).first(), QString("0:00:00"));
+    QVERIFY(plot.xAxis->label().isEmpty());
+    QVERIFY(plot.yAxis->label().isEmpty());
+    QVERIFY(!plot.legend->visible());
+    QCOMPARE(chart.PabsPanel()->pos(), QPoint(2, 2));
+    QCOMPARE(chart.PabsPanel()->parentWidget(), chart.Plot());
+
+    chart.ShowCurve(Curve(10, 601), QColor(255, 0, 0));
+    QCOMPARE(plot.yAxis->numberPrecision(), 1);
+    QCOMPARE(plot.xAxis->label(), QString("Время, ч:м"));
+    QVERIFY(plot.graph(0)->visible());
+    QVERIFY(!plot.graph(1)->visible() && !plot.graph(2)->visible());
+    QCOMPARE(plot.graph(1)->dataCount() + plot.graph(2)->dataCount(), 0);
+    QCOMPARE(plot.graph(0)->pen().color(), QColor(255, 0, 0));
+
+    // A new colour reaches the curve without refilling it.
+    chart.ShowQELGraphic(QColor(0, 0, 255));
+    QCOMPARE(plot.graph(0)->pen().color(), QColor(0, 0, 255));
+    QCOMPARE(PointCount(chart), 601);
+
+    // The pressure ticks never come closer than 0.5 kPa.
+    const QVector<double> ticks = plot.yAxis->tickVector();
+    for (int i = 1; i < ticks.size(); ++i)
+        QVERIFY(ticks[i] - ticks[i - 1] >= 0.5 - 1e-9);
+}
+
+void TestPressureChart::clearLeavesNoPointsAndNoTitles()
+{
+    TPressureChart chart;
+    chart.ShowCurve(Curve(10, 601), Qt::black);
+    chart.ClearGraphics();
+    QCOMPARE(PointCount(chart), 0);
+    QVERIFY(chart.Plot()->xAxis->label().isEmpty());
+    QVERIFY(chart.Plot()->yAxis->label().isEmpty());
+    // The formats of the last result stay.
+    QCOMPARE(chart.Plot()->yAxis->numberPrecision(), 1);
+}
+
+void TestPressureChart::pressureLabelsUseTheLocaleSeparator()
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    TPressureChart chart;
+    QLocale::setDefault(saved);
+    chart.resize(456, 300);
+    TMsrResult r = Curve(10, 10);
+    r.Samples = {20.0f, 20.2f, 20.4f, 20.6f, 20.8f, 21.0f, 21.2f, 21.4f, 21.6f, 21.8f};
+    chart.ShowCurve(r, Qt::black);
+    const QStringList labels = TickLabels(chart.Plot()->yAxis);
+    QVERIFY(!labels.isEmpty());
+    QVERIFY2(labels.first().contains(','), qPrintable(labels.join(' ')));
+}
+
+void TestPressureChart::zoomStaysOnTheCurveAndResets()
+{
+    TPressureChart chart;
+    chart.resize(456, 300);
+    chart.show();
+    chart.ShowCurve(Curve(10, 6001), Qt::black); // ten minutes
+    QCPAxis *time = chart.Plot()->xAxis;
+    const QCPRange full = chart.FullTimeRange();
+    QCOMPARE(time->range(), full);
+
+    // The first seconds of the curve, labelled with seconds.
+    time->setRange(0.0, 20.0);
+    QCOMPARE(time->range(), QCPRange(0.0, 20.0));
+    const QStringList labels = TickLabels(time);
+    QVERIFY(labels.size() >= 2);
+    QCOMPARE(labels.first(), QString("0:00:00"));
+
+    // Panning stops at the ends of the curve; zooming out stops at the whole curve.
+    time->setRange(-50.0, -30.0);
+    QCOMPARE(time->range().lower, full.lower);
+    QCOMPARE(time->range().size(), 20.0);
+    time->setRange(full.lower - 100, full.upper + 100);
+    QCOMPARE(time->range(), full);
+    time->setRange(10.0, 10.001);
+    QCOMPARE(time->range().size(), 2.0);
+
+    // The wheel zooms around the pointer; a double click shows the whole curve.
+    QWidget *plot = chart.Plot();
+    QWheelEvent wheel(QPointF(plot->width() / 2, plot->height() / 2),
+                      plot->mapToGlobal(QPointF(plot->width() / 2, plot->height() / 2)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    time->setRange(full);
+    QApplication::sendEvent(plot, &wheel);
+    QVERIFY(time->range().size() < full.size());
+    QTest::mouseDClick(plot, Qt::LeftButton, {}, QPoint(plot->width() / 2, plot->height() / 2));
+    QCOMPARE(time->range(), full);
+    QCOMPARE(TickLabels(time).first(), QString("0:00"));
+}
+
+QTEST_MAIN(TestPressureChart)
+#include "tst_pressurechart.moc"
