@@ -1,0 +1,117 @@
+#pragma once
+
+// A main window on a real data module in a scratch program directory, answered by a
+// script, and the few project files the window tests need.
+
+#include "MainDataModuleUnit.h"
+#include "MainUnit.h"
+#include "MsrResult.h"
+#include "ScriptedUserDialogs.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <memory>
+
+inline TMsrResult TestResult(int number, double when, unsigned samples = 50)
+{
+    TMsrResult r;
+    r.MeasureDateTime = when;
+    r.DataVersion = kMsrDataVersion;
+    r.MeasureNumber = number;
+    r.SampleCount = samples;
+    r.SampleRate = 10;
+    r.AtmPressureRaw = 10130;
+    r.Scale = 0.01;
+    r.Samples.resize(samples);
+    for (unsigned i = 0; i < samples; ++i)
+        r.Samples[i] = float(101.3 - 80.0 * std::exp(-double(i) / 30.0));
+    return r;
+}
+
+// Lets the event loop run until it waits for input, as between two user actions:
+// whatever the program does at idle time has then been done.
+inline void WaitIdle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct TAppFixture
+{
+    QTemporaryDir Dir;
+    ScriptedUserDialogs Dialogs;
+    TMainDataModule DataModule; // outlives the window, as in the program
+    std::unique_ptr<TMainForm> Form;
+
+    explicit TAppFixture(bool createForm = true)
+    {
+        if (createForm)
+            CreateForm();
+    }
+    ~TAppFixture()
+    {
+        Form.reset();
+        DataModule.CloseProjectDatabase();
+    }
+
+    QString SettingsPath() const { return Dir.filePath(QStringLiteral("qel.ini")); }
+    QString PathOf(const QString &name) const { return Dir.filePath(name); }
+
+    TMainForm &CreateForm()
+    {
+        Form = std::make_unique<TMainForm>(DataModule, Dialogs,
+                                           TMainFormPaths{SettingsPath(), Dir.path()});
+        return *Form;
+    }
+
+    // A project file with `results` results (numbers 1..n, an hour apart).
+    QString MakeProject(const QString &name, int results)
+    {
+        TMainDataModule maker;
+        const QString path = PathOf(name);
+        if (!maker.CreateProjectDatabase(path) || !maker.OpenProjectDatabase(path))
+            qFatal("cannot make %s: %s", qPrintable(path), qPrintable(maker.LastError()));
+        for (int i = 0; i < results; ++i) {
+            TMsrResult r = TestResult(i + 1, 46000.25 + i / 24.0);
+            maker.AddResult(r);
+        }
+        maker.ApplyChanges();
+        maker.CloseProjectDatabase();
+        return path;
+    }
+
+    // Opens `path` through the Open command.
+    void OpenThroughForm(const QString &path)
+    {
+        Dialogs.fileAnswers.enqueue(path);
+        Form->OpenProjectActionExecute();
+    }
+};
+
+// What a project file holds: the number of results and their comments, read by a
+// data module of its own.
+struct TProjectContents
+{
+    int Results = -1;
+    QStringList Comments;
+    QString Description;
+};
+
+inline TProjectContents ReadProject(const QString &path)
+{
+    TProjectContents c;
+    TMainDataModule reader;
+    if (!reader.OpenProjectDatabase(path))
+        return c;
+    c.Results = reader.GetResultCount();
+    for (int row = 0; row < c.Results; ++row)
+        c.Comments << reader.ResultDataSet->Value(row, rfMeasureComment).toString();
+    c.Description = reader.DescriptionDataSet->Value(0, dfProjectDescription).toString();
+    reader.CloseProjectDatabase();
+    return c;
+}

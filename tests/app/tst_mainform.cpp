@@ -1,0 +1,669 @@
+// The main window driven as a user would, on a real data module and real project
+// files: the enabling rule, the project commands and their questions, the memos,
+// the shortcuts, the settings file and the status bar.
+#include "AppTestFixture.h"
+#include "DBNavigator.h"
+#include "ProjectLifeCycle.h"
+#include "ResultTableModel.h"
+#include "Settings.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+Q_DECLARE_METATYPE(const TMsrResult *)
+
+namespace {
+
+const QString kQuestionHead = QStringLiteral("Сохранить изменеия в проекте\n");
+
+// The commands that are enabled now, by name.
+QStringList EnabledCommands(TMainForm &f)
+{
+    QStringList names;
+    const QList<QAction *> all = {
+        f.CreateNewProjectAction, f.OpenProjectAction,     f.SaveProjectAction,
+        f.CloseProjectAction,     f.ExitApplicationAction, f.DeleteAllRecordsAction,
+        f.PrintReportAction,      f.ExportAction,          f.ReadFromDeviceAction,
+        f.CancelChangesAction,    f.ScreenShotAction,      f.ColorsMenuItem,
+        f.AboutMenuItem};
+    for (QAction *a : all)
+        if (a->isEnabled())
+            names << a->objectName();
+    if (f.CommentDBMemo->isEnabled())
+        names << QStringLiteral("CommentDBMemo");
+    return names;
+}
+
+const QStringList kAlways = {"CreateNewProjectAction", "OpenProjectAction", "ExitApplicationAction",
+                             "ScreenShotAction",       "ColorsMenuItem",    "AboutMenuItem"};
+
+// Key by key, as typed (Cyrillic included).
+void TypeInto(QPlainTextEdit *memo, const QString &text)
+{
+    WaitIdle(); // the comment field is enabled at idle time, before anyone can type
+    memo->setFocus();
+    memo->moveCursor(QTextCursor::End);
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, memo, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+} // namespace
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<const TMsrResult *>(); }
+
+    // ------------------------------------------------------------ enabling rule
+
+    void enablingRule_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("extra");
+        const QStringList open = {"CloseProjectAction", "ReadFromDeviceAction"};
+        const QStringList results = {"DeleteAllRecordsAction", "PrintReportAction", "ExportAction",
+                                     "CommentDBMemo"};
+        const QStringList changed = {"SaveProjectAction", "CancelChangesAction"};
+        QTest::newRow("no project") << "none" << QStringList();
+        QTest::newRow("open, empty, unchanged") << "empty" << open;
+        QTest::newRow("with results") << "results" << open + results;
+        QTest::newRow("description being typed") << "typing" << open + results + changed;
+        QTest::newRow("result deleted") << "deleted" << open + results + changed;
+        QTest::newRow("all deleted") << "all deleted" << open + changed;
+    }
+    void enablingRule()
+    {
+        QFETCH(QString, state);
+        QFETCH(QStringList, extra);
+        TAppFixture fx;
+        if (state == "empty")
+            fx.OpenThroughForm(fx.MakeProject("empty.fdb", 0));
+        else if (state != "none")
+            fx.OpenThroughForm(fx.MakeProject("p.fdb", 3));
+        if (state == "typing") {
+            fx.Form->PageControl->setCurrentWidget(fx.Form->DescriptionTabSheet);
+            fx.Form->show();
+            TypeInto(fx.Form->DescriptionDBMemo, "x");
+        } else if (state == "deleted") {
+            fx.Form->ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
+        } else if (state == "all deleted") {
+            fx.DataModule.DeleteAllResults();
+        }
+        // No explicit update: the rule must run by itself once the loop is idle.
+        WaitIdle();
+        QStringList expected = kAlways + extra;
+        QStringList actual = EnabledCommands(*fx.Form);
+        expected.sort();
+        actual.sort();
+        QCOMPARE(actual, expected);
+    }
+
+    void shortcutsAndHints()
+    {
+        TAppFixture fx;
+        TMainForm &f = *fx.Form;
+        QCOMPARE(f.SaveProjectAction->shortcuts(),
+                 QList<QKeySequence>({QKeySequence("Ctrl+S"), QKeySequence("Ctrl+R")}));
+        QCOMPARE(f.CreateNewProjectAction->shortcut(), QKeySequence("Ctrl+N"));
+        QCOMPARE(f.OpenProjectAction->shortcut(), QKeySequence("Ctrl+O"));
+        QCOMPARE(f.ExitApplicationAction->shortcut(), QKeySequence("Ctrl+E"));
+        QCOMPARE(f.PrintReportAction->toolTip(), QStringLiteral("Создать отчёт"));
+        QCOMPARE(f.PrintReportAction->statusTip(), QStringLiteral("Создание и печать отчёта"));
+        QCOMPARE(f.ReadFromDeviceAction->toolTip(), QStringLiteral("Считать"));
+        QCOMPARE(f.ColorsMenuItem->statusTip(), QStringLiteral("Установить цвета"));
+        for (QAction *a : {f.CreateNewProjectAction, f.ScreenShotAction, f.AboutMenuItem})
+            QVERIFY2(!a->icon().pixmap(16, 16).isNull(), qPrintable(a->objectName()));
+
+        // A hint reaches status panel 0; a control without one empties it.
+        f.ExportAction->showStatusText(&f);
+        QCOMPARE(f.StatusPanels[0]->text(), QStringLiteral("Экспортировать данные в .txt"));
+        QStatusTipEvent none{QString()};
+        QCoreApplication::sendEvent(f.MainDBGrid, &none);
+        QCOMPARE(f.StatusPanels[0]->text(), QString());
+    }
+
+    void statusPanelFollowsTheBar()
+    {
+        TAppFixture fx;
+        TMainForm &f = *fx.Form;
+        f.show();
+        for (int width : {720, 1000, 800}) {
+            f.resize(width, 600);
+            QTRY_COMPARE(f.statusBar()->width(), width);
+            QCOMPARE(f.StatusPanels[0]->width(), f.statusBar()->width() - 280);
+        }
+    }
+
+    // ------------------------------------------------------------ new, open
+
+    void newWithNameWithoutExtension()
+    {
+        TAppFixture fx;
+        TMainForm &f = *fx.Form;
+        QCOMPARE(f.GetProjectsPath(), fx.PathOf("projects") + '/');
+        QVERIFY(QFileInfo(fx.PathOf("projects")).isDir());
+        QCOMPARE(f.windowTitle(), QStringLiteral("QEL-1.0"));
+        QVERIFY(f.PageControl->isHidden());
+
+        QSignalSpy shown(&f, &TMainForm::CurrentResultShown);
+        fx.Dialogs.fileAnswers.enqueue(f.GetProjectsPath() + "Мост");
+        f.CreateNewProjectActionExecute();
+
+        QCOMPARE(fx.Dialogs.fileRequests.size(), 1);
+        const FileDialogRequest &asked = fx.Dialogs.fileRequests[0];
+        QCOMPARE(asked.kind, FileDialogRequest::Save);
+        QCOMPARE(asked.title, QStringLiteral("Новый проект"));
+        QCOMPARE(asked.filterText, QStringLiteral("Файлы проектов (*.fdb)"));
+        QCOMPARE(asked.filterPattern, QStringLiteral("*.fdb"));
+        QCOMPARE(asked.defaultSuffix, QStringLiteral("fdb"));
+        QCOMPARE(asked.directory, f.GetProjectsPath());
+        QVERIFY(asked.confirmOverwrite);
+
+        const QString file = f.GetProjectsPath() + "Мост.fdb";
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(f.GetProjectName(), file);
+        QCOMPARE(f.windowTitle(), QStringLiteral("QEL-1.0 - [Мост.fdb]"));
+        QVERIFY(!f.PageControl->isHidden());
+        QCOMPARE(f.PageControl->currentWidget(), f.DataTabSheet);
+        QCOMPARE(f.MainDBGrid->model()->rowCount(), 0);
+        // The empty list is shown too: the views are told there is no result.
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0][0].value<const TMsrResult *>(), nullptr);
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+    }
+
+    void newOnTheOpenProjectsOwnFile()
+    {
+        TAppFixture fx;
+        const QString path = fx.MakeProject("own.fdb", 3);
+        fx.OpenThroughForm(path);
+        fx.Form->ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::No);
+        fx.Dialogs.fileAnswers.enqueue(path);
+        fx.Form->CreateNewProjectActionExecute();
+
+        QCOMPARE(fx.Dialogs.messageTexts(), QStringList{kQuestionHead + "own.fdb ?"});
+        QCOMPARE(fx.Form->GetProjectName(), path);
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QVERIFY(fx.DataModule.IsResultTableEmpty());
+        QVERIFY(!fx.DataModule.IsModified());
+        fx.DataModule.CloseProjectDatabase();
+        QCOMPARE(ReadProject(path).Results, 0);
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("not a database") << "junk";
+        QTest::newRow("another instrument's project") << "other";
+        QTest::newRow("file gone") << "missing";
+    }
+    void openFailures()
+    {
+        QFETCH(QString, kind);
+        TAppFixture fx;
+        QString path = fx.PathOf("x.fdb");
+        if (kind == "junk") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(8192, 'x'));
+        } else if (kind == "other") {
+            path = fx.MakeProject("x.fdb", 1);
+            TMainDataModule dm;
+            QVERIFY(dm.OpenProjectDatabase(path));
+            dm.ExecuteSQL("UPDATE SYSTEM_TABLE SET DEVICE_NAME = 'QEL-2.0'");
+            dm.CloseProjectDatabase();
+        }
+        // An open project is closed first, whatever comes of the opening.
+        fx.OpenThroughForm(fx.MakeProject("before.fdb", 1));
+        fx.OpenThroughForm(path);
+
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        const auto &m = fx.Dialogs.messages[0];
+        QCOMPARE(m.text, QStringLiteral("Не удалось открыть проект!"));
+        QCOMPARE(m.caption, QStringLiteral("QEL-1.0"));
+        QCOMPARE(m.icon, QMessageBox::Critical);
+        QCOMPARE(m.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.Form->windowTitle(), QStringLiteral("QEL-1.0"));
+        QCOMPARE(fx.Form->GetProjectName(), QString());
+        QVERIFY(fx.Form->PageControl->isHidden());
+        QCOMPARE(fx.Dialogs.fileRequests.last().title, QStringLiteral("Открыть проект"));
+        QCOMPARE(fx.Dialogs.fileRequests.last().filterText,
+                 QStringLiteral("Файлы проектов (.fdb)"));
+    }
+
+    void createOutcomes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("directory missing") << "no/such/dir/p.fdb" << false;
+        // A non-empty directory under the chosen name cannot be removed.
+        QTest::newRow("existing name cannot be removed") << "busy.fdb" << false;
+        // The store quotes the name in its statement: such a project is made and opens.
+        QTest::newRow("apostrophe in the name") << "O'Brien.fdb" << true;
+    }
+    void createOutcomes()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, opens);
+        TAppFixture fx;
+        const QString path = fx.PathOf(name);
+        if (name == "busy.fdb")
+            QVERIFY(QDir().mkpath(path + "/inner"));
+        fx.Dialogs.fileAnswers.enqueue(path);
+        fx.Form->CreateNewProjectActionExecute();
+        if (opens) {
+            QVERIFY(fx.Dialogs.messages.isEmpty());
+            QCOMPARE(fx.Form->windowTitle(), "QEL-1.0 - [" + name + "]");
+            return;
+        }
+        QCOMPARE(fx.Dialogs.messageTexts(), QStringList{"Не удалось создать проект!"});
+        QCOMPARE(fx.Dialogs.messages[0].icon, QMessageBox::Critical);
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.Form->windowTitle(), QStringLiteral("QEL-1.0"));
+    }
+
+    void cancelledFileDialogLeavesNoProject()
+    {
+        TAppFixture fx;
+        fx.OpenThroughForm(fx.MakeProject("p.fdb", 1));
+        fx.Form->OpenProjectActionExecute(); // no answer: the dialog is cancelled
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+        QVERIFY(fx.Form->PageControl->isHidden());
+        QCOMPARE(fx.Form->windowTitle(), QStringLiteral("QEL-1.0"));
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+    }
+
+    // ------------------------------------------------------------ unsaved changes
+
+    void unsavedChanges_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("answer");
+        for (const char *command : {"new", "open", "close", "exit"}) {
+            for (auto [name, answer] :
+                 {std::pair{"yes", QMessageBox::Yes}, std::pair{"no", QMessageBox::No},
+                  std::pair{"cancel", QMessageBox::Cancel}})
+                QTest::addRow("%s %s", command, name) << command << int(answer);
+        }
+    }
+    void unsavedChanges()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, answer);
+        TAppFixture fx;
+        const QString path = fx.MakeProject("p.fdb", 2);
+        const QString other = fx.MakeProject("q.fdb", 1);
+        fx.OpenThroughForm(path);
+        fx.Form->show();
+        TypeInto(fx.Form->CommentDBMemo, "Трещина");
+        fx.Form->LifeCycle().PostEdits();
+        QVERIFY(fx.DataModule.IsModified());
+
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::StandardButton(answer));
+        bool closed = false;
+        if (command == "new") {
+            fx.Dialogs.fileAnswers.enqueue(fx.PathOf("new.fdb"));
+            fx.Form->CreateNewProjectActionExecute();
+        } else if (command == "open") {
+            fx.Dialogs.fileAnswers.enqueue(other);
+            fx.Form->OpenProjectActionExecute();
+        } else if (command == "close") {
+            fx.Form->CloseProjectActionExecute();
+        } else {
+            closed = fx.Form->close();
+        }
+
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        const auto &q = fx.Dialogs.messages[0];
+        QCOMPARE(q.text, kQuestionHead + "p.fdb ?");
+        QCOMPARE(q.caption, QStringLiteral("QEL-1.0"));
+        QCOMPARE(q.icon, QMessageBox::Warning);
+        QCOMPARE(q.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QCOMPARE(q.defaultButton, QMessageBox::Yes);
+
+        if (answer == QMessageBox::Cancel) {
+            // Nothing changes: the project stays open with its change, no dialog.
+            QVERIFY(fx.Dialogs.fileRequests.size() == 1);
+            QCOMPARE(fx.Form->GetProjectName(), path);
+            QVERIFY(fx.DataModule.IsModified());
+            QVERIFY(fx.Form->isVisible());
+            QVERIFY(!closed);
+            return;
+        }
+        const QString expectedProject = command == "new"    ? fx.PathOf("new.fdb")
+                                        : command == "open" ? other
+                                                            : QString();
+        if (command == "exit") {
+            QVERIFY(closed);
+            QVERIFY(QFileInfo::exists(fx.SettingsPath()));
+        } else {
+            QCOMPARE(fx.Form->GetProjectName(), expectedProject);
+            QCOMPARE(fx.DataModule.IsProjectOpen(), !expectedProject.isEmpty());
+        }
+        fx.DataModule.CloseProjectDatabase();
+        const TProjectContents saved = ReadProject(path);
+        QCOMPARE(saved.Results, 2);
+        QCOMPARE(saved.Comments.contains("Трещина"), answer == QMessageBox::Yes);
+    }
+
+    void unchangedProjectClosesWithoutAQuestion()
+    {
+        TAppFixture fx;
+        fx.OpenThroughForm(fx.MakeProject("p.fdb", 2));
+        fx.Form->CloseProjectActionExecute();
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+        QVERIFY(fx.Form->PageControl->isHidden());
+        QCOMPARE(fx.Form->windowTitle(), QStringLiteral("QEL-1.0"));
+        // Closing the window with an unchanged project: no question either.
+        fx.OpenThroughForm(fx.PathOf("p.fdb"));
+        QVERIFY(fx.Form->close());
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+    }
+
+    void commentTypedAndWindowClosedAtOnce()
+    {
+        TAppFixture fx;
+        const QString path = fx.MakeProject("p.fdb", 2);
+        fx.OpenThroughForm(path);
+        fx.Form->show();
+        fx.DataModule.ResultDataSet->Last();
+        TypeInto(fx.Form->CommentDBMemo, "Скол у края");
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::Yes);
+        QVERIFY(fx.Form->close());
+        QCOMPARE(fx.Dialogs.messageTexts(), QStringList{kQuestionHead + "p.fdb ?"});
+        fx.DataModule.CloseProjectDatabase();
+        QCOMPARE(ReadProject(path).Comments, QStringList({QString(), "Скол у края"}));
+    }
+
+    void descriptionTypedAndSaved()
+    {
+        TAppFixture fx;
+        const QString path = fx.MakeProject("p.fdb", 0);
+        fx.OpenThroughForm(path);
+        fx.Form->PageControl->setCurrentWidget(fx.Form->DescriptionTabSheet);
+        fx.Form->show();
+        TypeInto(fx.Form->DescriptionDBMemo, "Мост через р. Иня");
+        fx.Form->SaveProjectActionExecute();
+        QVERIFY(!fx.DataModule.IsModified());
+        fx.Form->CloseProjectActionExecute();
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+        QCOMPARE(ReadProject(path).Description, QStringLiteral("Мост через р. Иня"));
+    }
+
+    // ------------------------------------------------------------ delete all, cancel
+
+    void deleteAll()
+    {
+        TAppFixture fx;
+        const QString path = fx.MakeProject("p.fdb", 3);
+        fx.OpenThroughForm(path);
+        QSignalSpy graphics(fx.Form.get(), &TMainForm::GraphicsCleared);
+        QSignalSpy grids(fx.Form.get(), &TMainForm::StringGridsCleared);
+
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::No);
+        fx.Form->DeleteAllRecordsActionExecute();
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        const auto &q = fx.Dialogs.messages[0];
+        QCOMPARE(q.text, QStringLiteral("Удалить все записи из проекта?"));
+        QCOMPARE(q.icon, QMessageBox::Warning);
+        QCOMPARE(q.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(q.defaultButton, QMessageBox::Yes);
+        QCOMPARE(fx.DataModule.GetResultCount(), 3);
+        QVERIFY(!fx.DataModule.IsModified());
+
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::Yes);
+        graphics.clear();
+        fx.Form->DeleteAllRecordsActionExecute();
+        QCOMPARE(fx.DataModule.GetResultCount(), 0);
+        QCOMPARE(fx.Form->MainDBGrid->model()->rowCount(), 0);
+        QVERIFY(graphics.size() >= 1);
+        QVERIFY(grids.size() >= 1);
+
+        // ... and No when the window closes: the file keeps every row.
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::No);
+        QVERIFY(fx.Form->close());
+        QCOMPARE(fx.Dialogs.messages.size(), 3);
+        fx.DataModule.CloseProjectDatabase();
+        QCOMPARE(ReadProject(path).Results, 3);
+    }
+
+    void cancelChangesAfterAnImport()
+    {
+        TAppFixture fx;
+        fx.OpenThroughForm(fx.MakeProject("p.fdb", 2));
+        fx.DataModule.ResultDataSet->SetRecNo(2);
+        // What the import does with new results.
+        fx.DataModule.DisableDataControls();
+        for (int n = 10; n < 13; ++n) {
+            TMsrResult r = TestResult(n, 46100.5 + n);
+            QCOMPARE(fx.DataModule.AddResult(r), -1);
+        }
+        fx.DataModule.SortResults();
+        fx.DataModule.ResultDataSet->Last();
+        fx.DataModule.EnableDataControls();
+        fx.DataModule.RaiseResultChanged();
+        QCOMPARE(fx.Form->MainDBGrid->model()->rowCount(), 5);
+
+        QList<int> shownNumbers;
+        connect(
+            fx.Form.get(), &TMainForm::CurrentResultShown, this,
+            [&shownNumbers](const TMsrResult *r) { shownNumbers << (r ? r->MeasureNumber : -1); });
+        fx.Form->CancelChangesActionExecute();
+        QCOMPARE(fx.Form->MainDBGrid->model()->rowCount(), 2);
+        QVERIFY(!fx.DataModule.IsModified());
+        QVERIFY(!shownNumbers.isEmpty());
+        const int current = fx.DataModule.ResultDataSet
+                                ->Value(fx.DataModule.ResultDataSet->CurrentRow(), rfMeasureNumber)
+                                .toInt();
+        QCOMPARE(shownNumbers.last(), current);
+        // The list marks the same row as the data set.
+        QCOMPARE(fx.Form->MainDBGrid->currentIndex().row(),
+                 fx.DataModule.ResultDataSet->CurrentRow());
+    }
+
+    // ------------------------------------------------------------ save, shortcuts
+
+    void ctrlRAndCtrlSSave_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Ctrl+S") << QKeySequence("Ctrl+S");
+        QTest::newRow("Ctrl+R") << QKeySequence("Ctrl+R");
+    }
+    void ctrlRAndCtrlSSave()
+    {
+        QFETCH(QKeySequence, keys);
+        TAppFixture fx;
+        const QString path = fx.MakeProject("p.fdb", 1);
+        fx.OpenThroughForm(path);
+        TMainForm &f = *fx.Form;
+        f.show();
+        QApplicationPrivateActivate(f);
+        QSignalSpy saves(f.SaveProjectAction, &QAction::triggered);
+
+        // Nothing to save: the shortcut does nothing.
+        WaitIdle();
+        QTest::keySequence(&f, keys);
+        QCOMPARE(saves.size(), 0);
+
+        TypeInto(f.CommentDBMemo, "Сухо");
+        WaitIdle();
+        QVERIFY(f.SaveProjectAction->isEnabled());
+        QTest::keySequence(f.CommentDBMemo, keys);
+        QCOMPARE(saves.size(), 1);
+        QVERIFY(!fx.DataModule.IsModified());
+        // Saving keeps the typed text and the caret where they were.
+        QCOMPARE(f.CommentDBMemo->toPlainText(), QStringLiteral("Сухо"));
+        QCOMPARE(f.CommentDBMemo->textCursor().position(), 4);
+        fx.DataModule.CloseProjectDatabase();
+        QCOMPARE(ReadProject(path).Comments, QStringList{"Сухо"});
+    }
+
+    void saveFailureKeepsTheProjectAndItsChanges()
+    {
+        TAppFixture fx;
+        const QString path = fx.MakeProject("p.fdb", 1);
+        fx.OpenThroughForm(path);
+        TMsrResult r = TestResult(7, 46200.5);
+        QCOMPARE(fx.DataModule.AddResult(r), -1);
+        // Someone took the new row's key in the file: writing the row must fail.
+        const int key = fx.DataModule.ResultDataSet->FieldValue(rfMeasureResultTablePk).toInt();
+        fx.DataModule.ExecuteSQL(
+            QStringLiteral("INSERT INTO MEASURE_RESULT_TABLE (MEASURE_RESULT_TABLE_PK) VALUES (%1)")
+                .arg(key));
+
+        fx.Form->SaveProjectActionExecute();
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QCOMPARE(fx.Dialogs.messages[0].icon, QMessageBox::Critical);
+        QVERIFY(!fx.Dialogs.messages[0].text.isEmpty());
+        QVERIFY(fx.DataModule.IsModified());
+
+        // Yes in the closing question fails the same way: the window stays open.
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::Yes);
+        fx.Form->show();
+        QVERIFY(!fx.Form->close());
+        QCOMPARE(fx.Dialogs.messages.size(), 3);
+        QCOMPARE(fx.Dialogs.messages[2].icon, QMessageBox::Critical);
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.Form->GetProjectName(), path);
+        QVERIFY(fx.DataModule.IsModified());
+        // Discarding lets it go.
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::No);
+        QVERIFY(fx.Form->close());
+    }
+
+    // ------------------------------------------------------------ list, navigator
+
+    void navigatorFollowsTheCursor()
+    {
+        TAppFixture fx;
+        fx.OpenThroughForm(fx.MakeProject("p.fdb", 3));
+        TDBNavigator *nav = fx.Form->ResultDBNavigator;
+        auto enabled = [nav] {
+            QString s;
+            for (int b = 0; b < TDBNavigator::ButtonCount; ++b)
+                s += nav->ButtonAt(TDBNavigator::Button(b))->isEnabled() ? '1' : '0';
+            return s;
+        };
+        QCOMPARE(enabled(), QStringLiteral("001110"));
+        nav->ButtonAt(TDBNavigator::Next)->click();
+        QCOMPARE(enabled(), QStringLiteral("111110"));
+        nav->ButtonAt(TDBNavigator::Last)->click();
+        QCOMPARE(enabled(), QStringLiteral("110010"));
+        QCOMPARE(fx.Form->MainDBGrid->currentIndex().row(), 2);
+
+        // A click in the list moves the data set.
+        QTableView *grid = fx.Form->MainDBGrid;
+        fx.Form->show();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualRect(grid->model()->index(0, 1)).center());
+        QTRY_COMPARE(fx.DataModule.ResultDataSet->CurrentRow(), 0);
+
+        // Delete removes the row at once, without a question; post follows an edit.
+        nav->ButtonAt(TDBNavigator::Delete)->click();
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+        QCOMPARE(grid->model()->rowCount(), 2);
+        TypeInto(fx.Form->CommentDBMemo, "a");
+        QVERIFY(nav->ButtonAt(TDBNavigator::Post)->isEnabled());
+        nav->ButtonAt(TDBNavigator::Post)->click();
+        QCOMPARE(fx.DataModule.ResultDataSet->FieldValue(rfMeasureComment).toString(),
+                 QStringLiteral("a"));
+        QVERIFY(!nav->ButtonAt(TDBNavigator::Post)->isEnabled());
+    }
+
+    void listShowsTheThreeColumns()
+    {
+        TAppFixture fx;
+        fx.OpenThroughForm(fx.MakeProject("p.fdb", 2));
+        QAbstractItemModel *m = fx.Form->MainDBGrid->model();
+        QCOMPARE(m->columnCount(), 3);
+        QCOMPARE(m->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Дата"));
+        QCOMPARE(m->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Время"));
+        QCOMPARE(m->headerData(2, Qt::Horizontal).toString(), QStringLiteral("№"));
+        // 46000.25 + 1/24: 9 December 2025, 07:00:00.
+        QCOMPARE(m->index(1, 0).data().toString(), QStringLiteral("09.12.2025"));
+        QCOMPARE(m->index(1, 1).data().toString(), QStringLiteral("07:00:00"));
+        QCOMPARE(m->index(1, 2).data().toString(), QStringLiteral("2"));
+        QVERIFY(!(m->flags(m->index(0, 0)) & Qt::ItemIsEditable));
+    }
+
+    // ------------------------------------------------------------ settings, start-up
+
+    void settingsAreReadAtStartAndWrittenAtClose()
+    {
+        TAppFixture fx(false);
+        {
+            QFile ini(fx.SettingsPath());
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[Graphics]\nSeriesColor0=0xFF\n[DeviceScreenShot]\nPenColor=oops\n");
+        }
+        TMainForm &f = fx.CreateForm();
+        QCOMPARE(f.Settings().SeriesColors[0], 255);
+        QCOMPARE(f.Settings().ScreenShotPenColor, kColorBlack);
+        QCOMPARE(f.Settings().ScreenShotBackgroundColor, kColorWhite);
+
+        // Nothing is written while the window is open.
+        f.Settings().SeriesColors[0] = 0x00FF00;
+        {
+            QFile ini(fx.SettingsPath());
+            QVERIFY(ini.open(QIODevice::ReadOnly));
+            QVERIFY(!ini.readAll().contains("65280"));
+        }
+        QVERIFY(f.close());
+        QCOMPARE(LoadSettings(fx.SettingsPath()).SeriesColors[0], 0x00FF00);
+        QCOMPARE(LoadSettings(fx.SettingsPath()).ScreenShotPenColor, kColorBlack);
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+    }
+
+    void settingsThatCannotBeWrittenAreReported()
+    {
+        TAppFixture fx(false);
+        QVERIFY(QDir().mkdir(fx.SettingsPath())); // a directory stands in the file's way
+        TMainForm &f = fx.CreateForm();
+        QVERIFY(f.close());
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QVERIFY(fx.Dialogs.messages[0].text.contains(QDir::toNativeSeparators(fx.SettingsPath())));
+        QCOMPARE(fx.Dialogs.messages[0].icon, QMessageBox::Critical);
+    }
+
+    void projectsDirectoryThatCannotBeMade()
+    {
+        TAppFixture fx(false);
+        // The program directory is a file: nothing can be made inside it.
+        const QString blocked = fx.PathOf("blocked");
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        TMainForm form(fx.DataModule, fx.Dialogs, {fx.SettingsPath(), blocked});
+        QCOMPARE(fx.Dialogs.messageTexts(),
+                 QStringList{QDir::toNativeSeparators(blocked + "/projects")});
+        QCOMPARE(form.GetProjectsPath(), QString());
+        // The window works on: a project elsewhere still opens.
+        fx.Dialogs.fileAnswers.enqueue(fx.MakeProject("p.fdb", 1));
+        form.OpenProjectActionExecute();
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.Dialogs.fileRequests[0].directory, QString());
+    }
+
+private:
+    static void QApplicationPrivateActivate(QWidget &w)
+    {
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"

@@ -1,0 +1,126 @@
+// The settings file: number forms, defaults, the round trip and a file that cannot
+// be written.
+#include "Settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<std::int32_t>)
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir Dir;
+
+    QString WriteIni(const QByteArray &content)
+    {
+        static int n = 0;
+        const QString path = Dir.filePath(QStringLiteral("s%1.ini").arg(++n));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        f.write(content);
+        return path;
+    }
+
+private slots:
+    void parse_data()
+    {
+        using V = std::optional<std::int32_t>;
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<V>("value");
+        QTest::newRow("decimal") << "255" << V(255);
+        QTest::newRow("negative") << "-1" << V(-1);
+        QTest::newRow("blanks around") << "  42 " << V(42);
+        QTest::newRow("dollar hex") << "$FF" << V(255);
+        QTest::newRow("dollar lower") << "$ff" << V(255);
+        QTest::newRow("0x hex") << "0xFF" << V(255);
+        QTest::newRow("0X hex") << "0XfF" << V(255);
+        QTest::newRow("white") << "$FFFFFF" << V(16777215);
+        QTest::newRow("eight digits wrap") << "$FFFFFFFF" << V(-1);
+        QTest::newRow("int max") << "2147483647" << V(2147483647);
+        QTest::newRow("decimal overflow") << "2147483648" << V();
+        QTest::newRow("nine hex digits") << "$1FFFFFFFF" << V();
+        QTest::newRow("empty") << "" << V();
+        QTest::newRow("bare dollar") << "$" << V();
+        QTest::newRow("bare 0x") << "0x" << V();
+        QTest::newRow("word") << "red" << V();
+        QTest::newRow("trailing junk") << "12px" << V();
+        QTest::newRow("hex without prefix") << "FF" << V();
+        QTest::newRow("signed hex") << "$-1" << V();
+        QTest::newRow("double prefix") << "$0x1" << V();
+        QTest::newRow("fraction") << "1.5" << V();
+    }
+    void parse()
+    {
+        QFETCH(QString, text);
+        QFETCH(std::optional<std::int32_t>, value);
+        QCOMPARE(ParseIniInteger(text), value);
+    }
+
+    void missingFileGivesDefaults()
+    {
+        const TQelSettings s = LoadSettings(Dir.filePath(QStringLiteral("none.ini")));
+        QCOMPARE(s.SeriesColors[0], kColorBlack);
+        QCOMPARE(s.ScreenShotPenColor, kColorBlack);
+        QCOMPARE(s.ScreenShotBackgroundColor, kColorWhite);
+    }
+
+    void valuesAsWritten()
+    {
+        const QString path = WriteIni("[Graphics]\nSeriesColor0=$FF\n"
+                                      "[DeviceScreenShot]\nPenColor=0x00FF00\n"
+                                      "BackgroundColor=8421504\n");
+        const TQelSettings s = LoadSettings(path);
+        QCOMPARE(s.SeriesColors[0], 255);
+        QCOMPARE(s.ScreenShotPenColor, 0x00FF00);
+        QCOMPARE(s.ScreenShotBackgroundColor, 8421504);
+    }
+
+    void badValuesGiveDefaults()
+    {
+        // A comma makes the INI reader return a list; a key in the wrong section or
+        // with another index is not the key.
+        const QString path = WriteIni("[Graphics]\nSeriesColor0=blue\nSeriesColor1=255\n"
+                                      "[DeviceScreenShot]\nPenColor=1,2\n"
+                                      "[Other]\nBackgroundColor=0\n");
+        const TQelSettings s = LoadSettings(path);
+        QCOMPARE(s, TQelSettings());
+    }
+
+    void roundTripWritesExactlyTheThreeKeys()
+    {
+        const QString path = Dir.filePath(QStringLiteral("round.ini"));
+        TQelSettings s;
+        s.SeriesColors[0] = 255;
+        s.ScreenShotPenColor = -16777201; // a system colour: high byte set
+        s.ScreenShotBackgroundColor = 0x123456;
+        QVERIFY(SaveSettings(path, s));
+        QCOMPARE(LoadSettings(path), s);
+
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QStringList lines;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                lines << QString::fromLatin1(line.trimmed());
+        QCOMPARE(lines, QStringList({"[DeviceScreenShot]", "BackgroundColor=1193046",
+                                     "PenColor=-16777201", "[Graphics]", "SeriesColor0=255"}));
+    }
+
+    void unwritableFileIsReported()
+    {
+        // A directory where the file should be: nothing can be written there.
+        const QString path = Dir.filePath(QStringLiteral("blocked.ini"));
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(!SaveSettings(path, TQelSettings()));
+        QVERIFY(SettingsWriteErrorText(path).contains(QDir::toNativeSeparators(path)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
