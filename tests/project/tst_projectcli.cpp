@@ -1,0 +1,138 @@
+// qel-cli new / add / list / image on real project files.
+#include "MainDataModuleUnit.h"
+#include "MsrResult.h"
+#include "ProjectTestUtil.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace testutil;
+
+namespace {
+
+struct TRun
+{
+    int Code = -1;
+    QString Out;
+    QString Err;
+};
+
+TRun Cli(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(QEL_CLI_PATH), args);
+    TRun r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = QString::fromUtf8(p.readAllStandardOutput());
+    r.Err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QByteArray ImageOf(const TMsrResult &r)
+{
+    const auto bytes = EncodeMsrImage(r);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+} // namespace
+
+class TestProjectCli : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir Dir;
+    QString WriteImage(const QString &name, const TMsrResult &r)
+    {
+        const QString path = Dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(ImageOf(r)) < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void newAddListImage();
+    void refusals();
+};
+
+void TestProjectCli::newAddListImage()
+{
+    const QString project = Dir.filePath("cli.fdb");
+    TRun r = Cli({"new", project});
+    QCOMPARE(r.Code, 0);
+
+    TMsrResult late = MakeResult(MakeDateTime(2024, 1, 2, 15, 4, 5), 2, 600);
+    TMsrResult early = MakeResult(MakeDateTime(2024, 1, 2, 9, 0, 0), 1, 300);
+    early.StuffIndex = 1;
+    const QString lateImg = WriteImage("late.img", late);
+    const QString earlyImg = WriteImage("early.img", early);
+    r = Cli({"add", project, lateImg, earlyImg, lateImg});
+    QCOMPARE(r.Code, 0);
+    QCOMPARE(r.Out, QString("added 2 of 3\n"));
+    r = Cli({"add", project, earlyImg});
+    QCOMPARE(r.Out, QString("added 0 of 1\n"));
+
+    {
+        TMainDataModule dm;
+        QVERIFY(dm.OpenProjectDatabase(project));
+        dm.ResultDataSet->Edit();
+        dm.ResultDataSet->SetFieldValue(rfMeasureComment, QString("трещина\r\nу края\tслева"));
+        dm.PostEdits();
+        dm.ApplyChanges();
+    }
+    r = Cli({"list", project});
+    QCOMPARE(r.Code, 0);
+    const QStringList lines = r.Out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString("row\tdate\ttime\tnumber\tmaterial\tobject\tduration\tperiod\t"
+                               "atm_pressure\tm\ta\tw\tcomment"));
+    const QStringList first = lines[1].split('\t');
+    QCOMPARE(first.size(), 13);
+    QCOMPARE(first.mid(0, 4), QStringList({"1", "02.01.2024", "09:00:00", "1"}));
+    QCOMPARE(first[12], QString("трещина\\nу края\\tслева"));
+    QCOMPARE(lines[2].split('\t').mid(0, 4), QStringList({"2", "02.01.2024", "15:04:05", "2"}));
+
+    // The value texts are those `calc` prints for the same image.
+    const TRun calc = Cli({"calc", earlyImg});
+    const QStringList calcRow = calc.Out.split('\n', Qt::SkipEmptyParts).value(1).split('\t');
+    QCOMPARE(first.mid(4, 8), calcRow.mid(1, 8));
+
+    const QString out = Dir.filePath("row2.img");
+    r = Cli({"image", project, "2", out});
+    QCOMPARE(r.Code, 0);
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), ImageOf(MakeResult(late.MeasureDateTime, 2, 600)));
+}
+
+void TestProjectCli::refusals()
+{
+    const QString project = Dir.filePath("exists.fdb");
+    QCOMPARE(Cli({"new", project}).Code, 0);
+    TRun r = Cli({"new", project});
+    QCOMPARE(r.Code, 4);
+    QVERIFY(r.Err.contains(QStringLiteral("Не удалось создать проект!")));
+
+    const QString text = Dir.filePath("text.fdb");
+    QFile f(text);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a database");
+    f.close();
+    const QString img = WriteImage("one.img", MakeResult(1000.5, 1));
+    for (const QStringList &args : {QStringList{"add", text, img}, QStringList{"list", text},
+                                    QStringList{"image", text, "1", Dir.filePath("x.img")}}) {
+        r = Cli(args);
+        QCOMPARE(r.Code, 4);
+        QVERIFY(r.Err.contains(QStringLiteral("Не удалось открыть проект!")));
+    }
+    QCOMPARE(Cli({"image", project, "1", Dir.filePath("x.img")}).Code, 1);
+    QVERIFY(!QFile::exists(Dir.filePath("x.img")));
+}
+
+QTEST_GUILESS_MAIN(TestProjectCli)
+#include "tst_projectcli.moc"

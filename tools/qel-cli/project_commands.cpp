@@ -1,0 +1,179 @@
+// qel-cli new / add / list / image: project files from the command line, through the
+// same data module the program uses.
+#include "CliCommand.h"
+
+#include "MainDataModuleUnit.h"
+#include "MsrResult.h"
+#include "ResultParams.h"
+#include "ValueFormat.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QSaveFile>
+
+#include <span>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitProject = 4;
+
+std::span<const std::uint8_t> bytesOf(const QByteArray &a)
+{
+    return {reinterpret_cast<const std::uint8_t *>(a.constData()), std::size_t(a.size())};
+}
+
+bool openProject(TMainDataModule &dm, const QString &path, QTextStream &err)
+{
+    if (dm.OpenProjectDatabase(path))
+        return true;
+    err << QStringLiteral("Не удалось открыть проект!") << "\n";
+    if (!dm.LastError().isEmpty())
+        err << path << ": " << dm.LastError() << "\n";
+    return false;
+}
+
+int runNew(const QStringList &args, QTextStream &, QTextStream &err)
+{
+    if (args.size() != 1) {
+        err << "usage: qel-cli new PROJECT.fdb\n";
+        return kExitUsage;
+    }
+    TMainDataModule dm;
+    try {
+        if (dm.CreateProjectDatabase(args[0]))
+            return 0;
+    } catch (const EDatabaseError &e) {
+        err << args[0] << ": " << e.Message << "\n";
+    }
+    err << QStringLiteral("Не удалось создать проект!") << "\n";
+    if (!dm.LastError().isEmpty())
+        err << args[0] << ": " << dm.LastError() << "\n";
+    return kExitProject;
+}
+
+int runAdd(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (args.size() < 2) {
+        err << "usage: qel-cli add PROJECT.fdb IMAGE...\n";
+        return kExitUsage;
+    }
+    TMainDataModule dm;
+    if (!openProject(dm, args[0], err))
+        return kExitProject;
+    int status = 0;
+    int added = 0;
+    const int offered = int(args.size()) - 1;
+    try {
+        dm.DisableDataControls();
+        for (const QString &name : args.mid(1)) {
+            QFile file(name);
+            if (!file.open(QIODevice::ReadOnly)) {
+                err << "qel-cli add: " << name << ": " << file.errorString() << "\n";
+                status = 1;
+                continue;
+            }
+            TMsrResult result;
+            if (DecodeMsrImage(bytesOf(file.readAll()), result) != TMsrImageStatus::Ok) {
+                err << "qel-cli add: " << name << ": not a result image\n";
+                status = 1;
+                continue;
+            }
+            if (dm.AddResult(result) == -1)
+                ++added;
+        }
+        dm.SortResults();
+        dm.ResultDataSet->Last();
+        dm.EnableDataControls();
+        dm.ApplyChanges();
+        dm.CloseProjectDatabase();
+    } catch (const EDatabaseError &e) {
+        err << "qel-cli add: " << e.Message << "\n";
+        return 1;
+    }
+    out << "added " << added << " of " << offered << "\n";
+    return status;
+}
+
+// A comment on one line of tab-separated text.
+QString oneLine(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    text.replace(QLatin1Char('\r'), QLatin1String("\\n"));
+    text.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+    return text;
+}
+
+int runList(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (args.size() != 1) {
+        err << "usage: qel-cli list PROJECT.fdb\n";
+        return kExitUsage;
+    }
+    TMainDataModule dm;
+    if (!openProject(dm, args[0], err))
+        return kExitProject;
+    const std::string sep = QLocale::system().decimalPoint().toStdString();
+    const QChar tab = QLatin1Char('\t');
+    out << "row\tdate\ttime\tnumber\tmaterial\tobject\tduration\tperiod\tatm_pressure\tm\ta\tw\t"
+           "comment\n";
+    const TCachedDataSet *d = dm.ResultDataSet;
+    for (int row = 0; row < d->RecordCount(); ++row) {
+        out << row + 1 << tab << d->DisplayText(row, rfMeasureDate) << tab
+            << d->DisplayText(row, rfMeasureTime) << tab << d->DisplayText(row, rfMeasureNumber);
+        TMsrResult result;
+        const QByteArray image = d->Value(row, rfMeasureData).toByteArray();
+        if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
+            const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
+            for (const std::string *s :
+                 {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure, &t.AirPenetratResist,
+                  &t.AirPermeability, &t.WaterResistGrade})
+                out << tab << QString::fromStdString(*s);
+        } else {
+            // No usable image in this row: its values are unknown.
+            for (int i = 0; i < 8; ++i)
+                out << tab;
+        }
+        out << tab << oneLine(d->Value(row, rfMeasureComment).toString()) << "\n";
+    }
+    return 0;
+}
+
+int runImage(const QStringList &args, QTextStream &, QTextStream &err)
+{
+    if (args.size() != 3) {
+        err << "usage: qel-cli image PROJECT.fdb ROW OUT\n";
+        return kExitUsage;
+    }
+    bool ok = false;
+    const int row = args[1].toInt(&ok);
+    TMainDataModule dm;
+    if (!openProject(dm, args[0], err))
+        return kExitProject;
+    if (!ok || row < 1 || row > dm.GetResultCount()) {
+        err << "qel-cli image: no row " << args[1] << " (the project has " << dm.GetResultCount()
+            << ")\n";
+        return 1;
+    }
+    const QByteArray image = dm.ResultDataSet->Value(row - 1, rfMeasureData).toByteArray();
+    QSaveFile file(args[2]);
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
+        err << "qel-cli image: " << args[2] << ": " << file.errorString() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<CliCommand> projectCommands()
+{
+    return {
+        {"new", "new PROJECT.fdb       create an empty project", runNew},
+        {"add", "add PROJECT.fdb IMAGE...   add result images (duplicates skipped) and save",
+         runAdd},
+        {"list", "list PROJECT.fdb      the results of a project, tab-separated", runList},
+        {"image", "image PROJECT.fdb ROW OUT   write the stored image of a row (from 1)", runImage},
+    };
+}
