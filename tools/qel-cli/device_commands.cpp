@@ -16,7 +16,8 @@ namespace {
 
 QString LinkError(std::uint32_t status)
 {
-    return QStringLiteral("Ошибка связи %1").arg(status, 8, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("Ошибка связи %1")
+        .arg(QString::number(status, 16).toUpper(), 8, QLatin1Char('0'));
 }
 
 // Opens the link; on failure prints why and returns the exit status.
