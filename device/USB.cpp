@@ -142,7 +142,9 @@ void TUsbLink::ProcessArrivalsAndDepartures()
     {
         std::lock_guard lock(m_mutex);
         pending.swap(m_pending);
-        for (const auto &[device, arrived] : pending) {
+        for (const auto &event : pending) {
+            libusb_device *const device = event.first;
+            const bool arrived = event.second;
             auto it = std::find_if(m_present.begin(), m_present.end(),
                                    [device](const Present &p) { return p.device == device; });
             if (arrived) {
