@@ -1,0 +1,321 @@
+// Speed and memory of the project store on a large project: 10,000 results of 3,000
+// samples each. Every figure is printed next to its target at the end.
+#include "FbApi.h"
+#include "FbTimestamp.h"
+#include "MainDataModuleUnit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+#include <ibase.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int kRows = 10000;
+constexpr int kSamples = 3000;
+constexpr int kNewRows = 1000;
+const std::vector<std::uint8_t> kTpb = {isc_tpb_write, isc_tpb_nowait, isc_tpb_rec_version,
+                                        isc_tpb_read_committed};
+
+using Clock = std::chrono::steady_clock;
+
+// What the run measured, for the summary: best time of each benchmark (ms).
+struct TFigures
+{
+    std::map<std::string, double> BestMs;
+    double HeapBytes = 0;
+    double ImageBytes = 0;
+
+    void Record(const std::string &name, double ms)
+    {
+        auto it = BestMs.find(name);
+        if (it == BestMs.end() || ms < it->second)
+            BestMs[name] = ms;
+    }
+};
+
+TFigures &Figures()
+{
+    static TFigures figures;
+    return figures;
+}
+
+QString ProjectPath()
+{
+    return QDir::temp().filePath(QStringLiteral("bench-project.fdb"));
+}
+
+TMsrResult MakeResult(int i)
+{
+    TMsrResult r;
+    // One result a minute, starting on 1 March 2024.
+    r.MeasureDateTime = 45352.0 + double(i) * 60000.0 / 86400000.0;
+    r.DataVersion = kMsrDataVersion;
+    r.MeasureNumber = i;
+    r.SampleCount = kSamples;
+    r.SampleRate = 10;
+    r.Scale = 0.01;
+    r.Samples.resize(kSamples);
+    for (int s = 0; s < kSamples; ++s)
+        r.Samples[s] = 10.0f + float(s) * 0.01f;
+    return r;
+}
+
+qelfb::Attachment::Params Params()
+{
+    qelfb::Attachment::Params p;
+    p.Password = "pinecrest";
+    p.LcCtype = "ASCII";
+    return p;
+}
+
+// Inserts results first..first+count-1 with a prepared statement in one transaction:
+// the floor for saving.
+void BareInsert(qelfb::Attachment &att, int first, int count)
+{
+    qelfb::Transaction tr(att, kTpb);
+    qelfb::Statement st(tr, "INSERT INTO MEASURE_RESULT_TABLE (MEASURE_DATE, MEASURE_TIME, "
+                            "MEASURE_NUMBER, MEASURE_DATA, MEASURE_COMMENT, "
+                            "MEASURE_RESULT_TABLE_PK) VALUES (?, ?, ?, ?, ?, ?)");
+    qelfb::Statement key(tr, "SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, 1) FROM RDB$DATABASE");
+    for (int i = first; i < first + count; ++i) {
+        TMsrResult r = MakeResult(i);
+        const auto image = EncodeMsrImage(r);
+        const ISC_TIMESTAMP ts = *DateTimeToTimestamp(r.MeasureDateTime);
+        key.Execute();
+        st.Params().SetTimestamp(0, ts);
+        st.Params().SetTimestamp(1, ts);
+        st.Params().SetInt(2, r.MeasureNumber);
+        st.Params().SetBlobId(
+            3, qelfb::WriteBlob(tr, reinterpret_cast<const char *>(image.data()), image.size()));
+        st.Params().SetNull(4);
+        st.Params().SetInt(5, key.Row().GetInt(0));
+        st.Execute();
+    }
+    tr.Commit();
+}
+
+void Execute(const QString &sql)
+{
+    auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
+    {
+        qelfb::Transaction tr(*att, kTpb);
+        qelfb::ExecuteImmediate(tr, sql);
+        tr.Commit();
+    }
+    att->Detach();
+}
+
+void DropRowsFrom(int number)
+{
+    Execute(
+        QStringLiteral("DELETE FROM MEASURE_RESULT_TABLE WHERE MEASURE_NUMBER >= %1").arg(number));
+}
+
+bool BuildProject()
+{
+    QFile::remove(ProjectPath());
+    TMainDataModule dm;
+    if (!dm.CreateProjectDatabase(ProjectPath())) {
+        std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(ProjectPath()),
+                     qPrintable(dm.LastError()));
+        return false;
+    }
+    auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
+    BareInsert(*att, 0, kRows);
+    att->Detach();
+    return true;
+}
+
+std::size_t HeapInUse()
+{
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+void BM_BareSelectAll(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
+        std::size_t bytes = 0;
+        {
+            qelfb::Transaction tr(*att, kTpb);
+            qelfb::Statement st(tr, "SELECT * FROM MEASURE_RESULT_TABLE\nORDER BY MEASURE_DATE, "
+                                    "MEASURE_TIME, MEASURE_NUMBER DESC");
+            std::vector<std::pair<QByteArray, QByteArray>> rows;
+            auto rs = st.Open();
+            while (rs->Next()) {
+                const auto &row = st.Row();
+                QByteArray data, comment;
+                if (!row.IsNull(4))
+                    data = qelfb::ReadBlob(tr, row.GetBlobId(4));
+                if (!row.IsNull(5))
+                    comment = qelfb::ReadBlob(tr, row.GetBlobId(5));
+                bytes += data.size();
+                rows.emplace_back(std::move(data), std::move(comment));
+            }
+            rs->Close();
+            benchmark::DoNotOptimize(rows.data());
+            tr.Commit();
+        }
+        att->Detach();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        Figures().Record("bare select", s * 1000);
+        Figures().ImageBytes = double(bytes);
+    }
+}
+
+void BM_OpenProject(benchmark::State &state)
+{
+    for (auto _ : state) {
+        TMainDataModule dm;
+        const std::size_t before = HeapInUse();
+        const auto t0 = Clock::now();
+        if (!dm.OpenProjectDatabase(ProjectPath())) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        Figures().Record("open", s * 1000);
+        Figures().HeapBytes = double(HeapInUse() - before);
+        state.counters["rows"] = dm.GetResultCount();
+        state.PauseTiming();
+        dm.CloseProjectDatabase();
+        state.ResumeTiming();
+    }
+}
+
+void BM_AddAndSort(benchmark::State &state)
+{
+    TMainDataModule dm;
+    if (!dm.OpenProjectDatabase(ProjectPath())) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    for (auto _ : state) {
+        // Interleaved with the existing ones, so sorting has real work.
+        std::vector<TMsrResult> offered;
+        for (int i = 0; i < kNewRows; ++i) {
+            offered.push_back(MakeResult(kRows + i));
+            offered.back().MeasureDateTime -= double(i * 10) * 60000.0 / 86400000.0 + 1e-6;
+        }
+        const auto t0 = Clock::now();
+        dm.DisableDataControls();
+        int added = 0;
+        for (TMsrResult &r : offered)
+            added += dm.AddResult(r) == -1;
+        dm.SortResults();
+        dm.ResultDataSet->Last();
+        dm.EnableDataControls();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        Figures().Record("add+sort", s * 1000);
+        if (added != kNewRows)
+            state.SkipWithError("results were not added");
+        dm.CancelChanges();
+    }
+}
+
+void BM_ApplyChanges(benchmark::State &state)
+{
+    TMainDataModule dm;
+    if (!dm.OpenProjectDatabase(ProjectPath())) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    for (auto _ : state) {
+        dm.DisableDataControls();
+        for (int i = 0; i < kNewRows; ++i) {
+            TMsrResult r = MakeResult(kRows + i);
+            dm.AddResult(r);
+        }
+        dm.SortResults();
+        dm.EnableDataControls();
+        const auto t0 = Clock::now();
+        dm.ApplyChanges();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        Figures().Record("apply", s * 1000);
+        // Back to the original project, outside the measurement.
+        dm.CloseProjectDatabase();
+        DropRowsFrom(kRows);
+        dm.OpenProjectDatabase(ProjectPath());
+    }
+}
+
+void BM_BareInsert(benchmark::State &state)
+{
+    auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        BareInsert(*att, kRows, kNewRows);
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        Figures().Record("bare insert", s * 1000);
+        att->Detach();
+        DropRowsFrom(kRows);
+        att = qelfb::Attachment::Attach(ProjectPath(), Params());
+    }
+    att->Detach();
+}
+
+BENCHMARK(BM_BareSelectAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddAndSort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareInsert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void PrintFigure(const char *what, double value, const char *unit, const char *target, bool ok)
+{
+    std::printf("  %-44s %9.2f %-4s target %-18s %s\n", what, value, unit, target,
+                ok ? "ok" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    std::printf("building a project of %d results of %d samples...\n", kRows, kSamples);
+    std::fflush(stdout);
+    if (!BuildProject())
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const TFigures &f = Figures();
+    auto best = [&f](const char *name) {
+        auto it = f.BestMs.find(name);
+        return it == f.BestMs.end() ? 0.0 : it->second;
+    };
+    std::printf("\nproject store, %d results x %d samples (best of the runs):\n", kRows, kSamples);
+    const double open = best("open"), select = best("bare select");
+    PrintFigure("open / bare SELECT * with blobs", select > 0 ? open / select : 0, "x", "<= 1.3",
+                select > 0 && open <= 1.3 * select);
+    std::printf("    (open %.1f ms, bare select %.1f ms)\n", open, select);
+    const double add = best("add+sort");
+    PrintFigure("AddResult x1000 + SortResults", add, "ms", "< 50 ms", add < 50);
+    const double apply = best("apply"), insert = best("bare insert");
+    PrintFigure("ApplyChanges x1000 / bare insert loop", insert > 0 ? apply / insert : 0, "x",
+                "<= 1.3", insert > 0 && apply <= 1.3 * insert);
+    std::printf("    (apply %.1f ms, bare insert %.1f ms)\n", apply, insert);
+    const double ratio = f.ImageBytes > 0 ? f.HeapBytes / f.ImageBytes : 0;
+    PrintFigure("heap of the open project / image bytes", ratio, "x", "<= 1.3",
+                f.ImageBytes > 0 && ratio <= 1.3);
+    std::printf("    (heap %.1f MB, images %.1f MB)\n", f.HeapBytes / 1e6, f.ImageBytes / 1e6);
+    QFile::remove(ProjectPath());
+    return 0;
+}
