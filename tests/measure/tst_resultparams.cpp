@@ -83,6 +83,8 @@ private slots:
         // Too short to settle: s + 5 f == N keeps the start.
         QTest::newRow("no rise, short") << makeResult(50, 10, slow) << 0 << 16;
         QTest::newRow("settles to the last but one") << makeResult(52, 10, slow) << 50 << 16;
+        // 5 f wraps in 32 bits to 4: the start moves by four samples only.
+        QTest::newRow("settling sum wraps") << makeResult(100, 858993460u, slow) << 4 << 2;
         // s + 5 f == N - 1: start and end are the same sample, ln r = 0.
         QTest::newRow("settles onto the last sample") << makeResult(51, 10, slow) << -1 << -1;
         QTest::newRow("one sample") << makeResult(1, 10, linearRise) << -1 << -1;
