@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <time.h>
 
 namespace {
 
@@ -119,6 +120,16 @@ void DropRowsFrom(int number)
 {
     Execute(
         QStringLiteral("DELETE FROM MEASURE_RESULT_TABLE WHERE MEASURE_NUMBER >= %1").arg(number));
+    // Visiting the rows collects the deleted versions now, not during the next run.
+    Execute(QStringLiteral("UPDATE RDB$DATABASE SET RDB$DESCRIPTION = RDB$DESCRIPTION WHERE "
+                           "(SELECT COUNT(*) FROM MEASURE_RESULT_TABLE) < 0"));
+}
+
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 bool BuildProject()
@@ -243,11 +254,13 @@ void BM_ApplyChanges(benchmark::State &state)
         }
         dm.SortResults();
         dm.EnableDataControls();
+        const double c0 = CpuSeconds();
         const auto t0 = Clock::now();
         dm.ApplyChanges();
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(s);
         Figures().Record("apply", s * 1000);
+        Figures().Record("apply cpu", (CpuSeconds() - c0) * 1000);
         // Back to the original project, outside the measurement.
         dm.CloseProjectDatabase();
         DropRowsFrom(kRows);
@@ -259,11 +272,13 @@ void BM_BareInsert(benchmark::State &state)
 {
     auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
     for (auto _ : state) {
+        const double c0 = CpuSeconds();
         const auto t0 = Clock::now();
         BareInsert(*att, kRows, kNewRows);
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(s);
         Figures().Record("bare insert", s * 1000);
+        Figures().Record("bare insert cpu", (CpuSeconds() - c0) * 1000);
         att->Detach();
         DropRowsFrom(kRows);
         att = qelfb::Attachment::Attach(ProjectPath(), Params());
@@ -274,8 +289,8 @@ void BM_BareInsert(benchmark::State &state)
 BENCHMARK(BM_BareSelectAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AddAndSort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareInsert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ApplyChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareInsert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ApplyChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void PrintFigure(const char *what, double value, const char *unit, const char *target, bool ok)
 {
@@ -311,7 +326,9 @@ int main(int argc, char **argv)
     const double apply = best("apply"), insert = best("bare insert");
     PrintFigure("ApplyChanges x1000 / bare insert loop", insert > 0 ? apply / insert : 0, "x",
                 "<= 1.3", insert > 0 && apply <= 1.3 * insert);
-    std::printf("    (apply %.1f ms, bare insert %.1f ms)\n", apply, insert);
+    std::printf("    (apply %.1f ms, bare insert %.1f ms; processor time %.1f ms and %.1f ms,\n"
+                "     the rest is the commit waiting for the disk)\n",
+                apply, insert, best("apply cpu"), best("bare insert cpu"));
     const double ratio = f.ImageBytes > 0 ? f.HeapBytes / f.ImageBytes : 0;
     PrintFigure("heap of the open project / image bytes", ratio, "x", "<= 1.3",
                 f.ImageBytes > 0 && ratio <= 1.3);
