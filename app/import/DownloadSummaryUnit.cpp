@@ -1,39 +1,51 @@
 #include "DownloadSummaryUnit.h"
 
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 TDownloadSummaryForm::TDownloadSummaryForm(QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setObjectName(QStringLiteral("DownloadSummaryForm"));
     setWindowTitle(QStringLiteral("Результаты чтения"));
-    setFixedSize(194, 119);
 
     auto *panel = new QFrame(this);
     panel->setFrameShape(QFrame::StyledPanel);
     panel->setFrameShadow(QFrame::Sunken);
-    panel->setGeometry(6, 6, 182, 70);
+    auto *counts = new QGridLayout(panel);
+    counts->setContentsMargins(10, 8, 10, 8);
+    counts->setHorizontalSpacing(12);
+    counts->setColumnStretch(0, 1);
 
-    auto *inDeviceCaption = new QLabel(QStringLiteral("В памяти прибора"), panel);
-    inDeviceCaption->setGeometry(10, 12, 120, 18);
     ResultsInDeviceMemoryLabel = new QLabel(QStringLiteral("0"), panel);
     ResultsInDeviceMemoryLabel->setObjectName(QStringLiteral("ResultsInDeviceMemoryLabel"));
-    ResultsInDeviceMemoryLabel->setGeometry(130, 12, 42, 18);
-    ResultsInDeviceMemoryLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-
-    auto *addedCaption = new QLabel(QStringLiteral("Добавлено в проект"), panel);
-    addedCaption->setGeometry(10, 40, 120, 18);
     ResultsAddedToProjectLabel = new QLabel(QStringLiteral("0"), panel);
     ResultsAddedToProjectLabel->setObjectName(QStringLiteral("ResultsAddedToProjectLabel"));
-    ResultsAddedToProjectLabel->setGeometry(130, 40, 42, 18);
+    // Room for any count an instrument can hold.
+    const int countWidth = fontMetrics().horizontalAdvance(QStringLiteral("000000"));
+    ResultsInDeviceMemoryLabel->setMinimumWidth(countWidth);
+    ResultsAddedToProjectLabel->setMinimumWidth(countWidth);
+    ResultsInDeviceMemoryLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ResultsAddedToProjectLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    counts->addWidget(new QLabel(QStringLiteral("В памяти прибора"), panel), 0, 0);
+    counts->addWidget(ResultsInDeviceMemoryLabel, 0, 1, Qt::AlignRight);
+    counts->addWidget(new QLabel(QStringLiteral("Добавлено в проект"), panel), 1, 0);
+    counts->addWidget(ResultsAddedToProjectLabel, 1, 1, Qt::AlignRight);
 
     CloseButton = new QPushButton(QStringLiteral("Закрыть"), this);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
-    CloseButton->setGeometry((194 - 82) / 2, 86, 82, 25);
     CloseButton->setDefault(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 8);
+    layout->addWidget(panel);
+    layout->addWidget(CloseButton, 0, Qt::AlignHCenter);
+    // 194 x 119 at the designed font; a wider font widens the window rather than
+    // cutting the texts.
+    setFixedSize(sizeHint().expandedTo(QSize(194, 119)));
     // Esc reaches reject() through QDialog, so the button is the cancel button too.
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
 }
