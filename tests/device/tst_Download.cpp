@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <algorithm>
 
 #include <memory>
 
@@ -349,6 +350,46 @@ private slots:
         QVERIFY(!link.IsDeviceAttached());
         QTRY_VERIFY_WITH_TIMEOUT(link.IsDeviceAttached(), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(!link.IsDeviceAttached(), 5000);
+    }
+
+    void transactions()
+    {
+        TScenario s;
+        for (std::size_t i = 0; i < s.Screen.size(); ++i)
+            s.Screen[i] = std::uint8_t(i * 7);
+        auto vi = Plug(s);
+        TUsbLink link;
+        QCOMPARE(link.UsbOpen(), 0u);
+
+        // A request is the code and at most 60 payload bytes; no reply, no read.
+        std::uint8_t payload[100] = {};
+        QCOMPARE(link.UsbTransaction(StartResultRead, payload, sizeof payload, nullptr, 0), 0u);
+        QCOMPARE(link.UsbTransaction(StartResultRead, nullptr, 0, nullptr, 0), 0u);
+        QCOMPARE(vi->RequestSizes(), (std::vector<int>{64, 4}));
+        QCOMPARE(vi->Commands(), (std::vector<std::uint32_t>{3, 3}));
+
+        // The screen image spans many packets and arrives whole, over a dirty buffer.
+        std::vector<std::uint8_t> image(kScreenImageSize, 0xEE);
+        std::uint32_t got = 0;
+        QCOMPARE(
+            link.UsbTransaction(GetScreenImage, nullptr, 0, image.data(), kScreenImageSize, &got),
+            0u);
+        QCOMPARE(got, kScreenImageSize);
+        QVERIFY(std::equal(image.begin(), image.end(), s.Screen.begin()));
+
+        // A short reply leaves zeros behind it, never what the buffer held before.
+        TScenario shortScreen = s;
+        shortScreen.Faults.push_back({GetScreenImage, 1, TFaultKind::Short});
+        vi.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!link.IsDeviceAttached(), 5000);
+        auto vi2 = Plug(shortScreen);
+        QTRY_VERIFY_WITH_TIMEOUT(link.IsDeviceAttached(), 5000);
+        QCOMPARE(
+            link.UsbTransaction(GetScreenImage, nullptr, 0, image.data(), kScreenImageSize, &got),
+            0u);
+        QCOMPARE(got, kScreenImageSize / 2);
+        QVERIFY(std::all_of(image.begin() + kScreenImageSize / 2, image.end(),
+                            [](std::uint8_t b) { return b == 0; }));
     }
 
     void openAndClose()

@@ -106,6 +106,7 @@ struct TVirtualInstrument::Device
     std::shared_ptr<TInstrumentModel> model;
     std::shared_ptr<std::mutex> modelMutex;
     std::shared_ptr<std::vector<std::uint32_t>> commands;
+    std::shared_ptr<std::vector<int>> requestSizes;
     std::function<void()> requestUnplug;
 
     std::mutex mutex; // the handler runs on umockdev's thread
@@ -195,6 +196,10 @@ struct TVirtualInstrument::Device
     {
         const std::uint8_t *bytes = urb.bytes();
         const int length = urb.u()->buffer_length;
+        {
+            std::lock_guard modelLock(*modelMutex);
+            requestSizes->push_back(length);
+        }
         outStream.insert(outStream.end(), bytes, bytes + length);
         bool refused = false;
         while (outStream.size() >= 4) {
@@ -473,7 +478,8 @@ int TVirtualUsbBus::NextDeviceNumber()
 TVirtualInstrument::TVirtualInstrument(TVirtualUsbBus &bus, TScenario scenario)
     : m_bus(bus), m_model(std::make_shared<TInstrumentModel>(std::move(scenario))),
       m_modelMutex(std::make_shared<std::mutex>()),
-      m_commands(std::make_shared<std::vector<std::uint32_t>>())
+      m_commands(std::make_shared<std::vector<std::uint32_t>>()),
+      m_requestSizes(std::make_shared<std::vector<int>>())
 {
     m_scheduler = std::thread(&TVirtualInstrument::SchedulerLoop, this);
 }
@@ -516,6 +522,7 @@ void TVirtualInstrument::Plug()
     d->model = m_model;
     d->modelMutex = m_modelMutex;
     d->commands = m_commands;
+    d->requestSizes = m_requestSizes;
     d->requestUnplug = [this] { Schedule(0, [this] { Unplug(); }); };
     d->handler = umockdev_ioctl_base_new();
     g_signal_connect(d->handler, "handle-ioctl", G_CALLBACK(&Device::HandleIoctl), d.get());
@@ -573,6 +580,12 @@ std::vector<std::uint32_t> TVirtualInstrument::Commands() const
 {
     std::lock_guard lock(*m_modelMutex);
     return *m_commands;
+}
+
+std::vector<int> TVirtualInstrument::RequestSizes() const
+{
+    std::lock_guard lock(*m_modelMutex);
+    return *m_requestSizes;
 }
 
 void TVirtualInstrument::Schedule(int delayMs, std::function<void()> action)

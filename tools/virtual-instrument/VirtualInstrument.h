@@ -68,6 +68,8 @@ public:
 
     // Every command code the instrument has received, in order.
     std::vector<std::uint32_t> Commands() const;
+    // The length in bytes of every request written to it, in order.
+    std::vector<int> RequestSizes() const;
 
     struct Device; // the emulated node of one plug-in (internal)
 
@@ -79,6 +81,7 @@ private:
     std::shared_ptr<TInstrumentModel> m_model;
     std::shared_ptr<std::mutex> m_modelMutex;
     std::shared_ptr<std::vector<std::uint32_t>> m_commands;
+    std::shared_ptr<std::vector<int>> m_requestSizes;
     std::shared_ptr<Device> m_device;
     // Nodes of earlier plug-ins, kept until the end: umockdev may still be finishing a
     // request on one when it is pulled out.
