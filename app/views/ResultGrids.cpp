@@ -41,7 +41,11 @@ void SetupCommon(TStringGrid &grid, int rowCount, int rowHeight, int valueWidth)
 
 QFont ResultGridFont()
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    // Arial, or its metric twin, where "MS Sans Serif" is missing: the labels are laid
+    // out for a face that narrow, and a wider fallback would cut them at 180 px.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"),
+                      QStringLiteral("Liberation Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     return font;

@@ -36,8 +36,8 @@ enum TDetailsRow
     drWaterResistGrade = 2,
 };
 
-// The font the tables draw with: "MS Sans Serif" 8 pt where it exists, the nearest
-// sans-serif face elsewhere.
+// The font the tables draw with: "MS Sans Serif" 8 pt where it exists, else Arial or
+// a face of Arial's metrics.
 QFont ResultGridFont();
 
 // Label of a parameter row; empty outside 0..4.

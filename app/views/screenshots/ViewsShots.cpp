@@ -1,0 +1,132 @@
+#include "ViewsShots.h"
+
+#include "MainDataModuleUnit.h"
+#include "MainUnit.h"
+#include "MsrResult.h"
+#include "ResultViewController.h"
+#include "SetColorsUnit.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+// A chamber recovering from 18 kPa; `tau` in samples sets how tight the concrete is.
+TMsrResult Recovery(int number, double when, std::int32_t stuff, double tau)
+{
+    TMsrResult r;
+    r.MeasureDateTime = when;
+    r.DataVersion = kMsrDataVersion;
+    r.MeasureNumber = number;
+    r.SampleCount = 3000;
+    r.StuffIndex = stuff;
+    r.ObjectIndex = stuff == 0 ? 3 : 1;
+    r.SampleRate = 5;
+    r.AtmPressureRaw = 10130;
+    r.ResistFactor = 50;
+    r.Scale = 0.01;
+    if (stuff != 0) {
+        r.StuffCoeffs[0] = 1.5;
+        r.StuffCoeffs[1] = -0.0123;
+    }
+    r.Samples.resize(r.SampleCount);
+    for (std::uint32_t i = 0; i < r.SampleCount; ++i)
+        r.Samples[i] = float(101.3 - 83.3 * std::exp(-double(i) / tau));
+    return r;
+}
+
+TMsrResult ConcreteShot()
+{
+    return Recovery(12, 46357.4375, 0, 9000.0);
+}
+
+TMsrResult MaterialShot()
+{
+    return Recovery(13, 46357.4512, 2, 2500.0);
+}
+
+// The main window with a project holding `result`, the result selected.
+QWidget *MainWindowWith(TShotContext &c, TMsrResult result)
+{
+    const QString path = QDir(c.ProgramDirectory).filePath(QStringLiteral("Опора-7.fdb"));
+    c.DataModule->CreateProjectDatabase(path);
+    c.DataModule->OpenProjectDatabase(path);
+    c.DataModule->AddResult(result);
+    c.DataModule->ApplyChanges();
+    c.DataModule->CloseProjectDatabase();
+
+    TMainFormPaths paths{QDir(c.ProgramDirectory).filePath(QStringLiteral("qel.ini")),
+                         c.ProgramDirectory};
+    auto *form = new TMainForm(*c.DataModule, *c.Dialogs, paths);
+    c.Dialogs->FileAnswers.enqueue(path);
+    form->OpenProjectActionExecute();
+    c.DataModule->ResultDataSet->Last();
+    c.DataModule->RaiseResultChanged();
+    return form;
+}
+
+// The "Данные" page's views without the window around them: tables under a
+// stand-in for the results list, the chart to the right.
+QWidget *ViewsAlone(const TMsrResult &result)
+{
+    auto *page = new QSplitter(Qt::Horizontal);
+    page->resize(700, 470);
+    auto *gridPanel = new QWidget(page);
+    auto *gridLayout = new QVBoxLayout(gridPanel);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(0);
+    auto *views = new TResultViewController(nullptr, gridPanel, page);
+    gridLayout->addStretch(1);
+    gridLayout->addWidget(views->ParamStringGrid());
+    gridLayout->addWidget(views->DetailsStringGrid());
+    views->PressureChart()->setParent(page);
+    page->addWidget(views->PressureChart());
+    page->setSizes({244, 456});
+    std::array<TColor, 1> colors{RGBToTColor(0, 0, 128)};
+    views->SetSeriesColors(colors);
+    views->WatchGridPanel(gridPanel);
+    views->ShowMsrResult(&result);
+    return page;
+}
+
+QWidget *ColorsDialog(TShotContext &, bool dropDownShown)
+{
+    auto *form = new TSetColorsForm;
+    form->SetChannelCount(dropDownShown ? 3 : 1);
+    form->SetChannelColors(0, RGBToTColor(255, 0, 0));
+    form->SetChannelColors(1, RGBToTColor(0, 128, 0));
+    form->SetChannelColors(2, RGBToTColor(0x12, 0x34, 0x56));
+    if (dropDownShown) {
+        form->show();
+        const QRect cell = form->ColorsDrawGrid->CellRect(1, 1);
+        QMouseEvent press(QEvent::MouseButtonPress, cell.center(),
+                          form->ColorsDrawGrid->mapToGlobal(cell.center()), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form->ColorsDrawGrid, &press);
+    }
+    return form;
+}
+
+} // namespace
+
+std::vector<TShot> ViewsShots()
+{
+    return {
+        {QStringLiteral("main-window-concrete"),
+         [](TShotContext &c) { return MainWindowWith(c, ConcreteShot()); }},
+        {QStringLiteral("main-window-material"),
+         [](TShotContext &c) { return MainWindowWith(c, MaterialShot()); }},
+        {QStringLiteral("result-views-concrete"),
+         [](TShotContext &) { return ViewsAlone(ConcreteShot()); }},
+        {QStringLiteral("result-views-material"),
+         [](TShotContext &) { return ViewsAlone(MaterialShot()); }},
+        {QStringLiteral("colors-dialog"), [](TShotContext &c) { return ColorsDialog(c, false); }},
+        {QStringLiteral("colors-dialog-picking"),
+         [](TShotContext &c) { return ColorsDialog(c, true); }},
+    };
+}

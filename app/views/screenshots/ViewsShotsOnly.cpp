@@ -1,0 +1,8 @@
+// qel-views-screenshots: the result views' pictures alone, with the same driver as
+// qel-screenshots.
+#include "ViewsShots.h"
+
+std::vector<TShot> AllShots()
+{
+    return ViewsShots();
+}

@@ -1,0 +1,106 @@
+// A row change in the results list as the user feels it: the data module decodes the
+// new row, the views compute and format its values, refill the chart, and the window
+// repaints. Measured with a real project file and the offscreen platform.
+#include "MainDataModuleUnit.h"
+#include "ResultViewController.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr double kTargetMs = 5.0;
+
+TMsrResult SlowRecovery(int number, std::uint32_t samples)
+{
+    TMsrResult r;
+    r.MeasureDateTime = 45000.0 + number;
+    r.DataVersion = kMsrDataVersion;
+    r.MeasureNumber = number;
+    r.SampleCount = samples;
+    r.SampleRate = 10;
+    r.AtmPressureRaw = 1013;
+    r.ResistFactor = 50;
+    r.Scale = 0.1;
+    r.Samples.resize(samples);
+    for (std::uint32_t i = 0; i < samples; ++i)
+        r.Samples[i] = float(20 + 60.0 * i / samples + 0.05 * std::sin(i * 0.01 + number));
+    return r;
+}
+
+void BM_RowChangeToRepaint(benchmark::State &state)
+{
+    const auto samples = std::uint32_t(state.range(0));
+    QTemporaryDir dir;
+    TMainDataModule dm;
+    const QString path = dir.filePath("bench.fdb");
+    if (!dm.CreateProjectDatabase(path) || !dm.OpenProjectDatabase(path)) {
+        state.SkipWithError("cannot create a project file");
+        return;
+    }
+    for (int number = 1; number <= 2; ++number) {
+        TMsrResult r = SlowRecovery(number, samples);
+        dm.AddResult(r);
+    }
+    dm.ApplyChanges();
+
+    QWidget window;
+    window.resize(720, 560);
+    auto *layout = new QVBoxLayout(&window);
+    TResultViewController views(&dm, &window);
+    layout->addWidget(views.PressureChart(), 1);
+    layout->addWidget(views.ParamStringGrid());
+    layout->addWidget(views.DetailsStringGrid());
+    window.show();
+    dm.ResultDataSet->First();
+    QApplication::processEvents();
+
+    std::vector<double> timesMs;
+    bool forward = true;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (forward)
+            dm.ResultDataSet->Next();
+        else
+            dm.ResultDataSet->Prior();
+        forward = !forward;
+        QApplication::processEvents(); // the queued chart replot
+        window.repaint();
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        timesMs.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    std::sort(timesMs.begin(), timesMs.end());
+    const double median = timesMs.empty() ? 0.0 : timesMs[timesMs.size() / 2];
+    state.counters["median_ms"] = median;
+    state.counters["target_ms"] = kTargetMs;
+    std::printf("row change to repaint, %u samples: median %.2f ms (target < %.1f ms) %s\n",
+                samples, median, kTargetMs, median < kTargetMs ? "ok" : "OVER TARGET");
+}
+BENCHMARK(BM_RowChangeToRepaint)
+    ->Arg(100000)
+    ->Arg(3000)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
