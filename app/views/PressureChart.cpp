@@ -125,6 +125,15 @@ void SetupPressureChart(QCustomPlot &plot)
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     plot.setLocale(locale);
 
+    // A margin of 1 % of the chart's size on each side, kept as the chart resizes.
+    plot.plotLayout()->setAutoMargins(QCP::msNone);
+    QObject::connect(&plot, &QCustomPlot::beforeReplot, &plot, [&plot] {
+        const QRect view = plot.viewport();
+        const int dx = qRound(view.width() * 0.01);
+        const int dy = qRound(view.height() * 0.01);
+        plot.plotLayout()->setMargins(QMargins(dx, dy, dx, dy));
+    });
+
     plot.setBackground(QApplication::palette().color(QPalette::Window));
     plot.axisRect()->setBackground(Qt::white);
     plot.legend->setVisible(false);

@@ -79,7 +79,8 @@ constexpr int kPressureSeriesCount = 3;
 // "0.00" labels, dotted grid and frame, a blank title line over the plot (room for
 // the "Pабс(t), кПа" caption), no legend. Numbers use the plot's locale (the
 // user's decimal separator, no group separator), which this sets from QLocale().
-// Run once on a fresh plot.
+// Each replot keeps a margin of 1 % of the plot's size around it. Run once on a
+// fresh plot.
 void SetupPressureChart(QCustomPlot &plot);
 
 // The appearance of a shown result: "0.0" kPa labels with a 0.5 step, "h:mm" time
