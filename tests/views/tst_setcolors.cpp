@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -69,6 +70,23 @@ void TestSetColors::channelsAndTheirLabels()
         labels << TSetColorsForm::ChannelLabel(row);
     QCOMPARE(labels, (QStringList{"Канал 1", "Канал 2", "Канал 3"}));
     QCOMPARE(form.ChannelColors(2), TColor(0));
+
+    // Each row shows its label on white and its swatch inside a 1 px border.
+    form.SetChannelColors(0, kRed);
+    form.SetChannelColors(1, 0x00FF00);
+    const QImage image = form.ColorsDrawGrid->grab().toImage();
+    for (int row = 0; row < 3; ++row) {
+        const QRect label = form.ColorsDrawGrid->CellRect(0, row);
+        int ink = 0;
+        for (int y = label.top(); y <= label.bottom(); ++y)
+            for (int x = label.left(); x <= label.right(); ++x)
+                ink += QColor(image.pixel(x, y)).lightness() < 128 ? 1 : 0;
+        QVERIFY2(ink > 20, qPrintable(TSetColorsForm::ChannelLabel(row)));
+        QCOMPARE(QColor(image.pixel(label.topLeft() + QPoint(1, 1))), QColor(Qt::white));
+        const QRect swatch = form.ColorsDrawGrid->CellRect(1, row);
+        QCOMPARE(QColor(image.pixel(swatch.center())), ColorFromTColor(form.ChannelColors(row)));
+        QVERIFY(QColor(image.pixel(swatch.topLeft())) != ColorFromTColor(form.ChannelColors(row)));
+    }
 }
 
 void TestSetColors::indicesOutsideTheChannelsReadBlack()
