@@ -1,0 +1,78 @@
+#include "PrintReportUnit.h"
+
+#include "MainDataModuleUnit.h"
+#include "OutputTexts.h"
+#include "ReportPreviewUnit.h"
+#include "SelectReportTypeUnit.h"
+#include "UserDialogs.h"
+
+#include <QProgressDialog>
+#include <QWidget>
+
+int PrintReportActionExecute(TMainReport &report, TMainDataModule &dataModule, UserDialogs &dialogs,
+                             QWidget *parent, bool &reportAllRecords, const QColor &seriesColor,
+                             QWidget *resultsList, const QString &saveDirectory,
+                             const TReportActionHooks &hooks)
+{
+    int answer;
+    {
+        TSelectReportTypeForm form(parent);
+        form.SetAllRecords(false);
+        answer = hooks.ExecTypeDialog ? hooks.ExecTypeDialog(form) : form.exec();
+        reportAllRecords = form.GetAllRecords();
+    }
+    if (answer != QDialog::Accepted)
+        return 0;
+
+    int shown = 0;
+    {
+        // Frozen from preparing until the preview closes; back in every case.
+        dataModule.DisableDataControls();
+        dataModule.SaveResultPosition();
+        struct Restore
+        {
+            TMainDataModule &DataModule;
+            ~Restore()
+            {
+                DataModule.EnableDataControls();
+                DataModule.RestoreResultPosition();
+            }
+        } restore{dataModule};
+
+        QProgressDialog progress(QStringLiteral("Подготовка отчёта..."), QStringLiteral("Отмена"),
+                                 0, 1, parent);
+        progress.setWindowTitle(OutputMessageCaption());
+        progress.setWindowModality(Qt::ApplicationModal);
+        progress.setMinimumDuration(500);
+        progress.setAutoReset(false);
+        progress.setAutoClose(false);
+        auto onProgress = [&progress](int done, int total) {
+            if (progress.maximum() != total)
+                progress.setMaximum(std::max(total, 1));
+            progress.setValue(done);
+            return !progress.wasCanceled();
+        };
+
+        std::optional<TReportPages> pages;
+        try {
+            pages = PrepareReport(report, dataModule, reportAllRecords, seriesColor, onProgress);
+        } catch (const EDatabaseError &error) {
+            progress.close();
+            dialogs.showMessage(parent, QMessageBox::Critical, OutputMessageCaption(),
+                                error.Message);
+        }
+        progress.close();
+        if (pages) {
+            shown = int(pages->size());
+            if (hooks.ShowPreview) {
+                hooks.ShowPreview(report, *pages);
+            } else {
+                TReportPreview preview(report, *pages, dialogs, parent, saveDirectory);
+                preview.exec();
+            }
+        }
+    }
+    if (resultsList && resultsList->isEnabled() && resultsList->focusPolicy() != Qt::NoFocus)
+        resultsList->setFocus();
+    return shown;
+}

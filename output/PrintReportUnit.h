@@ -1,0 +1,34 @@
+#pragma once
+
+// The Report action of the main window.
+
+#include "ReportUnit.h"
+
+#include <QColor>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+class TMainDataModule;
+class TSelectReportTypeForm;
+class UserDialogs;
+
+// The modal steps of the action; empty members take the real windows. Tests answer
+// them here.
+struct TReportActionHooks
+{
+    std::function<int(TSelectReportTypeForm &)> ExecTypeDialog;
+    std::function<void(TMainReport &, const TReportPages &)> ShowPreview;
+};
+
+// Asks for the report type (the dialog always opens on the current result and its
+// choice is remembered in `reportAllRecords`), prepares the pages behind a progress
+// window, shows them in the preview, and then gives the results list its cursor, its
+// life and, when `resultsList` is given, the keyboard focus back. A database error
+// while preparing is shown and no preview opens. Returns the number of pages shown.
+int PrintReportActionExecute(TMainReport &report, TMainDataModule &dataModule, UserDialogs &dialogs,
+                             QWidget *parent, bool &reportAllRecords, const QColor &seriesColor,
+                             QWidget *resultsList = nullptr,
+                             const QString &saveDirectory = QString(),
+                             const TReportActionHooks &hooks = {});

@@ -1,0 +1,171 @@
+#include "ReportPreviewUnit.h"
+
+#include "OutputTexts.h"
+#include "UserDialogs.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QProgressDialog>
+#include <QStyle>
+#include <QToolBar>
+
+QList<int> ReportPrintOrder(QPrinter::PrintRange range, const QPageRanges &ranges, int currentPage,
+                            int pageCount, int copies, bool collate)
+{
+    QList<int> chosen;
+    switch (range) {
+    case QPrinter::CurrentPage:
+        if (currentPage >= 1 && currentPage <= pageCount)
+            chosen.append(currentPage);
+        break;
+    case QPrinter::PageRange:
+        for (int page = 1; page <= pageCount; ++page)
+            if (ranges.contains(page))
+                chosen.append(page);
+        break;
+    case QPrinter::AllPages:
+    case QPrinter::Selection:
+        for (int page = 1; page <= pageCount; ++page)
+            chosen.append(page);
+        break;
+    }
+    copies = std::max(copies, 1);
+    if (copies == 1)
+        return chosen;
+    QList<int> order;
+    order.reserve(chosen.size() * copies);
+    if (collate) {
+        for (int c = 0; c < copies; ++c)
+            order.append(chosen);
+    } else {
+        for (int page : chosen)
+            for (int c = 0; c < copies; ++c)
+                order.append(page);
+    }
+    return order;
+}
+
+TReportPreview::TReportPreview(TMainReport &report, const TReportPages &pages, UserDialogs &dialogs,
+                               QWidget *parent, const QString &saveDirectory)
+    : Report(report), Pages(pages), Dialogs(dialogs), SaveDirectory(saveDirectory),
+      ReportPrinter(std::make_unique<QPrinter>(QPrinter::HighResolution))
+{
+    ReportPrinter->setPageLayout(ReportPageLayout());
+    ReportPrinter->setFullPage(true);
+    ReportPrinter->setDocName(QStringLiteral("Протокол испытания"));
+    ReportPrinter->setCreator(QStringLiteral("QEL-1.0"));
+
+    PreviewDialog = std::make_unique<QPrintPreviewDialog>(ReportPrinter.get(), parent);
+    PreviewDialog->setWindowState(PreviewDialog->windowState() | Qt::WindowMaximized);
+    PreviewWidget = PreviewDialog->findChild<QPrintPreviewWidget *>();
+    if (PreviewWidget)
+        PreviewWidget->setZoomMode(QPrintPreviewWidget::FitInView);
+    connect(PreviewDialog.get(), &QPrintPreviewDialog::paintRequested, this,
+            [this](QPrinter *printer) { Report.RenderPages(*printer, Pages); });
+
+    QToolBar *toolBar = PreviewDialog->findChild<QToolBar *>();
+    const QString printText = QCoreApplication::translate("QPrintPreviewDialog", "Print");
+    if (toolBar) {
+        // Qt's own print command prints every page and closes the preview; ours asks
+        // for the pages and copies and keeps the preview open.
+        for (QAction *action : toolBar->actions()) {
+            if (action->text() == printText) {
+                PrintAction = action;
+                disconnect(action, nullptr, PreviewDialog.get(), nullptr);
+                break;
+            }
+        }
+    }
+    if (!PrintAction) {
+        PrintAction = new QAction(QStringLiteral("Печать"), PreviewDialog.get());
+        if (toolBar)
+            toolBar->addAction(PrintAction);
+    }
+    connect(PrintAction, &QAction::triggered, this, &TReportPreview::PrintReport);
+
+    QStyle *style = PreviewDialog->style();
+    SaveAction = new QAction(style->standardIcon(QStyle::SP_DialogSaveButton),
+                             QStringLiteral("Сохранить"), PreviewDialog.get());
+    SaveAction->setShortcut(QKeySequence::Save);
+    connect(SaveAction, &QAction::triggered, this, &TReportPreview::SaveReport);
+    CloseAction = new QAction(style->standardIcon(QStyle::SP_DialogCloseButton),
+                              QStringLiteral("Закрыть"), PreviewDialog.get());
+    connect(CloseAction, &QAction::triggered, PreviewDialog.get(), &QDialog::reject);
+    if (toolBar) {
+        toolBar->insertAction(toolBar->actions().value(0), SaveAction);
+        toolBar->insertSeparator(toolBar->actions().value(1));
+        toolBar->addSeparator();
+        toolBar->addAction(CloseAction);
+    } else {
+        PreviewDialog->addAction(SaveAction);
+        PreviewDialog->addAction(CloseAction);
+    }
+}
+
+TReportPreview::~TReportPreview() = default;
+
+int TReportPreview::exec()
+{
+    return PreviewDialog->exec();
+}
+
+void TReportPreview::SaveReport()
+{
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Save;
+    request.title = QStringLiteral("Сохранить отчёт");
+    request.filterText = QStringLiteral("Документ PDF или рисунки JPEG (.pdf, .jpg)");
+    request.filterPattern = QStringLiteral("*.pdf *.jpg");
+    request.defaultSuffix = QStringLiteral("pdf");
+    request.directory = SaveDirectory;
+    request.confirmOverwrite = true;
+    const QString fileName = Dialogs.chooseFile(PreviewDialog.get(), request);
+    if (!fileName.isEmpty())
+        SaveReportTo(fileName);
+}
+
+bool TReportPreview::SaveReportTo(const QString &fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    QString reason;
+    bool ok;
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        ok = SaveReportJpegs(fileName, Report, Pages, &reason);
+    else
+        ok = SaveReportPdf(fileName, Report, Pages, &reason);
+    if (!ok)
+        Dialogs.showMessage(PreviewDialog.get(), QMessageBox::Critical, OutputMessageCaption(),
+                            QStringLiteral("Не удалось сохранить отчёт в файл \"%1\".\n%2")
+                                .arg(QDir::toNativeSeparators(fileName), reason));
+    return ok;
+}
+
+void TReportPreview::PrintReport()
+{
+    const int pageCount = int(Pages.size());
+    QPrintDialog dialog(ReportPrinter.get(), PreviewDialog.get());
+    dialog.setOptions(QAbstractPrintDialog::PrintPageRange |
+                      QAbstractPrintDialog::PrintCurrentPage |
+                      QAbstractPrintDialog::PrintCollateCopies |
+                      QAbstractPrintDialog::PrintShowPageSize | QAbstractPrintDialog::PrintToFile);
+    dialog.setMinMax(1, std::max(pageCount, 1));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    QPrinter &printer = *ReportPrinter;
+    const int copies = printer.supportsMultipleCopies() ? 1 : printer.copyCount();
+    const int current = PreviewWidget ? PreviewWidget->currentPage() : 1;
+    const QList<int> order = ReportPrintOrder(printer.printRange(), printer.pageRanges(), current,
+                                              pageCount, copies, printer.collateCopies());
+    if (order.isEmpty())
+        return;
+    if (!Report.RenderPages(printer, Pages, order))
+        Dialogs.showMessage(PreviewDialog.get(), QMessageBox::Critical, OutputMessageCaption(),
+                            QStringLiteral("Не удалось напечатать отчёт на принтере \"%1\".")
+                                .arg(printer.printerName()));
+}

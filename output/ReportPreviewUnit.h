@@ -1,0 +1,59 @@
+#pragma once
+
+// The preview of a prepared report: Qt's print preview with the pages fitted whole,
+// plus saving (PDF, or one JPEG picture per page) and printing with the choice of
+// printer, pages and copies.
+
+#include "ReportUnit.h"
+
+#include <QObject>
+#include <QPrinter>
+
+#include <memory>
+
+class QAction;
+class QPrintPreviewDialog;
+class QPrintPreviewWidget;
+class UserDialogs;
+
+// The order of the sheets to print: the pages the print dialog chose (all, the current
+// one, or a list of numbers and ranges), each set repeated for copies the printer does
+// not make itself; collated copies repeat the whole set, others each page.
+QList<int> ReportPrintOrder(QPrinter::PrintRange range, const QPageRanges &ranges, int currentPage,
+                            int pageCount, int copies = 1, bool collate = true);
+
+class TReportPreview : public QObject
+{
+    Q_OBJECT
+
+public:
+    TReportPreview(TMainReport &report, const TReportPages &pages, UserDialogs &dialogs,
+                   QWidget *parent = nullptr, const QString &saveDirectory = QString());
+    ~TReportPreview() override;
+
+    int exec();
+
+    QPrintPreviewDialog *Dialog() const { return PreviewDialog.get(); }
+    QPrintPreviewWidget *Preview() const { return PreviewWidget; }
+    QPrinter *Printer() const { return ReportPrinter.get(); }
+
+    QAction *SaveAction = nullptr;
+    QAction *PrintAction = nullptr;
+    QAction *CloseAction = nullptr;
+
+    // The save command: asks for the file, then writes PDF or, for a name ending in
+    // ".jpg", one picture per page. Failures are shown naming the file.
+    void SaveReport();
+    bool SaveReportTo(const QString &fileName);
+    // The print command: the print dialog, then the chosen pages on the printer.
+    void PrintReport();
+
+private:
+    TMainReport &Report;
+    const TReportPages &Pages;
+    UserDialogs &Dialogs;
+    QString SaveDirectory;
+    std::unique_ptr<QPrinter> ReportPrinter;
+    std::unique_ptr<QPrintPreviewDialog> PreviewDialog;
+    QPrintPreviewWidget *PreviewWidget = nullptr;
+};

@@ -1,0 +1,462 @@
+#include "ReportUnit.h"
+
+#include "MainDataModuleUnit.h"
+#include "OutputTexts.h"
+#include "PressureChart.h"
+#include "ReportTemplate.h"
+#include "ValueFormat.h"
+
+#include <QDate>
+#include <QDir>
+#include <QImage>
+#include <QImageWriter>
+#include <QPagedPaintDevice>
+#include <QPdfWriter>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QSize chartLayoutSize()
+{
+    const QRectF &rect = MainReportTemplate().ChartRect;
+    return QSize(qRound(rect.width() / 25.4 * kReportChartDpi),
+                 qRound(rect.height() / 25.4 * kReportChartDpi));
+}
+
+// QCustomPlot lays its texts out with screen metrics and draws them through the
+// painter's scaling: point-sized fonts would come out at the printer's resolution
+// on top of that. Pixel sizes of the layout resolution keep both in step.
+QFont layoutFont(QFont font)
+{
+    if (font.pixelSize() <= 0) {
+        const qreal points = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
+        font.setPixelSize(std::max(1, qRound(points * kReportChartDpi / 72.0)));
+    }
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+void useLayoutFonts(QCustomPlot &plot)
+{
+    for (QCPAxis *axis : plot.axisRect()->axes()) {
+        axis->setTickLabelFont(layoutFont(axis->tickLabelFont()));
+        axis->setLabelFont(layoutFont(axis->labelFont()));
+    }
+    for (int i = 0; i < plot.plotLayout()->elementCount(); ++i)
+        if (auto *text = qobject_cast<QCPTextElement *>(plot.plotLayout()->elementAt(i)))
+            text->setFont(layoutFont(text->font()));
+}
+
+} // namespace
+
+QString GetBeginRegStr(TDateTime when, const QString &timeSeparator)
+{
+    const QString prefix = QStringLiteral("начало  ");
+    // Beyond a few thousand years the value is no date any more.
+    if (!std::isfinite(when) || std::fabs(when) > 3.0e6)
+        return prefix + QStringLiteral("?");
+    // Whole days count from 30.12.1899 towards zero; the fraction is the time of day
+    // on either side, rounded to the millisecond.
+    auto days = static_cast<qint64>(std::trunc(when));
+    auto ms = std::llround(std::fabs(when - double(days)) * 86400000.0);
+    QDate date = QDate(1899, 12, 30).addDays(days);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        date = date.addDays(1);
+    }
+    const qint64 minutes = ms / 60000;
+    return prefix + date.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral("  ") +
+           QStringLiteral("%1%2%3")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(timeSeparator)
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QHash<QString, QString> GetReportFields(const TMsrResult &result, const TMsrParams &params,
+                                        const QLocale &locale)
+{
+    const std::string decimal = locale.decimalPoint().toStdString();
+    const QString timeSeparator = LocaleTimeSeparator(locale);
+    QHash<QString, QString> f;
+    f.insert(ReportField::BeginReg, GetBeginRegStr(result.MeasureDateTime, timeSeparator));
+    // The plain name: the protocol leaves out the calibration coefficients.
+    f.insert(ReportField::StuffName, fromUtf8(GetStuffName(result.StuffIndex)));
+    f.insert(ReportField::ObjectName, fromUtf8(GetObjectName(result.ObjectIndex)));
+    f.insert(ReportField::Duration,
+             fromUtf8(GetResultDurationStr(result.SampleCount, result.SampleRate,
+                                           timeSeparator.toStdString())));
+    f.insert(ReportField::Period, fromUtf8(GetPeriodStr(result.SampleRate)));
+    f.insert(ReportField::AtmPressure,
+             fromUtf8(GetAtmPressureStr(CalcAtmPressure(result), decimal)));
+    f.insert(ReportField::M, fromUtf8(GetAirPenetratResistStr(params.AirPenetratResist, decimal)));
+    f.insert(ReportField::A, fromUtf8(GetAirPermeabilityStr(params.AirPermeability, decimal)));
+    f.insert(ReportField::W, fromUtf8(GetWaterResistGradeStr(params.WaterResistGrade)));
+    return f;
+}
+
+QVector<QCPGraphData> ThinCurve(const QVector<QCPGraphData> &curve, int columns)
+{
+    columns = std::max(columns, 1);
+    const qsizetype n = curve.size();
+    if (n <= 2 * qsizetype(columns) + 2)
+        return curve;
+    const double first = curve.front().key;
+    const double span = curve.back().key - first;
+    if (!(span > 0))
+        return curve;
+
+    QVector<QCPGraphData> thinned;
+    thinned.reserve(2 * columns + 2);
+    thinned.append(curve.front());
+    qsizetype i = 1;
+    const qsizetype last = n - 1;
+    while (i < last) {
+        const int column =
+            std::min(columns - 1, int(std::floor((curve[i].key - first) / span * columns)));
+        qsizetype low = i, high = i;
+        qsizetype j = i + 1;
+        for (; j < last; ++j) {
+            if (std::min(columns - 1, int(std::floor((curve[j].key - first) / span * columns))) !=
+                column)
+                break;
+            if (curve[j].value < curve[low].value)
+                low = j;
+            if (curve[j].value > curve[high].value)
+                high = j;
+        }
+        thinned.append(curve[std::min(low, high)]);
+        if (low != high)
+            thinned.append(curve[std::max(low, high)]);
+        i = j;
+    }
+    thinned.append(curve.back());
+    return thinned;
+}
+
+QPageLayout ReportPageLayout()
+{
+    const TReportTemplate &t = MainReportTemplate();
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, t.Margins,
+                       QPageLayout::Millimeter);
+}
+
+// --- TMainReport
+
+TMainReport::TMainReport(QObject *parent) : QObject(parent), Chart(std::make_unique<QCustomPlot>())
+{
+    // Never shown: it only draws the curve onto pages.
+    Chart->setAttribute(Qt::WA_DontShowOnScreen);
+    SetupPressureChart(*Chart);
+    Chart->setBackground(Qt::white);
+    SetPressureChartLineStyle(*Chart, Qt::SolidLine);
+    useLayoutFonts(*Chart);
+    const QSize size = chartLayoutSize();
+    Chart->resize(size);
+}
+
+TMainReport::~TMainReport() = default;
+
+QCPGraph *TMainReport::ReportSeries() const
+{
+    return Chart->graphCount() > 0 ? Chart->graph(0) : nullptr;
+}
+
+int TMainReport::ChartColumns()
+{
+    return chartLayoutSize().width();
+}
+
+void TMainReport::ClearReportGraphics()
+{
+    ClearPressureGraphics(*Chart);
+}
+
+TReportPage TMainReport::BuildPage(const TMsrResult &result, const QColor &seriesColor,
+                                   const QLocale &locale)
+{
+    TReportPage page;
+    page.Fields = GetReportFields(result, CalcResultParams(result), locale);
+    ClearReportGraphics();
+    FillPressureSeries(*Chart, result);
+    page.SeriesColor = seriesColor;
+    if (QCPGraph *series = ReportSeries()) {
+        const QSharedPointer<QCPGraphDataContainer> data = series->data();
+        QVector<QCPGraphData> curve(data->constBegin(), data->constEnd());
+        page.Curve = ThinCurve(curve, ChartColumns());
+        // The full curve is not needed any more; keep the chart light.
+        data->clear();
+    }
+    return page;
+}
+
+TReportPage TMainReport::BuildUnreadablePage(const QColor &seriesColor) const
+{
+    TReportPage page;
+    const QString unknown = QStringLiteral("?");
+    for (const QString &name : {ReportField::BeginReg, ReportField::StuffName,
+                                ReportField::ObjectName, ReportField::Duration, ReportField::Period,
+                                ReportField::AtmPressure, ReportField::M, ReportField::A})
+        page.Fields.insert(name, unknown);
+    page.Fields.insert(ReportField::BeginReg, QStringLiteral("начало  ?"));
+    page.Fields.insert(ReportField::W, QStringLiteral("W?"));
+    page.SeriesColor = seriesColor;
+    return page;
+}
+
+TReportPage TMainReport::MainReportManualBuild(TMainDataModule &dataModule, bool allRecords,
+                                               const QColor &seriesColor, const QLocale &locale)
+{
+    TReportPage page;
+    {
+        TMsrResult result;
+        if (dataModule.GetCurrentResult(result) == 0)
+            page = BuildPage(result, seriesColor, locale);
+        else
+            page = BuildUnreadablePage(seriesColor);
+    } // the decoded samples go here
+    if (allRecords)
+        dataModule.ResultDataSet->Next();
+    return page;
+}
+
+void TMainReport::LoadCurve(const TReportPage &page)
+{
+    ClearReportGraphics();
+    if (QCPGraph *series = ReportSeries())
+        series->data()->set(page.Curve, true);
+    RescalePressureAxes(*Chart);
+    ApplyQELGraphicAppearance(*Chart, page.SeriesColor);
+    useLayoutFonts(*Chart);
+}
+
+void TMainReport::DrawPage(QCPPainter &painter, const TReportPage &page, double sx, double sy)
+{
+    const TReportTemplate &t = MainReportTemplate();
+    auto toDevice = [sx, sy](const QRectF &mm) {
+        return QRectF(mm.x() * sx, mm.y() * sy, mm.width() * sx, mm.height() * sy);
+    };
+
+    // The chart first: the caption is drawn over it.
+    LoadCurve(page);
+    const QRectF chartRect = toDevice(t.ChartRect);
+    const QSize layout = chartLayoutSize();
+    painter.save();
+    painter.translate(chartRect.topLeft());
+    painter.scale(chartRect.width() / layout.width(), chartRect.height() / layout.height());
+    painter.setClipRect(QRect(QPoint(0, 0), layout));
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNonCosmetic);
+    Chart->toPainter(&painter, layout.width(), layout.height());
+    painter.restore();
+
+    painter.save();
+    QPen pen(Qt::black, t.LineWidth * (sx + sy) / 2, Qt::SolidLine, Qt::SquareCap);
+    painter.setPen(pen);
+    for (const QLineF &line : t.Lines)
+        painter.drawLine(QLineF(line.x1() * sx, line.y1() * sy, line.x2() * sx, line.y2() * sy));
+
+    painter.setPen(Qt::black);
+    auto drawBox = [&](const TReportTextBox &box) {
+        const QString text = box.Name.isEmpty() ? box.Text : page.Fields.value(box.Name);
+        if (text.isEmpty())
+            return;
+        painter.setFont(box.Font());
+        painter.drawText(toDevice(t.InnerRect(box)), int(box.Alignment) | Qt::TextWordWrap, text);
+    };
+    for (const TReportTextBox &box : t.Boxes)
+        drawBox(box);
+    for (const TReportTextBox &box : t.OverChart)
+        drawBox(box);
+    painter.restore();
+}
+
+bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pages,
+                              const QList<int> &pageNumbers)
+{
+    QCPPainter painter;
+    if (!painter.begin(&device))
+        return false;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const double sx = device.logicalDpiX() / 25.4;
+    const double sy = device.logicalDpiY() / 25.4;
+    // Positions are measured from the sheet's corner; a device that paints inside its
+    // margins starts there.
+    const QPageLayout layout = device.pageLayout();
+    QPointF origin;
+    if (layout.mode() == QPageLayout::StandardMode)
+        origin = layout.paintRect(QPageLayout::Millimeter).topLeft();
+    bool first = true;
+    for (int number : pageNumbers) {
+        if (number < 1 || number > int(pages.size()))
+            continue;
+        if (!first && !device.newPage())
+            break;
+        first = false;
+        painter.save();
+        painter.translate(-origin.x() * sx, -origin.y() * sy);
+        DrawPage(painter, pages[std::size_t(number - 1)], sx, sy);
+        painter.restore();
+    }
+    return painter.end();
+}
+
+bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pages)
+{
+    QList<int> all;
+    all.reserve(qsizetype(pages.size()));
+    for (int i = 1; i <= int(pages.size()); ++i)
+        all.append(i);
+    return RenderPages(device, pages, all);
+}
+
+// --- preparing
+
+namespace {
+
+// The data-aware controls frozen and the cursor kept for as long as it lives.
+class TReportCursorGuard
+{
+public:
+    explicit TReportCursorGuard(TMainDataModule &dataModule) : DataModule(dataModule)
+    {
+        DataModule.DisableDataControls();
+        DataModule.SaveResultPosition();
+    }
+    ~TReportCursorGuard()
+    {
+        DataModule.EnableDataControls();
+        DataModule.RestoreResultPosition();
+    }
+    TReportCursorGuard(const TReportCursorGuard &) = delete;
+    TReportCursorGuard &operator=(const TReportCursorGuard &) = delete;
+
+private:
+    TMainDataModule &DataModule;
+};
+
+} // namespace
+
+std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &dataModule,
+                                          bool allRecords, const QColor &seriesColor,
+                                          const std::function<bool(int, int)> &progress,
+                                          const QLocale &locale)
+{
+    if (!dataModule.IsProjectOpen())
+        return std::nullopt;
+    TReportCursorGuard guard(dataModule);
+    const int count = allRecords ? dataModule.GetResultCount() : 1;
+    if (allRecords && count > 0)
+        dataModule.ResultDataSet->First();
+
+    TReportPages pages;
+    pages.reserve(std::size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        if (progress && !progress(i, count))
+            return std::nullopt;
+        // A cursor past the last row (all results) or no row at all ends the chain.
+        if (dataModule.ResultDataSet->CurrentRow() < 0 ||
+            (allRecords && i > 0 && dataModule.ResultDataSet->Eof()))
+            break;
+        pages.push_back(report.MainReportManualBuild(dataModule, allRecords, seriesColor, locale));
+    }
+    if (progress && !progress(count, count))
+        return std::nullopt;
+    if (pages.empty())
+        return std::nullopt;
+    return pages;
+}
+
+// --- saving
+
+bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPages &pages,
+                   QString *errorText)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (errorText)
+            *errorText = file.errorString();
+        return false;
+    }
+    bool ok = false;
+    {
+        QPdfWriter writer(&file);
+        writer.setCreator(QStringLiteral("QEL-1.0"));
+        writer.setTitle(QStringLiteral("Протокол испытания"));
+        writer.setResolution(1200);
+        QPageLayout layout = ReportPageLayout();
+        layout.setMode(QPageLayout::FullPageMode);
+        writer.setPageLayout(layout);
+        ok = report.RenderPages(writer, pages);
+    }
+    if (ok && file.error() == QFileDevice::NoError)
+        ok = file.commit();
+    else
+        ok = false;
+    if (!ok) {
+        if (errorText)
+            *errorText = file.errorString();
+        file.cancelWriting();
+    }
+    return ok;
+}
+
+QString JpegPageFileName(const QString &chosenName, int pageNumber)
+{
+    QString base = chosenName;
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    const qsizetype separator =
+        std::max(base.lastIndexOf(QLatin1Char('/')), base.lastIndexOf(QLatin1Char('\\')));
+    if (dot > separator)
+        base.truncate(dot);
+    return base + QLatin1Char('_') + QString::number(pageNumber) + QStringLiteral(".jpg");
+}
+
+bool SaveReportJpegs(const QString &chosenName, TMainReport &report, const TReportPages &pages,
+                     QString *errorText)
+{
+    const TReportTemplate &t = MainReportTemplate();
+    const double perMm = kReportJpegDpi / 25.4;
+    const QSize size(qRound(t.PaperSize.width() * perMm), qRound(t.PaperSize.height() * perMm));
+    QImage image(size, QImage::Format_RGB32);
+    const int dotsPerMeter = qRound(kReportJpegDpi / 0.0254);
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        image.fill(Qt::white);
+        {
+            QCPPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            report.DrawPage(painter, pages[i], perMm, perMm);
+        }
+        const QString name = JpegPageFileName(chosenName, int(i) + 1);
+        QSaveFile file(name);
+        QString reason;
+        bool ok = file.open(QIODevice::WriteOnly);
+        if (ok) {
+            QImageWriter writer(&file, "jpg");
+            writer.setQuality(100);
+            ok = writer.write(image);
+            if (!ok)
+                reason = writer.errorString();
+        }
+        ok = ok && file.commit();
+        if (!ok) {
+            if (errorText)
+                *errorText = QStringLiteral("%1: %2").arg(
+                    QDir::toNativeSeparators(name), reason.isEmpty() ? file.errorString() : reason);
+            return false;
+        }
+    }
+    return true;
+}

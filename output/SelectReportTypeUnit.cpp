@@ -1,0 +1,51 @@
+#include "SelectReportTypeUnit.h"
+
+#include "OutputFonts.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+TSelectReportTypeForm::TSelectReportTypeForm(QWidget *parent)
+    : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setWindowTitle(QStringLiteral("Выбор типа отчёта"));
+    setFont(DialogFont());
+    setFixedSize(274, 104);
+
+    Frame = new QFrame(this);
+    Frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Frame->setGeometry(0, 0, 273, 65);
+    CurrentRecordRadioButton =
+        new QRadioButton(QStringLiteral("Включить в отчёт только текущую запись"), Frame);
+    CurrentRecordRadioButton->move(16, 16);
+    CurrentRecordRadioButton->adjustSize();
+    AllRecordsRadioButton =
+        new QRadioButton(QStringLiteral("Включить в отчёт все записи проекта"), Frame);
+    AllRecordsRadioButton->move(16, 40);
+    AllRecordsRadioButton->adjustSize();
+
+    ApplyButton = new QPushButton(QStringLiteral("Применить"), this);
+    ApplyButton->setGeometry(104, 72, 75, 25);
+    ApplyButton->setDefault(true);
+    CancelButton = new QPushButton(QStringLiteral("Отмена"), this);
+    CancelButton->setGeometry(192, 72, 75, 25);
+    connect(ApplyButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    SetAllRecords(false);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TSelectReportTypeForm::SetAllRecords(bool allRecords)
+{
+    (allRecords ? AllRecordsRadioButton : CurrentRecordRadioButton)->setChecked(true);
+}
+
+bool TSelectReportTypeForm::GetAllRecords() const
+{
+    return !CurrentRecordRadioButton->isChecked();
+}

@@ -1,0 +1,82 @@
+#include "TextExportUnit.h"
+
+#include "MainDataModuleUnit.h"
+#include "OutputTexts.h"
+#include "UserDialogs.h"
+#include "ValueFormat.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <string>
+
+QByteArray GetTextExportData(const TMsrResult &result, std::string_view decimalSeparator)
+{
+    const std::size_t count = std::min<std::size_t>(result.SampleCount, result.Samples.size());
+    QByteArray data;
+    // "index\t" plus about "101.325\r\n" per line.
+    data.reserve(qsizetype(count) * 20);
+    std::string line;
+    for (std::size_t i = 0; i < count; ++i) {
+        line = std::to_string(i);
+        line += '\t';
+        line += FormatFloat("0.000", double(result.Samples[i]), decimalSeparator);
+        line += "\r\n";
+        data.append(line.data(), qsizetype(line.size()));
+    }
+    return data;
+}
+
+bool WriteTextExportFile(const QString &fileName, const TMsrResult &result,
+                         std::string_view decimalSeparator, QString *errorText)
+{
+    QSaveFile file(fileName);
+    const QByteArray data = GetTextExportData(result, decimalSeparator);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok)
+        ok = file.write(data) == data.size();
+    if (ok)
+        ok = file.commit();
+    else
+        file.cancelWriting();
+    if (!ok && errorText)
+        *errorText = file.errorString();
+    return ok;
+}
+
+FileDialogRequest TextExportDialogRequest(const QString &projectsPath)
+{
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Save;
+    request.title = QStringLiteral("Экспорт данных в .txt");
+    request.filterText = QStringLiteral("Файлы (.txt)");
+    request.filterPattern = QStringLiteral("*.txt");
+    request.defaultSuffix = QStringLiteral("txt");
+    request.directory = projectsPath;
+    request.confirmOverwrite = true;
+    return request;
+}
+
+bool ExportActionExecute(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
+                         const QString &projectsPath, const QLocale &locale)
+{
+    const QString fileName = dialogs.chooseFile(parent, TextExportDialogRequest(projectsPath));
+    if (fileName.isEmpty())
+        return false;
+
+    TMsrResult result;
+    if (dataModule.GetCurrentResult(result) != 0)
+        return false;
+
+    const std::string separator = locale.decimalPoint().toStdString();
+    QString reason;
+    if (WriteTextExportFile(fileName, result, separator, &reason))
+        return true;
+
+    // Ending quietly here would look exactly like a finished export.
+    dialogs.showMessage(parent, QMessageBox::Critical, OutputMessageCaption(),
+                        QStringLiteral("Не удалось записать файл \"%1\".\n%2")
+                            .arg(QDir::toNativeSeparators(fileName), reason));
+    return false;
+}

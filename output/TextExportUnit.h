@@ -1,0 +1,37 @@
+#pragma once
+
+// The text export of one result: one line per pressure sample, "index TAB value"
+// with the value in "0.000", CR LF after every line, nothing else.
+
+#include "MsrResult.h"
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+
+#include <string_view>
+
+class QWidget;
+class TMainDataModule;
+class UserDialogs;
+struct FileDialogRequest;
+
+// The bytes of the export file for `result`; empty for a result without samples.
+// Only samples the record really holds are written (min of SampleCount and
+// Samples.size()), so a damaged header cannot make up lines.
+QByteArray GetTextExportData(const TMsrResult &result, std::string_view decimalSeparator);
+
+// Writes the export file, replacing a file of that name. The file is written in full
+// or not at all: a failure leaves an existing file untouched. On failure returns
+// false and puts the system's reason into `errorText`.
+bool WriteTextExportFile(const QString &fileName, const TMsrResult &result,
+                         std::string_view decimalSeparator, QString *errorText = nullptr);
+
+// The save dialog of the export, starting in `projectsPath`.
+FileDialogRequest TextExportDialogRequest(const QString &projectsPath);
+
+// Handler of the Export action: asks for the file, decodes the current result and
+// writes it. Cancelling or having no current result writes nothing; a file that
+// cannot be written is reported with its name. Returns true when a file was written.
+bool ExportActionExecute(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
+                         const QString &projectsPath, const QLocale &locale = QLocale::system());

@@ -1,0 +1,259 @@
+// The printed page itself: a PDF of the protocol read back with pdftotext -bbox, each
+// text where the page template puts it; and the preview's save command.
+#include "OutputTestUtil.h"
+#include "ReportPreviewUnit.h"
+#include "ReportTemplate.h"
+#include "ReportUnit.h"
+#include "ScriptedUserDialogs.h"
+
+#include <QAction>
+#include <QImageReader>
+#include <QPrintPreviewWidget>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+namespace {
+
+constexpr double kMmPerPoint = 25.4 / 72.0;
+constexpr double kTolerance = 0.5; // mm
+
+struct Word
+{
+    QRectF Box; // mm
+    QString Text;
+};
+
+struct Page
+{
+    QSizeF Size; // mm
+    QList<Word> Words;
+};
+
+QList<Page> readPdfWords(const QString &pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral(PDFTOTEXT_PATH), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    QList<Page> pages;
+    QXmlStreamReader xml(p.readAllStandardOutput());
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const auto a = xml.attributes();
+        if (xml.name() == QLatin1String("page")) {
+            pages.append({QSizeF(a.value(QLatin1String("width")).toDouble() * kMmPerPoint,
+                                 a.value(QLatin1String("height")).toDouble() * kMmPerPoint),
+                          {}});
+        } else if (xml.name() == QLatin1String("word") && !pages.isEmpty()) {
+            const double x0 = a.value(QLatin1String("xMin")).toDouble() * kMmPerPoint;
+            const double y0 = a.value(QLatin1String("yMin")).toDouble() * kMmPerPoint;
+            const double x1 = a.value(QLatin1String("xMax")).toDouble() * kMmPerPoint;
+            const double y1 = a.value(QLatin1String("yMax")).toDouble() * kMmPerPoint;
+            pages.last().Words.append(
+                {QRectF(QPointF(x0, y0), QPointF(x1, y1)), xml.readElementText()});
+        }
+    }
+    return pages;
+}
+
+int pdfPageCount(const QString &pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral(PDFINFO_PATH), {pdf});
+    if (!p.waitForFinished(60000))
+        return -1;
+    const auto m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)"))
+                       .match(QString::fromUtf8(p.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// Each word goes to the smallest text box of the template that holds its centre.
+QHash<const TReportTextBox *, QList<Word>> wordsByBox(const QList<Word> &words)
+{
+    const TReportTemplate &t = MainReportTemplate();
+    QList<const TReportTextBox *> boxes;
+    for (const TReportTextBox &b : t.Boxes)
+        boxes.append(&b);
+    for (const TReportTextBox &b : t.OverChart)
+        boxes.append(&b);
+    QHash<const TReportTextBox *, QList<Word>> result;
+    for (const Word &w : words) {
+        const TReportTextBox *best = nullptr;
+        for (const TReportTextBox *b : boxes) {
+            const double area = b->Rect.width() * b->Rect.height();
+            if (b->Rect.contains(w.Box.center()) &&
+                (!best || area < best->Rect.width() * best->Rect.height()))
+                best = b;
+        }
+        if (best)
+            result[best].append(w);
+    }
+    return result;
+}
+
+TReportPages onePage(TMainReport &report)
+{
+    return {
+        report.BuildPage(outtest::MakeResult(outtest::MakeDateTime(2011, 5, 17, 9, 5), 7, 2950, 4),
+                         Qt::blue, QLocale::c())};
+}
+
+} // namespace
+
+class TestReportPdf : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void textsWhereTheTemplatePutsThem();
+    void previewSavesPdfAndJpegPages();
+    void previewReportsUnwritableFile();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestReportPdf::textsWhereTheTemplatePutsThem()
+{
+    TMainReport report;
+    const TReportPages pages = onePage(report);
+    const QString pdf = dir.filePath("page.pdf");
+    QString error;
+    QVERIFY2(SaveReportPdf(pdf, report, pages, &error), qPrintable(error));
+
+    const QList<Page> read = readPdfWords(pdf);
+    QCOMPARE(read.size(), 1);
+    const TReportTemplate &t = MainReportTemplate();
+    QVERIFY(std::fabs(read[0].Size.width() - t.PaperSize.width()) < kTolerance);
+    QVERIFY(std::fabs(read[0].Size.height() - t.PaperSize.height()) < kTolerance);
+
+    const auto byBox = wordsByBox(read[0].Words);
+    auto check = [&](const TReportTextBox &box, const QString &text) {
+        const QString label = box.Name.isEmpty() ? box.Text : box.Name;
+        const QList<Word> words = byBox.value(&box);
+        QStringList found;
+        QRectF bounds;
+        for (const Word &w : words) {
+            found.append(w.Text);
+            bounds = bounds.isNull() ? w.Box : bounds.united(w.Box);
+        }
+        QCOMPARE(found.join(QLatin1Char(' ')),
+                 text.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(' ')));
+
+        const QRectF inner = t.InnerRect(box);
+        double dx, dy;
+        if (box.Alignment & Qt::AlignLeft)
+            dx = bounds.left() - inner.left();
+        else if (box.Alignment & Qt::AlignRight)
+            dx = bounds.right() - inner.right();
+        else
+            dx = bounds.center().x() - inner.center().x();
+        if (box.Alignment & Qt::AlignTop)
+            dy = bounds.top() - inner.top();
+        else
+            dy = bounds.center().y() - inner.center().y();
+        QVERIFY2(std::fabs(dx) < kTolerance && std::fabs(dy) < kTolerance,
+                 qPrintable(QStringLiteral("%1: off by %2, %3 mm").arg(label).arg(dx).arg(dy)));
+    };
+    for (const TReportTextBox &box : t.Boxes)
+        check(box, box.Name.isEmpty() ? box.Text : pages[0].Fields.value(box.Name));
+    for (const TReportTextBox &box : t.OverChart)
+        check(box, box.Text);
+
+    // The quoted texts, and the misprint the approved form carries.
+    const TReportTextBox *period = t.Box(ReportField::Period);
+    QVERIFY(period);
+    QCOMPARE(byBox.value(period).value(0).Text, QStringLiteral("250"));
+    QCOMPARE(byBox.value(t.Box(ReportField::Duration)).value(0).Text, QStringLiteral("0:12:17"));
+    bool misprint = false;
+    for (const Word &w : read[0].Words)
+        misprint = misprint || w.Text == QStringLiteral("подонепроницаемости");
+    QVERIFY(misprint);
+    // The title takes two lines.
+    const TReportTextBox *title = nullptr;
+    for (const TReportTextBox &box : t.Boxes)
+        if (box.Text == ReportMethodTitle())
+            title = &box;
+    QVERIFY(title);
+    QSet<int> lines;
+    for (const Word &w : byBox.value(title))
+        lines.insert(qRound(w.Box.top() * 10));
+    QCOMPARE(lines.size(), 2);
+
+    // Chart labels stay inside the chart's rectangle.
+    int inChart = 0;
+    for (const Word &w : read[0].Words) {
+        if (w.Text == QStringLiteral("0:05") || w.Text == QStringLiteral("Время,")) {
+            QVERIFY(t.ChartRect.contains(w.Box));
+            ++inChart;
+        }
+    }
+    QCOMPARE(inChart, 2);
+}
+
+void TestReportPdf::previewSavesPdfAndJpegPages()
+{
+    TMainReport report;
+    TReportPages pages = onePage(report);
+    pages.push_back(
+        report.BuildPage(outtest::MakeResult(outtest::MakeDateTime(2011, 5, 18, 9, 5), 8, 600, 10),
+                         Qt::blue, QLocale::c()));
+    ScriptedUserDialogs dialogs;
+    TReportPreview preview(report, pages, dialogs, nullptr, dir.path());
+    QVERIFY(preview.Preview());
+    QCOMPARE(preview.Preview()->zoomMode(), QPrintPreviewWidget::FitInView);
+    QVERIFY(preview.SaveAction && preview.PrintAction && preview.CloseAction);
+    preview.Dialog()->show();
+    preview.Preview()->updatePreview();
+    QCOMPARE(preview.Preview()->pageCount(), 2);
+
+    const QString pdf = dir.filePath("saved.pdf");
+    dialogs.fileAnswers.enqueue(pdf);
+    preview.SaveAction->trigger();
+    QCOMPARE(dialogs.fileRequests.size(), 1);
+    QCOMPARE(dialogs.fileRequests.first().directory, dir.path());
+    QCOMPARE(pdfPageCount(pdf), 2);
+    const QList<Page> read = readPdfWords(pdf);
+    QCOMPARE(read.size(), 2);
+
+    QVERIFY(preview.SaveReportTo(dir.filePath("pictures.jpg")));
+    for (int page = 1; page <= 2; ++page) {
+        QImageReader reader(dir.filePath(QStringLiteral("pictures_%1.jpg").arg(page)));
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        const QSize size = reader.size();
+        QCOMPARE(size,
+                 QSize(qRound(297 / 25.4 * kReportJpegDpi), qRound(210 / 25.4 * kReportJpegDpi)));
+    }
+    QVERIFY(!QFile::exists(dir.filePath("pictures_3.jpg")));
+    QVERIFY(!QFile::exists(dir.filePath("pictures.jpg")));
+    QVERIFY(dialogs.messages.isEmpty());
+
+    preview.CloseAction->trigger();
+    QVERIFY(!preview.Dialog()->isVisible());
+}
+
+void TestReportPdf::previewReportsUnwritableFile()
+{
+    TMainReport report;
+    const TReportPages pages = onePage(report);
+    ScriptedUserDialogs dialogs;
+    TReportPreview preview(report, pages, dialogs);
+    for (const QString &name :
+         {QStringLiteral("missing/out.pdf"), QStringLiteral("missing/out.jpg")}) {
+        const QString path = dir.filePath(name);
+        QVERIFY(!preview.SaveReportTo(path));
+        QVERIFY(!dialogs.messages.isEmpty());
+        QVERIFY2(dialogs.messages.last().text.contains(QDir::toNativeSeparators(path)) ||
+                     dialogs.messages.last().text.contains(
+                         QDir::toNativeSeparators(JpegPageFileName(path, 1))),
+                 qPrintable(dialogs.messages.last().text));
+    }
+    QCOMPARE(dialogs.messages.size(), 2);
+}
+
+QTEST_MAIN(TestReportPdf)
+#include "tst_reportpdf.moc"

@@ -1,0 +1,123 @@
+// qel-cli export / report: the text export of one result and the printed protocol as
+// PDF, through the same code as the program's Export and Report actions.
+#include "CliCommand.h"
+
+#include "MainDataModuleUnit.h"
+#include "ReportUnit.h"
+#include "TextExportUnit.h"
+
+#include <QDir>
+#include <QLocale>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitProject = 4;
+
+bool openProject(TMainDataModule &dm, const QString &path, QTextStream &err)
+{
+    if (dm.OpenProjectDatabase(path))
+        return true;
+    err << QStringLiteral("Не удалось открыть проект!") << "\n";
+    if (!dm.LastError().isEmpty())
+        err << path << ": " << dm.LastError() << "\n";
+    return false;
+}
+
+// Row numbers count from 1, as in the list of qel-cli list.
+bool parseRow(const QString &text, const TMainDataModule &dm, int &row, const char *command,
+              QTextStream &err)
+{
+    bool ok = false;
+    row = text.toInt(&ok);
+    if (ok && row >= 1 && row <= dm.GetResultCount())
+        return true;
+    err << "qel-cli " << command << ": no row " << text << " (the project has "
+        << dm.GetResultCount() << ")\n";
+    return false;
+}
+
+int runExport(const QStringList &args, QTextStream &, QTextStream &err)
+{
+    if (args.size() != 3) {
+        err << "usage: qel-cli export PROJECT.fdb ROW OUT.txt\n";
+        return kExitUsage;
+    }
+    TMainDataModule dm;
+    if (!openProject(dm, args[0], err))
+        return kExitProject;
+    try {
+        int row = 0;
+        if (!parseRow(args[1], dm, row, "export", err))
+            return 1;
+        dm.ResultDataSet->SetRecNo(row);
+        TMsrResult result;
+        if (dm.GetCurrentResult(result) != 0) {
+            err << "qel-cli export: row " << row << " holds no readable result\n";
+            return 1;
+        }
+        QString reason;
+        if (!WriteTextExportFile(args[2], result, QLocale::system().decimalPoint().toStdString(),
+                                 &reason)) {
+            err << "qel-cli export: " << QDir::toNativeSeparators(args[2]) << ": " << reason
+                << "\n";
+            return 1;
+        }
+    } catch (const EDatabaseError &e) {
+        err << "qel-cli export: " << e.Message << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int runReport(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    const char *usage = "usage: qel-cli report PROJECT.fdb OUT.pdf [--row N | --all]\n";
+    if (args.size() != 2 && !(args.size() == 3 && args[2] == QLatin1String("--all")) &&
+        !(args.size() == 4 && args[2] == QLatin1String("--row"))) {
+        err << usage;
+        return kExitUsage;
+    }
+    TMainDataModule dm;
+    if (!openProject(dm, args[0], err))
+        return kExitProject;
+    try {
+        const bool all = args.size() != 4;
+        if (!all) {
+            int row = 0;
+            if (!parseRow(args[3], dm, row, "report", err))
+                return 1;
+            dm.ResultDataSet->SetRecNo(row);
+        }
+        TMainReport report;
+        // The program's default curve colour (black).
+        const std::optional<TReportPages> pages = PrepareReport(report, dm, all, QColor(Qt::black));
+        if (!pages) {
+            err << "qel-cli report: the project has no results\n";
+            return 1;
+        }
+        QString reason;
+        if (!SaveReportPdf(args[1], report, *pages, &reason)) {
+            err << "qel-cli report: " << QDir::toNativeSeparators(args[1]) << ": " << reason
+                << "\n";
+            return 1;
+        }
+        out << pages->size() << (pages->size() == 1 ? " page\n" : " pages\n");
+    } catch (const EDatabaseError &e) {
+        err << "qel-cli report: " << e.Message << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<CliCommand> outputCommands()
+{
+    return {
+        {"export", "export PROJECT.fdb ROW OUT.txt   the samples of a row as text (index TAB kPa)",
+         runExport},
+        {"report", "report PROJECT.fdb OUT.pdf [--row N | --all]   the test protocol as PDF",
+         runReport, true},
+    };
+}
