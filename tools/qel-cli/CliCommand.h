@@ -12,6 +12,9 @@ struct CliCommand
     const char *name;
     const char *usage;
     int (*run)(const QStringList &args, QTextStream &out, QTextStream &err);
+    // Draws with fonts or widgets: runs under a QApplication (offscreen unless
+    // QT_QPA_PLATFORM says otherwise) instead of a QCoreApplication.
+    bool needsGui = false;
 };
 
 std::vector<CliCommand> measureCommands();

@@ -2,6 +2,12 @@
 #include "CliCommand.h"
 
 #include <QCoreApplication>
+#ifdef QEL_CLI_HAS_OUTPUT
+#include <QApplication>
+#endif
+
+#include <cstring>
+#include <memory>
 
 #include <cstdio>
 
@@ -45,12 +51,25 @@ void printUsage(QTextStream &err, const std::vector<CliCommand> &commands)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    const std::vector<CliCommand> commands = allCommands();
+    bool needsGui = false;
+    for (const CliCommand &c : commands)
+        if (argc > 1 && std::strcmp(argv[1], c.name) == 0)
+            needsGui = c.needsGui;
+    std::unique_ptr<QCoreApplication> app;
+#ifdef QEL_CLI_HAS_OUTPUT
+    if (needsGui) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+#endif
+    if (!app)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qel-cli"));
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    const std::vector<CliCommand> commands = allCommands();
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help")) {
         printUsage(err, commands);
