@@ -9,6 +9,8 @@ PACKAGES=(
   # GUI, chart, printing, Russian translations of Qt's own dialogs
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-translations-l10n
   libqcustomplot-dev fonts-dejavu-core
+  # metric-compatible stand-ins for Times New Roman and Arial on the printed protocol
+  fonts-liberation2
   # project files: Firebird client, embedded engine and isql
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   # instrument link and its emulator
