@@ -28,6 +28,17 @@ private:
             qFatal("cannot create %s: %s", qPrintable(path), qPrintable(dm.LastError()));
         return path;
     }
+    // A copy of one freshly created project, for tests that are not about creating.
+    QString CopyOfNew(const QString &name)
+    {
+        if (Template.isEmpty())
+            Template = NewProject("template.fdb");
+        const QString path = PathOf(name);
+        if (!QFile::copy(Template, path))
+            qFatal("cannot copy the template to %s", qPrintable(path));
+        return path;
+    }
+    QString Template;
 
 private slots:
     void newFileHoldsSchemaAndIdentityRow();
@@ -198,7 +209,7 @@ void TestProjectDatabase::identityFailuresDoNotOpen_data()
 void TestProjectDatabase::identityFailuresDoNotOpen()
 {
     QFETCH(QStringList, tamper);
-    const QString path = NewProject(QString("tampered-%1.fdb").arg(QTest::currentDataTag()));
+    const QString path = CopyOfNew(QString("tampered-%1.fdb").arg(QTest::currentDataTag()));
     RawExecute(path, tamper);
 
     TMainDataModule dm;
@@ -211,13 +222,12 @@ void TestProjectDatabase::identityFailuresDoNotOpen()
     QCOMPARE(RawScalar(path, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
                              "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
              0);
-    QVERIFY(
-        dm.OpenProjectDatabase(NewProject(QString("good-%1.fdb").arg(QTest::currentDataTag()))));
+    QVERIFY(dm.OpenProjectDatabase(CopyOfNew(QString("good-%1.fdb").arg(QTest::currentDataTag()))));
 }
 
 void TestProjectDatabase::trailingBlanksOfTheNameAreAccepted()
 {
-    const QString path = NewProject("blanks.fdb");
+    const QString path = CopyOfNew("blanks.fdb");
     RawExecute(path, {"UPDATE SYSTEM_TABLE SET DEVICE_NAME = 'QEL-1.0          '"});
     TMainDataModule dm;
     QVERIFY(dm.OpenProjectDatabase(path));
@@ -265,7 +275,7 @@ void TestProjectDatabase::closeTwiceAndWithoutProject()
     TMainDataModule dm;
     dm.CloseProjectDatabase();
     QVERIFY(!dm.IsProjectOpen());
-    const QString path = NewProject("close.fdb");
+    const QString path = CopyOfNew("close.fdb");
     const char *others = "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
                          "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
     QVERIFY(dm.OpenProjectDatabase(path));
@@ -325,12 +335,14 @@ void TestProjectDatabase::timestampRoundTripIsExact()
 void TestProjectDatabase::timestampOfEveryWholeSecondOfADay()
 {
     // A truncating conversion loses about half of these.
+    QList<int> wrong;
     for (int s = 0; s < 86400; ++s) {
         const double v = MakeDateTime(2021, 6, 15, s / 3600, s / 60 % 60, s % 60);
         const auto ts = DateTimeToTimestamp(v);
-        QVERIFY(ts && ts->timestamp_time == ISC_TIME(s) * 10000u);
-        QVERIFY2(TimestampToDateTime(*ts) == v, qPrintable(QString::number(s)));
+        if (!ts || ts->timestamp_time != ISC_TIME(s) * 10000u || TimestampToDateTime(*ts) != v)
+            wrong << s;
     }
+    QCOMPARE(wrong, QList<int>());
 }
 
 QTEST_GUILESS_MAIN(TestProjectDatabase)

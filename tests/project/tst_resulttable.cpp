@@ -2,6 +2,7 @@
 #include "MainDataModuleUnit.h"
 #include "ProjectTestUtil.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,11 +39,17 @@ private:
     int Serial = 0;
     QString Path;
 
-    // A fresh project, opened in `dm`.
+    QString Template;
+    // A fresh project (a copy of one created once), opened in `dm`.
     void OpenNew(TMainDataModule &dm)
     {
+        if (Template.isEmpty()) {
+            Template = Dir.filePath("template.fdb");
+            TMainDataModule creator;
+            QVERIFY(creator.CreateProjectDatabase(Template));
+        }
         Path = Dir.filePath(QString("p%1.fdb").arg(++Serial));
-        QVERIFY(dm.CreateProjectDatabase(Path));
+        QVERIFY(QFile::copy(Template, Path));
         QVERIFY(dm.OpenProjectDatabase(Path));
     }
     qint64 FileRows() { return RawScalar(Path, "SELECT COUNT(*) FROM MEASURE_RESULT_TABLE"); }
