@@ -8,8 +8,12 @@
 #include "Settings.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -180,6 +184,37 @@ private slots:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0][0].value<const TMsrResult *>(), nullptr);
         QVERIFY(fx.Dialogs.messages.isEmpty());
+    }
+
+    // The real save dialog: the title and filter the user reads, and the extension it
+    // adds to a name typed without one.
+    void realSaveDialogWithANameTypedWithoutExtension()
+    {
+        TAppFixture fx(false);
+        WidgetUserDialogs real;
+        TMainForm form(fx.DataModule, real, {fx.SettingsPath(), fx.Dir.path()});
+        QString title, filter, directory;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            title = dialog->windowTitle();
+            directory = dialog->directory().absolutePath();
+            if (auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+                filter = types->currentText();
+            dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText("Мост");
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        poll.start(20);
+        form.CreateNewProjectActionExecute();
+
+        QCOMPARE(title, QStringLiteral("Новый проект"));
+        QCOMPARE(filter, QStringLiteral("Файлы проектов (*.fdb)"));
+        QCOMPARE(directory + '/', form.GetProjectsPath());
+        QCOMPARE(form.windowTitle(), QStringLiteral("QEL-1.0 - [Мост.fdb]"));
+        QVERIFY(QFileInfo::exists(form.GetProjectsPath() + "Мост.fdb"));
     }
 
     void newOnTheOpenProjectsOwnFile()
