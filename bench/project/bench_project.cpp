@@ -149,14 +149,14 @@ bool BuildProject()
 
 std::size_t HeapInUse()
 {
-    malloc_trim(0);
-    return mallinfo2().uordblks;
+    return mallinfo2().uordblks; // bytes handed out by malloc and not freed
 }
 
 void BM_BareSelectAll(benchmark::State &state)
 {
     for (auto _ : state) {
         const auto t0 = Clock::now();
+        const double c0 = CpuSeconds();
         auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
         std::size_t bytes = 0;
         {
@@ -183,6 +183,7 @@ void BM_BareSelectAll(benchmark::State &state)
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(s);
         Figures().Record("bare select", s * 1000);
+        Figures().Record("bare select cpu", (CpuSeconds() - c0) * 1000);
         Figures().ImageBytes = double(bytes);
     }
 }
@@ -193,6 +194,7 @@ void BM_OpenProject(benchmark::State &state)
         TMainDataModule dm;
         const std::size_t before = HeapInUse();
         const auto t0 = Clock::now();
+        const double c0 = CpuSeconds();
         if (!dm.OpenProjectDatabase(ProjectPath())) {
             state.SkipWithError("open failed");
             return;
@@ -200,6 +202,7 @@ void BM_OpenProject(benchmark::State &state)
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(s);
         Figures().Record("open", s * 1000);
+        Figures().Record("open cpu", (CpuSeconds() - c0) * 1000);
         Figures().HeapBytes = double(HeapInUse() - before);
         state.counters["rows"] = dm.GetResultCount();
         state.PauseTiming();
@@ -286,8 +289,8 @@ void BM_BareInsert(benchmark::State &state)
     att->Detach();
 }
 
-BENCHMARK(BM_BareSelectAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareSelectAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_AddAndSort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BareInsert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_ApplyChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
@@ -320,7 +323,8 @@ int main(int argc, char **argv)
     const double open = best("open"), select = best("bare select");
     PrintFigure("open / bare SELECT * with blobs", select > 0 ? open / select : 0, "x", "<= 1.3",
                 select > 0 && open <= 1.3 * select);
-    std::printf("    (open %.1f ms, bare select %.1f ms)\n", open, select);
+    std::printf("    (open %.1f ms, bare select %.1f ms; processor time %.1f ms and %.1f ms)\n",
+                open, select, best("open cpu"), best("bare select cpu"));
     const double add = best("add+sort");
     PrintFigure("AddResult x1000 + SortResults", add, "ms", "< 50 ms", add < 50);
     const double apply = best("apply"), insert = best("bare insert");
