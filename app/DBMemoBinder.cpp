@@ -7,8 +7,9 @@
 
 TDBMemoBinder::TDBMemoBinder(QPlainTextEdit *memo, TCachedDataSet *dataSet, int field,
                              QObject *parent)
-    : QObject(parent), MemoEdit(memo), DataSet(dataSet), Field(field)
+    : QObject(parent), MemoEdit(memo), MemoObject(memo), DataSet(dataSet), Field(field)
 {
+    connect(MemoEdit, &QObject::destroyed, this, [this] { MemoEdit = nullptr; });
     connect(MemoEdit, &QPlainTextEdit::textChanged, this, &TDBMemoBinder::MemoTextChanged);
     connect(DataSet, &TCachedDataSet::UpdateRecord, this, &TDBMemoBinder::WriteRecord);
     connect(DataSet, &TCachedDataSet::CurrentRowChanged, this, &TDBMemoBinder::Reload);
@@ -61,7 +62,7 @@ void TDBMemoBinder::WriteRecord()
 
 bool TDBMemoBinder::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == MemoEdit && event->type() == QEvent::FocusOut)
+    if (watched == MemoObject && MemoEdit && event->type() == QEvent::FocusOut)
         emit Exit();
     return QObject::eventFilter(watched, event);
 }

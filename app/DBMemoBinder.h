@@ -7,7 +7,6 @@
 
 #include <QObject>
 #include <QPlainTextEdit>
-#include <QPointer>
 
 class TCachedDataSet;
 
@@ -34,7 +33,8 @@ private:
     void WriteRecord();
     bool HasRow() const;
 
-    QPointer<QPlainTextEdit> MemoEdit;
+    QPlainTextEdit *MemoEdit;  // null once the memo has gone
+    const QObject *MemoObject; // for comparisons while the memo is being destroyed
     TCachedDataSet *DataSet;
     int Field;
     bool Loading = false;

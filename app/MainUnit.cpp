@@ -87,6 +87,15 @@ TMainForm::TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs, const TM
 
 TMainForm::~TMainForm()
 {
+    // The controls go after the members: nothing may reach the life cycle or the
+    // data set notifications from inside their destruction (a memo losing the focus
+    // posts its edit).
+    delete DescriptionBinder;
+    delete CommentBinder;
+    disconnect(&MainDataModule, nullptr, this, nullptr);
+    disconnect(MainDataModule.ResultDataSet, nullptr, this, nullptr);
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        disconnect(dispatcher, nullptr, this, nullptr);
     // The window may go without a close (a test, an error at start-up): the link
     // still stops before the data module goes.
     Usb.UsbClose();
