@@ -460,8 +460,15 @@ void TCachedDataSet::Post()
     }
     EditBuffer.clear();
     SetState(TDataSetState::Browse);
-    if (ControlsDisableCount == 0) {
-        emit RowChanged(Cursor);
+    RowValuesChanged(Cursor);
+}
+
+void TCachedDataSet::RowValuesChanged(int row)
+{
+    // While the controls are suspended the views learn of it with the one reset at
+    // the outermost resume.
+    if (NotifyStructural()) {
+        emit RowChanged(row);
         emit CurrentRowChanged(Cursor);
     }
 }
@@ -675,10 +682,7 @@ void TCachedDataSet::RefreshCurrentRow()
     r->Values = std::move(stored);
     if (Lookup)
         Lookup->Add(r);
-    if (ControlsDisableCount == 0) {
-        emit RowChanged(Cursor);
-        emit CurrentRowChanged(Cursor);
-    }
+    RowValuesChanged(Cursor);
 }
 
 // ---------------------------------------------------------------- sorting, lookup

@@ -190,13 +190,12 @@ private:
     struct TRecord;
     struct TLookup;
 
-    // row bookkeeping, see CachedDataSet.cpp
-    friend class TMainDataModule;
     void SetState(TDataSetState state);
     void MoveTo(int row, bool fireScroll = true);
     void PostPendingEdit();
     void Scrolled();
     void NotifyReset();
+    void RowValuesChanged(int row);
     bool NotifyStructural();
     void RebuildVisible();
 
