@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <ibase.h>
 
@@ -27,8 +26,8 @@ void ChooseLockDirectory()
     const QFileInfo info(standard);
     if (!info.exists() || (info.isDir() && access("/tmp/firebird", W_OK | X_OK) == 0))
         return;
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0)
         dir = QDir::tempPath();
     dir += QStringLiteral("/firebird-%1").arg(getuid());
     QDir().mkpath(dir);
