@@ -102,6 +102,7 @@ struct TVirtualInstrument::Device
     std::string devnode;
     int devnum = 0;
     UMockdevIoctlBase *handler = nullptr;
+    gulong signalId = 0;
 
     std::shared_ptr<TInstrumentModel> model;
     std::shared_ptr<std::mutex> modelMutex;
@@ -124,7 +125,7 @@ struct TVirtualInstrument::Device
 
     static gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
     {
-        auto *d = static_cast<Device *>(self);
+        Device *d = static_cast<std::shared_ptr<Device> *>(self)->get();
         std::lock_guard lock(d->mutex);
         d->Handle(client);
         return TRUE;
@@ -467,12 +468,21 @@ bool TVirtualUsbBus::InMockEnvironment()
 
 int TVirtualUsbBus::NextDeviceNumber()
 {
-    std::lock_guard lock(m_mutex);
-    // USB addresses stop at 127; a long test run starts again from the bottom, long
-    // after those instruments were pulled out.
-    if (m_nextDevice > 127)
-        m_nextDevice = 2;
-    return m_nextDevice++;
+    std::lock_guard lock(m_numbersMutex);
+    // Addresses 2..127, round robin, skipping those still in use.
+    for (int tries = 0; tries < 126; ++tries) {
+        const int n = m_nextDevice;
+        m_nextDevice = m_nextDevice >= 127 ? 2 : m_nextDevice + 1;
+        if (m_used.insert(n).second)
+            return n;
+    }
+    return -1;
+}
+
+void TVirtualUsbBus::ReleaseDeviceNumber(int number)
+{
+    std::lock_guard lock(m_numbersMutex);
+    m_used.erase(number);
 }
 
 TVirtualInstrument::TVirtualInstrument(TVirtualUsbBus &bus, TScenario scenario)
@@ -493,6 +503,8 @@ TVirtualInstrument::~TVirtualInstrument()
     m_schedulerWake.notify_all();
     m_scheduler.join();
     Unplug();
+    std::lock_guard plugLock(m_plugMutex);
+    DetachPulledOut();
 }
 
 void TVirtualInstrument::Start()
@@ -511,8 +523,13 @@ void TVirtualInstrument::Plug()
     std::lock_guard plugLock(m_plugMutex);
     if (m_plugged || !m_bus.IsValid())
         return;
+    DetachPulledOut();
     auto d = std::make_shared<Device>();
     d->devnum = m_bus.NextDeviceNumber();
+    if (d->devnum < 0) {
+        std::fprintf(stderr, "virtual instrument: no free USB address\n");
+        return;
+    }
     char devnode[64], port[16];
     std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", d->devnum);
     std::snprintf(port, sizeof port, "1-%d", d->devnum);
@@ -525,7 +542,14 @@ void TVirtualInstrument::Plug()
     d->requestSizes = m_requestSizes;
     d->requestUnplug = [this] { Schedule(0, [this] { Unplug(); }); };
     d->handler = umockdev_ioctl_base_new();
-    g_signal_connect(d->handler, "handle-ioctl", G_CALLBACK(&Device::HandleIoctl), d.get());
+    // umockdev may still call the handler for a client of a node that was pulled out,
+    // on its own thread; the connection therefore owns the node's state and releases
+    // it only once no call can be under way.
+    d->signalId = g_signal_connect_data(
+        d->handler, "handle-ioctl", G_CALLBACK(&Device::HandleIoctl),
+        new std::shared_ptr<Device>(d),
+        [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Device> *>(data); },
+        GConnectFlags(0));
 
     const std::string hex = Hex(kDescriptors, sizeof kDescriptors);
     char numbers[256];
@@ -553,6 +577,9 @@ void TVirtualInstrument::Plug()
         std::fprintf(stderr, "virtual instrument: cannot plug in: %s\n",
                      error ? error->message : "?");
         g_clear_error(&error);
+        umockdev_testbed_detach_ioctl(m_bus.Testbed(), d->devnode.c_str(), nullptr);
+        g_signal_handler_disconnect(d->handler, d->signalId);
+        m_bus.ReleaseDeviceNumber(d->devnum);
         return;
     }
     m_device = std::move(d);
@@ -570,10 +597,22 @@ void TVirtualInstrument::Unplug()
         // This umockdev version sends no uevent of its own on removal.
         umockdev_testbed_uevent(m_bus.Testbed(), m_device->syspath.c_str(), "remove");
         umockdev_testbed_remove_device(m_bus.Testbed(), m_device->syspath.c_str());
-        umockdev_testbed_detach_ioctl(m_bus.Testbed(), m_device->devnode.c_str(), nullptr);
     }
-    m_retired.push_back(std::move(m_device));
+    m_pulledOut.push_back(std::move(m_device));
     m_plugged = false;
+}
+
+void TVirtualInstrument::DetachPulledOut()
+{
+    for (const std::shared_ptr<Device> &d : m_pulledOut) {
+        {
+            std::lock_guard busLock(m_bus.Mutex());
+            umockdev_testbed_detach_ioctl(m_bus.Testbed(), d->devnode.c_str(), nullptr);
+        }
+        g_signal_handler_disconnect(d->handler, d->signalId);
+        m_bus.ReleaseDeviceNumber(d->devnum);
+    }
+    m_pulledOut.clear();
 }
 
 std::vector<std::uint32_t> TVirtualInstrument::Commands() const
@@ -611,7 +650,8 @@ void TVirtualInstrument::SchedulerLoop()
         auto next = std::min_element(m_timeline.begin(), m_timeline.end(),
                                      [](const Timed &a, const Timed &b) { return a.due < b.due; });
         if (next->due > Clock::now()) {
-            m_schedulerWake.wait_until(lock, next->due);
+            const Clock::time_point due = next->due; // the timeline may grow while we wait
+            m_schedulerWake.wait_until(lock, due);
             continue;
         }
         std::function<void()> action = std::move(next->action);

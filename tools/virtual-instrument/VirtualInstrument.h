@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -39,14 +40,18 @@ public:
     bool IsValid() const { return m_testbed != nullptr; }
     UMockdevTestbed *Testbed() const { return m_testbed; }
 
-    // The next free device address, as a real bus hands them out.
+    // A free device address, as a real bus hands them out; given back by
+    // ReleaseDeviceNumber once the node is gone for good.
     int NextDeviceNumber();
+    void ReleaseDeviceNumber(int number);
     std::mutex &Mutex() { return m_mutex; }
 
 private:
     UMockdevTestbed *m_testbed = nullptr;
     std::mutex m_mutex; // serialises every change of the testbed
+    std::mutex m_numbersMutex;
     int m_nextDevice = 2;
+    std::set<int> m_used;
 };
 
 class TVirtualInstrument
@@ -82,10 +87,12 @@ private:
     std::shared_ptr<std::mutex> m_modelMutex;
     std::shared_ptr<std::vector<std::uint32_t>> m_commands;
     std::shared_ptr<std::vector<int>> m_requestSizes;
+    void DetachPulledOut();
+
     std::shared_ptr<Device> m_device;
-    // Nodes of earlier plug-ins, kept until the end: umockdev may still be finishing a
-    // request on one when it is pulled out.
-    std::vector<std::shared_ptr<Device>> m_retired;
+    // Pulled out, but still answering its old clients (with ENODEV, as the kernel
+    // does) until the next plug-in or the end.
+    std::vector<std::shared_ptr<Device>> m_pulledOut;
     std::atomic<bool> m_plugged{false};
     std::mutex m_plugMutex;
 
