@@ -1,0 +1,133 @@
+// The main window's idle work and the start-up decision of the single-instance guard.
+// The enabling rule runs each time the event loop goes idle, so it must cost next to
+// nothing even with a large project open; the first copy must decide at once.
+#include "MainDataModuleUnit.h"
+#include "MainUnit.h"
+#include "SingleInstanceGuard.h"
+#include "UserDialogs.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr double kRuleTargetUs = 50.0;    // per idle pass
+constexpr double kGuardTargetMs = 1.0;    // first copy takes the lock
+constexpr double kRefusalTargetMs = 15.0; // a 10 ms wait, then the answer
+
+class TSilentDialogs final : public UserDialogs
+{
+public:
+    QMessageBox::StandardButton showMessage(QWidget *, QMessageBox::Icon, const QString &,
+                                            const QString &, QMessageBox::StandardButtons,
+                                            QMessageBox::StandardButton) override
+    {
+        return QMessageBox::Ok;
+    }
+    QString chooseFile(QWidget *, const FileDialogRequest &) override { return {}; }
+};
+
+void BM_EnablingRule(benchmark::State &state)
+{
+    const int results = int(state.range(0));
+    QTemporaryDir dir;
+    TMainDataModule dm;
+    const QString path = dir.filePath("bench.fdb");
+    if (!dm.CreateProjectDatabase(path) || !dm.OpenProjectDatabase(path)) {
+        state.SkipWithError("cannot create a project file");
+        return;
+    }
+    dm.DisableDataControls();
+    for (int i = 0; i < results; ++i) {
+        TMsrResult r;
+        r.MeasureDateTime = 45000.0 + i / 24.0;
+        r.DataVersion = kMsrDataVersion;
+        r.MeasureNumber = i + 1;
+        dm.AddResult(r);
+    }
+    dm.EnableDataControls();
+    TSilentDialogs dialogs;
+    TMainForm form(dm, dialogs, {dir.filePath("qel.ini"), dir.path()});
+    for (auto _ : state)
+        form.ActionListUpdate();
+    dm.CloseProjectDatabase();
+}
+BENCHMARK(BM_EnablingRule)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Measured where the program keeps its lock (the runtime directory, normally a
+// memory file system): taking the lock writes and syncs a small file.
+void BM_FirstCopyTakesTheLock(benchmark::State &state)
+{
+    QTemporaryDir dir(TSingleInstanceGuard::DefaultDirectory() + "/bench-XXXXXX");
+    for (auto _ : state) {
+        TSingleInstanceGuard guard(dir.path());
+        QElapsedTimer timer;
+        timer.start();
+        if (!guard.TryAcquire())
+            state.SkipWithError("lock refused");
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        guard.Release();
+    }
+}
+BENCHMARK(BM_FirstCopyTakesTheLock)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The second copy waits out its few milliseconds before it gives up.
+void BM_SecondCopyIsRefused(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    TSingleInstanceGuard first(dir.path());
+    if (!first.TryAcquire()) {
+        state.SkipWithError("lock refused");
+        return;
+    }
+    for (auto _ : state) {
+        TSingleInstanceGuard second(dir.path());
+        if (second.TryAcquire())
+            state.SkipWithError("second copy got the lock");
+    }
+}
+BENCHMARK(BM_SecondCopyIsRefused)->Unit(benchmark::kMillisecond);
+
+// Prints each figure next to its target after the table.
+class TTargetReporter final : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const double us = run.GetAdjustedRealTime() *
+                              (run.time_unit == benchmark::kMillisecond ? 1000.0 : 1.0);
+            if (run.benchmark_name().rfind("BM_EnablingRule", 0) == 0)
+                std::printf("enabling rule, 10000 results open: %.2f us per idle pass "
+                            "(target < %.0f us) %s\n",
+                            us, kRuleTargetUs, us < kRuleTargetUs ? "ok" : "OVER TARGET");
+            else if (run.benchmark_name().rfind("BM_FirstCopy", 0) == 0)
+                std::printf("single-instance guard, first copy: %.3f ms (target < %.1f ms) %s\n",
+                            us / 1000.0, kGuardTargetMs,
+                            us / 1000.0 < kGuardTargetMs ? "ok" : "OVER TARGET");
+            else if (run.benchmark_name().rfind("BM_SecondCopy", 0) == 0)
+                std::printf("single-instance guard, second copy refused: %.1f ms "
+                            "(target < %.0f ms) %s\n",
+                            us / 1000.0, kRefusalTargetMs,
+                            us / 1000.0 < kRefusalTargetMs ? "ok" : "OVER TARGET");
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    TTargetReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
