@@ -134,9 +134,19 @@ bool TReportPreview::SaveReportTo(const QString &fileName)
     const QString suffix = QFileInfo(fileName).suffix().toLower();
     QString reason;
     bool ok;
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
-        ok = SaveReportJpegs(fileName, Report, Pages, &reason);
-    else
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
+        // A picture takes a while per page: a long report shows its progress.
+        QProgressDialog progress(QStringLiteral("Сохранение страниц отчёта..."),
+                                 QStringLiteral("Отмена"), 0, int(Pages.size()),
+                                 PreviewDialog.get());
+        progress.setWindowTitle(OutputMessageCaption());
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        ok = SaveReportJpegs(fileName, Report, Pages, &reason, [&progress](int done, int) {
+            progress.setValue(done);
+            return !progress.wasCanceled();
+        });
+    } else
         ok = SaveReportPdf(fileName, Report, Pages, &reason);
     if (!ok)
         Dialogs.showMessage(PreviewDialog.get(), QMessageBox::Critical, OutputMessageCaption(),

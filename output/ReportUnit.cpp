@@ -403,7 +403,9 @@ bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPa
         ok = false;
     if (!ok) {
         if (errorText)
-            *errorText = file.errorString();
+            *errorText = file.error() != QFileDevice::NoError
+                             ? file.errorString()
+                             : QStringLiteral("Не удалось подготовить страницы отчёта.");
         file.cancelWriting();
     }
     return ok;
@@ -420,25 +422,33 @@ QString JpegPageFileName(const QString &chosenName, int pageNumber)
     return base + QLatin1Char('_') + QString::number(pageNumber) + QStringLiteral(".jpg");
 }
 
-bool SaveReportJpegs(const QString &chosenName, TMainReport &report, const TReportPages &pages,
-                     QString *errorText)
+QImage RenderReportPageImage(TMainReport &report, const TReportPage &page, double dpi)
 {
     const TReportTemplate &t = MainReportTemplate();
-    const double perMm = kReportJpegDpi / 25.4;
-    const QSize size(qRound(t.PaperSize.width() * perMm), qRound(t.PaperSize.height() * perMm));
-    QImage image(size, QImage::Format_RGB32);
-    const int dotsPerMeter = qRound(kReportJpegDpi / 0.0254);
+    const double perMm = dpi / 25.4;
+    QImage image(QSize(qRound(t.PaperSize.width() * perMm), qRound(t.PaperSize.height() * perMm)),
+                 QImage::Format_RGB32);
+    // Fonts take their size from the picture's resolution.
+    const int dotsPerMeter = qRound(dpi / 0.0254);
     image.setDotsPerMeterX(dotsPerMeter);
     image.setDotsPerMeterY(dotsPerMeter);
+    image.fill(Qt::white);
+    {
+        QCPPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        report.DrawPage(painter, page, perMm, perMm);
+    }
+    return image;
+}
 
+bool SaveReportJpegs(const QString &chosenName, TMainReport &report, const TReportPages &pages,
+                     QString *errorText, const std::function<bool(int, int)> &progress)
+{
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        image.fill(Qt::white);
-        {
-            QCPPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setRenderHint(QPainter::TextAntialiasing);
-            report.DrawPage(painter, pages[i], perMm, perMm);
-        }
+        if (progress && !progress(int(i), int(pages.size())))
+            return true; // stopped by the user: the pages written so far stay
+        const QImage image = RenderReportPageImage(report, pages[i], kReportJpegDpi);
         const QString name = JpegPageFileName(chosenName, int(i) + 1);
         QSaveFile file(name);
         QString reason;

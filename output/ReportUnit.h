@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QLocale>
 #include <QObject>
 #include <QPageLayout>
@@ -131,7 +132,12 @@ bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPa
 // "a/report_2.jpg").
 QString JpegPageFileName(const QString &chosenName, int pageNumber);
 
+// One page as a picture at `dpi` dots per inch, on white.
+QImage RenderReportPageImage(TMainReport &report, const TReportPage &page, double dpi);
+
 // Writes one JPEG picture per page, quality 100. On failure returns false with the
-// file and the reason in `errorText`; pages written before stay.
+// file and the reason in `errorText`; pages written before stay. `progress` hears
+// (pages done, pages in all) and stops the writing by returning false.
 bool SaveReportJpegs(const QString &chosenName, TMainReport &report, const TReportPages &pages,
-                     QString *errorText = nullptr);
+                     QString *errorText = nullptr,
+                     const std::function<bool(int, int)> &progress = {});

@@ -66,8 +66,14 @@ bool ExportActionExecute(TMainDataModule &dataModule, UserDialogs &dialogs, QWid
         return false;
 
     TMsrResult result;
-    if (dataModule.GetCurrentResult(result) != 0)
+    try {
+        if (dataModule.GetCurrentResult(result) != 0)
+            return false;
+    } catch (const EDatabaseError &error) {
+        // Posting a pending edit of the row failed: the database says why.
+        dialogs.showMessage(parent, QMessageBox::Critical, OutputMessageCaption(), error.Message);
         return false;
+    }
 
     const std::string separator = locale.decimalPoint().toStdString();
     QString reason;

@@ -32,6 +32,7 @@ FileDialogRequest TextExportDialogRequest(const QString &projectsPath);
 
 // Handler of the Export action: asks for the file, decodes the current result and
 // writes it. Cancelling or having no current result writes nothing; a file that
-// cannot be written is reported with its name. Returns true when a file was written.
+// cannot be written is reported with its name, a database error with the database's
+// text. Returns true when a file was written.
 bool ExportActionExecute(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
                          const QString &projectsPath, const QLocale &locale = QLocale::system());
