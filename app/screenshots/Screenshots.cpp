@@ -5,7 +5,13 @@
 #include "MsrResult.h"
 #include "ProjectLifeCycle.h"
 
+#include "AboutUnit.h"
+#include "ReportUnit.h"
+#include "SelectReportTypeUnit.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 
 #include <cmath>
 
@@ -57,6 +63,33 @@ QWidget *MainWindowWithProject(TShotContext &c)
     return form;
 }
 
+QWidget *SelectReportType(TShotContext &)
+{
+    return new TSelectReportTypeForm;
+}
+
+QWidget *AboutWindow(TShotContext &)
+{
+    auto *form = new TAboutForm;
+    form->LoadVersionInfo(QCoreApplication::applicationFilePath());
+    return form;
+}
+
+// The first page of the all-results protocol of the demo project, at screen size.
+QWidget *ReportPage(TShotContext &c)
+{
+    const QString project = MakeDemoProject(*c.DataModule, c.ProgramDirectory, 5);
+    c.DataModule->OpenProjectDatabase(project);
+    TMainReport report;
+    const auto pages = PrepareReport(report, *c.DataModule, true, Qt::black);
+    auto *label = new QLabel;
+    if (pages)
+        label->setPixmap(QPixmap::fromImage(RenderReportPageImage(report, pages->front(), 96)));
+    label->setFixedSize(label->sizeHint());
+    c.DataModule->CloseProjectDatabase();
+    return label;
+}
+
 } // namespace
 
 std::vector<TShot> AllShots()
@@ -64,5 +97,8 @@ std::vector<TShot> AllShots()
     return {
         {QStringLiteral("main-window-no-project"), MainWindowNoProject},
         {QStringLiteral("main-window-project"), MainWindowWithProject},
+        {QStringLiteral("select-report-type"), SelectReportType},
+        {QStringLiteral("about"), AboutWindow},
+        {QStringLiteral("report-page"), ReportPage},
     };
 }
