@@ -102,7 +102,7 @@ QHash<QString, QString> GetReportFields(const TMsrResult &result, const TMsrPara
     return f;
 }
 
-QVector<QCPGraphData> ThinCurve(const QVector<QCPGraphData> &curve, int columns)
+QVector<QCPGraphData> ThinCurve(const QVector<QCPGraphData> &curve, int columns, double flatSpan)
 {
     columns = std::max(columns, 1);
     const qsizetype n = curve.size();
@@ -132,9 +132,12 @@ QVector<QCPGraphData> ThinCurve(const QVector<QCPGraphData> &curve, int columns)
             if (curve[j].value > curve[high].value)
                 high = j;
         }
-        thinned.append(curve[std::min(low, high)]);
-        if (low != high)
+        if (curve[high].value - curve[low].value <= flatSpan) {
+            thinned.append(curve[i]);
+        } else {
+            thinned.append(curve[std::min(low, high)]);
             thinned.append(curve[std::max(low, high)]);
+        }
         i = j;
     }
     thinned.append(curve.back());
@@ -190,7 +193,11 @@ TReportPage TMainReport::BuildPage(const TMsrResult &result, const QColor &serie
     if (QCPGraph *series = ReportSeries()) {
         const QSharedPointer<QCPGraphDataContainer> data = series->data();
         QVector<QCPGraphData> curve(data->constBegin(), data->constEnd());
-        page.Curve = ThinCurve(curve, ChartColumns());
+        // Within a column, values closer than half a layout pixel draw as one point.
+        bool found = false;
+        const QCPRange values = series->getValueRange(found);
+        const double flatSpan = found ? values.size() / chartLayoutSize().height() / 2 : 0.0;
+        page.Curve = ThinCurve(curve, ChartColumns(), flatSpan);
         // The full curve is not needed any more; keep the chart light.
         data->clear();
     }

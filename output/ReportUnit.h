@@ -54,10 +54,12 @@ QHash<QString, QString> GetReportFields(const TMsrResult &result, const TMsrPara
                                         const QLocale &locale);
 
 // Reduces a curve whose keys ascend to at most 2 * columns + 2 points: per column of
-// the key range its lowest and highest point in their order, plus the first and the
-// last point. A curve that short already is returned as it is. Drawn at that width
-// the thinned curve covers exactly the pixels of the whole one.
-QVector<QCPGraphData> ThinCurve(const QVector<QCPGraphData> &curve, int columns);
+// the key range its lowest and highest point in their order (only the column's first
+// point when they differ by no more than `flatSpan`), plus the first and the last
+// point. A curve that short already is returned as it is. Drawn at that width the
+// thinned curve covers the pixels of the whole one.
+QVector<QCPGraphData> ThinCurve(const QVector<QCPGraphData> &curve, int columns,
+                                double flatSpan = 0.0);
 
 // A4 landscape with the margins of the protocol form.
 QPageLayout ReportPageLayout();

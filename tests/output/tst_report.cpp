@@ -187,6 +187,15 @@ void TestReport::thinningKeepsEnvelope()
 
     const QVector<QCPGraphData> shortCurve = curve.mid(0, 2 * columns + 2);
     QCOMPARE(ThinCurve(shortCurve, columns).size(), shortCurve.size());
+
+    // A smooth curve whose columns hardly rise keeps one point per column; a jump
+    // larger than the flat span keeps both ends.
+    QVector<QCPGraphData> smooth;
+    for (int i = 0; i < 10000; ++i)
+        smooth.append(QCPGraphData(i, i * 1e-3 + (i == 5000 ? 5.0 : 0.0)));
+    const QVector<QCPGraphData> flat = ThinCurve(smooth, columns, 0.05);
+    QVERIFY(flat.size() <= columns + 3);
+    QCOMPARE(bounds(flat), bounds(smooth));
 }
 
 void TestReport::jpegPageNames_data()
