@@ -50,7 +50,6 @@ TReadFromDeviceOutcome ReadFromDeviceActionExecute(QWidget *owner, TMainDataModu
     }
 
     if (!success) {
-        results.clear();
         outcome.Outcome = TReadFromDeviceOutcome::Failed;
         if (outcome.Status != 0)
             dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(),
@@ -60,23 +59,24 @@ TReadFromDeviceOutcome ReadFromDeviceActionExecute(QWidget *owner, TMainDataModu
     }
 
     outcome.InDevice = int(results.size());
+    bool imported = false;
+    QString importError;
     try {
         outcome.Added = ImportResults(dataModule, results);
+        imported = true;
     } catch (const EDatabaseError &error) {
-        results.clear();
-        outcome.Outcome = TReadFromDeviceOutcome::ImportFailed;
-        dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(), error.Message);
-        FocusResultGrid(resultGrid);
-        return outcome;
+        importError = error.Message;
     } catch (const std::exception &error) {
-        results.clear();
+        importError = QString::fromUtf8(error.what());
+    }
+    // The samples of a full instrument are large, and the project holds them now.
+    TArrayOfMsrResult().swap(results);
+    if (!imported) {
         outcome.Outcome = TReadFromDeviceOutcome::ImportFailed;
-        dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(),
-                            QString::fromUtf8(error.what()));
+        dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(), importError);
         FocusResultGrid(resultGrid);
         return outcome;
     }
-    results.clear();
     outcome.Outcome = TReadFromDeviceOutcome::Imported;
 
     {
