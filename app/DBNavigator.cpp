@@ -9,13 +9,13 @@
 TDBNavigator::TDBNavigator(TCachedDataSet *dataSet, QWidget *parent)
     : QWidget(parent), DataSet(dataSet)
 {
-    struct Spec
+    struct ButtonDef
     {
         TAppIcon icon;
         const char *hint;
         const char *name;
     };
-    static const Spec specs[ButtonCount] = {
+    static const ButtonDef defs[ButtonCount] = {
         {TAppIcon::NavFirst, "Первая запись", "FirstButton"},
         {TAppIcon::NavPrior, "Предыдущая запись", "PriorButton"},
         {TAppIcon::NavNext, "Следующая запись", "NextButton"},
@@ -28,11 +28,11 @@ TDBNavigator::TDBNavigator(TCachedDataSet *dataSet, QWidget *parent)
     layout->setSpacing(0);
     for (int i = 0; i < ButtonCount; ++i) {
         auto *button = new QToolButton(this);
-        button->setObjectName(QLatin1String(specs[i].name));
+        button->setObjectName(QLatin1String(defs[i].name));
         button->setAutoRaise(true);
-        button->setIcon(AppIcon(specs[i].icon));
+        button->setIcon(AppIcon(defs[i].icon));
         button->setFocusPolicy(Qt::NoFocus);
-        const QString hint = QString::fromUtf8(specs[i].hint);
+        const QString hint = QString::fromUtf8(defs[i].hint);
         button->setToolTip(hint);
         button->setStatusTip(hint);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
