@@ -34,6 +34,7 @@ struct TFigures
 {
     std::map<std::string, double> BestMs;
     double HeapBytes = 0;
+    double ApplyRatioMedian = 0;
     double ImageBytes = 0;
 
     void Record(const std::string &name, double ms)
@@ -242,58 +243,75 @@ void BM_AddAndSort(benchmark::State &state)
     }
 }
 
-void BM_ApplyChanges(benchmark::State &state)
+// Saving 1,000 new results through the data module, and the same rows through a bare
+// prepared-insert loop, in turns, so that both meet the same disk and machine load.
+double SaveThroughModule()
 {
     TMainDataModule dm;
-    if (!dm.OpenProjectDatabase(ProjectPath())) {
-        state.SkipWithError("open failed");
-        return;
+    if (!dm.OpenProjectDatabase(ProjectPath()))
+        return -1;
+    dm.DisableDataControls();
+    for (int i = 0; i < kNewRows; ++i) {
+        TMsrResult r = MakeResult(kRows + i);
+        dm.AddResult(r);
     }
-    for (auto _ : state) {
-        dm.DisableDataControls();
-        for (int i = 0; i < kNewRows; ++i) {
-            TMsrResult r = MakeResult(kRows + i);
-            dm.AddResult(r);
-        }
-        dm.SortResults();
-        dm.EnableDataControls();
-        const double c0 = CpuSeconds();
-        const auto t0 = Clock::now();
-        dm.ApplyChanges();
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        Figures().Record("apply", s * 1000);
-        Figures().Record("apply cpu", (CpuSeconds() - c0) * 1000);
-        // Back to the original project, outside the measurement.
-        dm.CloseProjectDatabase();
-        DropRowsFrom(kRows);
-        dm.OpenProjectDatabase(ProjectPath());
-    }
+    dm.SortResults();
+    dm.EnableDataControls();
+    const double c0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    dm.ApplyChanges();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    Figures().Record("apply cpu", (CpuSeconds() - c0) * 1000);
+    dm.CloseProjectDatabase();
+    DropRowsFrom(kRows);
+    return s;
 }
 
-void BM_BareInsert(benchmark::State &state)
+double SaveThroughBareLoop()
 {
     auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
-    for (auto _ : state) {
-        const double c0 = CpuSeconds();
-        const auto t0 = Clock::now();
-        BareInsert(*att, kRows, kNewRows);
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        Figures().Record("bare insert", s * 1000);
-        Figures().Record("bare insert cpu", (CpuSeconds() - c0) * 1000);
-        att->Detach();
-        DropRowsFrom(kRows);
-        att = qelfb::Attachment::Attach(ProjectPath(), Params());
-    }
+    const double c0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    BareInsert(*att, kRows, kNewRows);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    Figures().Record("bare insert cpu", (CpuSeconds() - c0) * 1000);
     att->Detach();
+    DropRowsFrom(kRows);
+    return s;
+}
+
+void BM_ApplyChanges(benchmark::State &state)
+{
+    std::vector<double> ratios;
+    bool moduleFirst = true;
+    for (auto _ : state) {
+        double apply, bare;
+        if (moduleFirst) {
+            apply = SaveThroughModule();
+            bare = SaveThroughBareLoop();
+        } else {
+            bare = SaveThroughBareLoop();
+            apply = SaveThroughModule();
+        }
+        moduleFirst = !moduleFirst;
+        if (apply < 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        state.SetIterationTime(apply);
+        Figures().Record("apply", apply * 1000);
+        Figures().Record("bare insert", bare * 1000);
+        ratios.push_back(apply / bare);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    Figures().ApplyRatioMedian = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["median_ratio"] = Figures().ApplyRatioMedian;
 }
 
 BENCHMARK(BM_BareSelectAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_AddAndSort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareInsert)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_ApplyChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ApplyChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void PrintFigure(const char *what, double value, const char *unit, const char *target, bool ok)
 {
@@ -328,10 +346,12 @@ int main(int argc, char **argv)
     const double add = best("add+sort");
     PrintFigure("AddResult x1000 + SortResults", add, "ms", "< 50 ms", add < 50);
     const double apply = best("apply"), insert = best("bare insert");
-    PrintFigure("ApplyChanges x1000 / bare insert loop", insert > 0 ? apply / insert : 0, "x",
-                "<= 1.3", insert > 0 && apply <= 1.3 * insert);
-    std::printf("    (apply %.1f ms, bare insert %.1f ms; processor time %.1f ms and %.1f ms,\n"
-                "     the rest is the commit waiting for the disk)\n",
+    // Judged on the median of the paired runs: the commit's wait for the disk varies
+    // from run to run far more than the work itself.
+    PrintFigure("ApplyChanges x1000 / bare insert loop", f.ApplyRatioMedian, "x", "<= 1.3",
+                f.ApplyRatioMedian > 0 && f.ApplyRatioMedian <= 1.3);
+    std::printf("    (median of paired runs; best apply %.1f ms, best bare insert %.1f ms;\n"
+                "     processor time %.1f ms and %.1f ms, the rest is the commit's disk wait)\n",
                 apply, insert, best("apply cpu"), best("bare insert cpu"));
     const double ratio = f.ImageBytes > 0 ? f.HeapBytes / f.ImageBytes : 0;
     PrintFigure("heap of the open project / image bytes", ratio, "x", "<= 1.3",
