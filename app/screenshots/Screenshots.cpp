@@ -6,6 +6,7 @@
 #include "ProjectLifeCycle.h"
 
 #include "AboutUnit.h"
+#include "ImportShots.h"
 #include "ReportUnit.h"
 #include "SelectReportTypeUnit.h"
 
@@ -94,11 +95,14 @@ QWidget *ReportPage(TShotContext &c)
 
 std::vector<TShot> AllShots()
 {
-    return {
+    std::vector<TShot> shots = {
         {QStringLiteral("main-window-no-project"), MainWindowNoProject},
         {QStringLiteral("main-window-project"), MainWindowWithProject},
         {QStringLiteral("select-report-type"), SelectReportType},
         {QStringLiteral("about"), AboutWindow},
         {QStringLiteral("report-page"), ReportPage},
     };
+    for (TShot &shot : ImportShots())
+        shots.push_back(std::move(shot));
+    return shots;
 }
