@@ -1,6 +1,7 @@
 // The report's pages: field texts, the curve, the walk over the results list with the
 // cursor given back, the report-type dialog and the Report action's flow.
 #include "OutputTestUtil.h"
+#include "OutputTexts.h"
 #include "PrintReportUnit.h"
 #include "ReportPreviewUnit.h"
 #include "ReportTemplate.h"
@@ -23,6 +24,7 @@ private slots:
     void fieldsOfUnusualResults();
     void beginRegText_data();
     void beginRegText();
+    void timeSeparatorOfLocale();
     void oneHertzCurveStepsBySecond();
     void thinningKeepsEnvelope();
     void jpegPageNames_data();
@@ -151,6 +153,21 @@ void TestReport::beginRegText()
     QFETCH(QString, separator);
     QFETCH(QString, text);
     QCOMPARE(GetBeginRegStr(when, separator), text);
+}
+
+void TestReport::timeSeparatorOfLocale()
+{
+    QCOMPARE(LocaleTimeSeparator(QLocale::c()), QStringLiteral(":"));
+    QCOMPARE(LocaleTimeSeparator(QLocale(QLocale::English, QLocale::UnitedStates)),
+             QStringLiteral(":"));
+    QCOMPARE(LocaleTimeSeparator(QLocale(QLocale::Finnish)), QStringLiteral("."));
+    // The separator reaches both times of the page.
+    TMainReport report;
+    const TReportPage page =
+        report.BuildPage(outtest::MakeResult(outtest::MakeDateTime(2011, 5, 17, 9, 5), 1, 600, 10),
+                         Qt::black, QLocale(QLocale::Finnish));
+    QCOMPARE(field(page, ReportField::BeginReg), QStringLiteral("начало  17.05.2011  09.05"));
+    QCOMPARE(field(page, ReportField::Duration), QStringLiteral("0.01.00"));
 }
 
 void TestReport::oneHertzCurveStepsBySecond()
