@@ -35,6 +35,7 @@ struct TFigures
     std::map<std::string, double> BestMs;
     double HeapBytes = 0;
     double ApplyRatioMedian = 0;
+    double OpenRatioMedian = 0;
     double ImageBytes = 0;
 
     void Record(const std::string &name, double ms)
@@ -153,63 +154,83 @@ std::size_t HeapInUse()
     return mallinfo2().uordblks; // bytes handed out by malloc and not freed
 }
 
-void BM_BareSelectAll(benchmark::State &state)
+// Every row with its blobs through the same client, without the data module: the
+// floor for opening.
+double BareSelectAll()
 {
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const double c0 = CpuSeconds();
-        auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
-        std::size_t bytes = 0;
-        {
-            qelfb::Transaction tr(*att, kTpb);
-            qelfb::Statement st(tr, "SELECT * FROM MEASURE_RESULT_TABLE\nORDER BY MEASURE_DATE, "
-                                    "MEASURE_TIME, MEASURE_NUMBER DESC");
-            std::vector<std::pair<QByteArray, QByteArray>> rows;
-            auto rs = st.Open();
-            while (rs->Next()) {
-                const auto &row = st.Row();
-                QByteArray data, comment;
-                if (!row.IsNull(4))
-                    data = qelfb::ReadBlob(tr, row.GetBlobId(4));
-                if (!row.IsNull(5))
-                    comment = qelfb::ReadBlob(tr, row.GetBlobId(5));
-                bytes += data.size();
-                rows.emplace_back(std::move(data), std::move(comment));
-            }
-            rs->Close();
-            benchmark::DoNotOptimize(rows.data());
-            tr.Commit();
+    const auto t0 = Clock::now();
+    const double c0 = CpuSeconds();
+    auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
+    std::size_t bytes = 0;
+    {
+        qelfb::Transaction tr(*att, kTpb);
+        qelfb::Statement st(tr, "SELECT * FROM MEASURE_RESULT_TABLE\nORDER BY MEASURE_DATE, "
+                                "MEASURE_TIME, MEASURE_NUMBER DESC");
+        std::vector<std::pair<QByteArray, QByteArray>> rows;
+        auto rs = st.Open();
+        while (rs->Next()) {
+            const auto &row = st.Row();
+            QByteArray data, comment;
+            if (!row.IsNull(4))
+                data = qelfb::ReadBlob(tr, row.GetBlobId(4));
+            if (!row.IsNull(5))
+                comment = qelfb::ReadBlob(tr, row.GetBlobId(5));
+            bytes += data.size();
+            rows.emplace_back(std::move(data), std::move(comment));
         }
-        att->Detach();
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        Figures().Record("bare select", s * 1000);
-        Figures().Record("bare select cpu", (CpuSeconds() - c0) * 1000);
-        Figures().ImageBytes = double(bytes);
+        rs->Close();
+        benchmark::DoNotOptimize(rows.data());
+        tr.Commit();
     }
+    att->Detach();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    Figures().Record("bare select cpu", (CpuSeconds() - c0) * 1000);
+    Figures().ImageBytes = double(bytes);
+    return s;
 }
 
+double OpenProject()
+{
+    TMainDataModule dm;
+    const std::size_t before = HeapInUse();
+    const auto t0 = Clock::now();
+    const double c0 = CpuSeconds();
+    if (!dm.OpenProjectDatabase(ProjectPath()))
+        return -1;
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    Figures().Record("open cpu", (CpuSeconds() - c0) * 1000);
+    Figures().HeapBytes = double(HeapInUse() - before);
+    dm.CloseProjectDatabase();
+    return s;
+}
+
+// Opening through the data module and the bare select, in turns.
 void BM_OpenProject(benchmark::State &state)
 {
+    std::vector<double> ratios;
+    bool moduleFirst = true;
     for (auto _ : state) {
-        TMainDataModule dm;
-        const std::size_t before = HeapInUse();
-        const auto t0 = Clock::now();
-        const double c0 = CpuSeconds();
-        if (!dm.OpenProjectDatabase(ProjectPath())) {
+        double open, bare;
+        if (moduleFirst) {
+            open = OpenProject();
+            bare = BareSelectAll();
+        } else {
+            bare = BareSelectAll();
+            open = OpenProject();
+        }
+        moduleFirst = !moduleFirst;
+        if (open < 0) {
             state.SkipWithError("open failed");
             return;
         }
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        Figures().Record("open", s * 1000);
-        Figures().Record("open cpu", (CpuSeconds() - c0) * 1000);
-        Figures().HeapBytes = double(HeapInUse() - before);
-        state.counters["rows"] = dm.GetResultCount();
-        state.PauseTiming();
-        dm.CloseProjectDatabase();
-        state.ResumeTiming();
+        state.SetIterationTime(open);
+        Figures().Record("open", open * 1000);
+        Figures().Record("bare select", bare * 1000);
+        ratios.push_back(open / bare);
     }
+    std::sort(ratios.begin(), ratios.end());
+    Figures().OpenRatioMedian = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["median_ratio"] = Figures().OpenRatioMedian;
 }
 
 void BM_AddAndSort(benchmark::State &state)
@@ -308,7 +329,6 @@ void BM_ApplyChanges(benchmark::State &state)
     state.counters["median_ratio"] = Figures().ApplyRatioMedian;
 }
 
-BENCHMARK(BM_BareSelectAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_AddAndSort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ApplyChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
@@ -339,9 +359,10 @@ int main(int argc, char **argv)
     };
     std::printf("\nproject store, %d results x %d samples (best of the runs):\n", kRows, kSamples);
     const double open = best("open"), select = best("bare select");
-    PrintFigure("open / bare SELECT * with blobs", select > 0 ? open / select : 0, "x", "<= 1.3",
-                select > 0 && open <= 1.3 * select);
-    std::printf("    (open %.1f ms, bare select %.1f ms; processor time %.1f ms and %.1f ms)\n",
+    PrintFigure("open / bare SELECT * with blobs", f.OpenRatioMedian, "x", "<= 1.3",
+                f.OpenRatioMedian > 0 && f.OpenRatioMedian <= 1.3);
+    std::printf("    (median of paired runs; best open %.1f ms, best bare select %.1f ms;\n"
+                "     processor time %.1f ms and %.1f ms)\n",
                 open, select, best("open cpu"), best("bare select cpu"));
     const double add = best("add+sort");
     PrintFigure("AddResult x1000 + SortResults", add, "ms", "< 50 ms", add < 50);
