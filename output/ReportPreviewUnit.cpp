@@ -70,7 +70,14 @@ TReportPreview::TReportPreview(TMainReport &report, const TReportPages &pages, U
 
     QToolBar *toolBar = PreviewDialog->findChild<QToolBar *>();
     const QString printText = QCoreApplication::translate("QPrintPreviewDialog", "Print");
+    const QStringList orientationTexts = {
+        QCoreApplication::translate("QPrintPreviewDialog", "Portrait"),
+        QCoreApplication::translate("QPrintPreviewDialog", "Landscape")};
     if (toolBar) {
+        // The protocol is a landscape page by design: turning it would cut it off.
+        for (QAction *action : toolBar->actions())
+            if (orientationTexts.contains(action->text()))
+                action->setVisible(false);
         // Qt's own print command prints every page and closes the preview; ours asks
         // for the pages and copies and keeps the preview open.
         for (QAction *action : toolBar->actions()) {

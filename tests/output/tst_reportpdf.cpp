@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QXmlStreamReader>
 
 namespace {
@@ -207,6 +208,16 @@ void TestReportPdf::previewSavesPdfAndJpegPages()
     QVERIFY(preview.Preview());
     QCOMPARE(preview.Preview()->zoomMode(), QPrintPreviewWidget::FitInView);
     QVERIFY(preview.SaveAction && preview.PrintAction && preview.CloseAction);
+    // The landscape page cannot be turned.
+    int orientation = 0;
+    for (QAction *action : preview.Dialog()->findChild<QToolBar *>()->actions()) {
+        if (action->text() == QStringLiteral("Portrait") ||
+            action->text() == QStringLiteral("Landscape")) {
+            QVERIFY(!action->isVisible());
+            ++orientation;
+        }
+    }
+    QCOMPARE(orientation, 2);
     preview.Dialog()->show();
     preview.Preview()->updatePreview();
     QCOMPARE(preview.Preview()->pageCount(), 2);
