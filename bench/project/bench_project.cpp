@@ -227,6 +227,8 @@ void BM_OpenProject(benchmark::State &state)
         Figures().Record("open", open * 1000);
         Figures().Record("bare select", bare * 1000);
         ratios.push_back(open / bare);
+        if (qEnvironmentVariableIsSet("QEL_BENCH_VERBOSE"))
+            std::printf("open %.1f ms, bare select %.1f ms\n", open * 1000, bare * 1000);
     }
     std::sort(ratios.begin(), ratios.end());
     Figures().OpenRatioMedian = ratios.empty() ? 0 : ratios[ratios.size() / 2];
