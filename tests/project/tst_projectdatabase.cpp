@@ -53,7 +53,7 @@ private slots:
     void queriesWithoutProject();
     void timestampRoundTripIsExact_data();
     void timestampRoundTripIsExact();
-    void timestampOfEveryWholeSecondOfADay();
+    void timestampOfEveryInstrumentDateTime();
 };
 
 void TestProjectDatabase::newFileHoldsSchemaAndIdentityRow()
@@ -332,7 +332,7 @@ void TestProjectDatabase::timestampRoundTripIsExact()
     QVERIFY(!DateTimeToTimestamp(1e12).has_value());
 }
 
-void TestProjectDatabase::timestampOfEveryWholeSecondOfADay()
+void TestProjectDatabase::timestampOfEveryInstrumentDateTime()
 {
     // A truncating conversion loses about half of these.
     QList<int> wrong;
@@ -343,6 +343,20 @@ void TestProjectDatabase::timestampOfEveryWholeSecondOfADay()
             wrong << s;
     }
     QCOMPARE(wrong, QList<int>());
+
+    // Every day the instrument can date (years 2000 to 2255), near both ends of it.
+    QList<qint64> wrongDays;
+    const QDate first(2000, 1, 1);
+    for (QDate d = first; d.year() <= 2255; d = d.addDays(1)) {
+        for (int s : {1, 86399}) {
+            const double v =
+                MakeDateTime(d.year(), d.month(), d.day(), s / 3600, s / 60 % 60, s % 60);
+            const auto ts = DateTimeToTimestamp(v);
+            if (!ts || TimestampToDateTime(*ts) != v)
+                wrongDays << first.daysTo(d);
+        }
+    }
+    QCOMPARE(wrongDays, QList<qint64>());
 }
 
 QTEST_GUILESS_MAIN(TestProjectDatabase)
