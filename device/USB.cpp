@@ -101,7 +101,7 @@ void TUsbLink::UsbClose()
         present.swap(m_present);
         pending.swap(m_pending);
         m_attached = false;
-        m_readTimedOut = false;
+        m_unsettled = false;
     }
     held.reset();
     for (const Present &p : present)
@@ -204,7 +204,7 @@ void TUsbLink::TakeFirstPresent()
         held->device = libusb_ref_device(device);
         held->handle = handle;
         m_held = std::move(held);
-        m_readTimedOut = false;
+        m_unsettled = false;
         m_attached = true;
         return;
     }
@@ -238,6 +238,11 @@ std::uint32_t TUsbLink::UsbTransaction(std::uint32_t command, const void *payloa
     int written = 0;
     int rc = libusb_bulk_transfer(device->handle, kUsbEndpointOut, request, int(requestLength),
                                   &written, kUsbTransferTimeoutMs);
+    if (rc == LIBUSB_ERROR_TIMEOUT) {
+        // The instrument may still take the request and answer it late.
+        std::lock_guard lock(m_mutex);
+        m_unsettled = true;
+    }
     if (rc != 0)
         return UsbStatusFromLibusb(rc);
     if (replyLength == 0)
@@ -246,35 +251,35 @@ std::uint32_t TUsbLink::UsbTransaction(std::uint32_t command, const void *payloa
     // The instrument may have gone between the two transfers.
     if (CurrentDevice() != device)
         return kUsbStatusNoDevice;
-    return BulkRead(reply, replyLength, kUsbTransferTimeoutMs, transferred);
+    return BulkRead(*device, reply, replyLength, kUsbTransferTimeoutMs, transferred);
 }
 
-std::uint32_t TUsbLink::BulkRead(void *buffer, std::uint32_t length, unsigned timeoutMs,
-                                 std::uint32_t *transferred)
+std::uint32_t TUsbLink::BulkRead(const Held &device, void *buffer, std::uint32_t length,
+                                 unsigned timeoutMs, std::uint32_t *transferred)
 {
-    const std::shared_ptr<Held> device = CurrentDevice();
-    if (!device)
-        return kUsbStatusNoDevice;
     std::memset(buffer, 0, length);
     int got = 0;
     const int rc =
-        libusb_bulk_transfer(device->handle, kUsbEndpointIn, static_cast<unsigned char *>(buffer),
+        libusb_bulk_transfer(device.handle, kUsbEndpointIn, static_cast<unsigned char *>(buffer),
                              int(length), &got, timeoutMs);
     if (transferred)
         *transferred = std::uint32_t(std::max(got, 0));
     if (rc == LIBUSB_ERROR_TIMEOUT) {
         std::lock_guard lock(m_mutex);
-        m_readTimedOut = true;
+        m_unsettled = true;
     }
     return UsbStatusFromLibusb(rc);
 }
 
 void TUsbLink::DrainReplies()
 {
+    const std::shared_ptr<Held> device = CurrentDevice();
+    if (!device)
+        return;
     bool unsettled = false;
     {
         std::lock_guard lock(m_mutex);
-        unsettled = m_readTimedOut;
+        unsettled = m_unsettled;
     }
     // After a time-out the instrument may still be working on its answer, so wait
     // for a quiet second; otherwise anything queued is already there.
@@ -284,10 +289,10 @@ void TUsbLink::DrainReplies()
     while (std::chrono::steady_clock::now() < deadline) {
         std::uint32_t got = 0;
         const std::uint32_t status =
-            BulkRead(sink.data(), std::uint32_t(sink.size()), quietMs, &got);
+            BulkRead(*device, sink.data(), std::uint32_t(sink.size()), quietMs, &got);
         if (got == 0 || (status != kUsbStatusOk && status != kUsbStatusTimeout))
             break;
     }
     std::lock_guard lock(m_mutex);
-    m_readTimedOut = false;
+    m_unsettled = false;
 }

@@ -111,8 +111,8 @@ private:
     void ProcessArrivalsAndDepartures();
     void TakeFirstPresent();
     std::shared_ptr<Held> CurrentDevice() const;
-    std::uint32_t BulkRead(void *buffer, std::uint32_t length, unsigned timeoutMs,
-                           std::uint32_t *transferred);
+    std::uint32_t BulkRead(const Held &device, void *buffer, std::uint32_t length,
+                           unsigned timeoutMs, std::uint32_t *transferred);
 
     libusb_context *m_context = nullptr;
     int m_hotplugHandle = 0;
@@ -125,5 +125,5 @@ private:
     std::vector<Present> m_present;
     std::shared_ptr<Held> m_held;
     std::atomic<bool> m_attached{false};
-    bool m_readTimedOut = false; // an answer may still be on its way
+    bool m_unsettled = false; // an answer may still be on its way
 };
