@@ -331,7 +331,7 @@ void BM_ApplyChanges(benchmark::State &state)
     state.counters["median_ratio"] = Figures().ApplyRatioMedian;
 }
 
-BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(BM_AddAndSort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ApplyChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
