@@ -110,6 +110,7 @@ class TestReportPdf : public QObject
     Q_OBJECT
 
 private slots:
+    void textsWhereTheTemplatePutsThem_data();
     void textsWhereTheTemplatePutsThem();
     void previewSavesPdfAndJpegPages();
     void previewReportsUnwritableFile();
@@ -118,13 +119,31 @@ private:
     QTemporaryDir dir;
 };
 
+void TestReportPdf::textsWhereTheTemplatePutsThem_data()
+{
+    QTest::addColumn<bool>("printer");
+    QTest::newRow("saved PDF") << false;
+    // A printer that paints inside the form's margins: the page must not shift.
+    QTest::newRow("printer with margins") << true;
+}
+
 void TestReportPdf::textsWhereTheTemplatePutsThem()
 {
+    QFETCH(bool, printer);
     TMainReport report;
     const TReportPages pages = onePage(report);
-    const QString pdf = dir.filePath("page.pdf");
-    QString error;
-    QVERIFY2(SaveReportPdf(pdf, report, pages, &error), qPrintable(error));
+    const QString pdf = dir.filePath(QStringLiteral("page-%1.pdf").arg(printer));
+    if (printer) {
+        QPrinter device(QPrinter::HighResolution);
+        device.setOutputFormat(QPrinter::PdfFormat);
+        device.setOutputFileName(pdf);
+        device.setPageLayout(ReportPageLayout());
+        QVERIFY(!device.fullPage());
+        QVERIFY(report.RenderPages(device, pages));
+    } else {
+        QString error;
+        QVERIFY2(SaveReportPdf(pdf, report, pages, &error), qPrintable(error));
+    }
 
     const QList<Page> read = readPdfWords(pdf);
     QCOMPARE(read.size(), 1);
