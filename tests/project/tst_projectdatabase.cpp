@@ -44,7 +44,9 @@ private slots:
     void newFileHoldsSchemaAndIdentityRow();
     void newFileSchemaSeenByIsql();
     void createRefusesExistingFileAndMissingDirectory();
-    void apostropheInPath();
+    void unusualPaths_data();
+    void unusualPaths();
+    void craftedPathRunsNothing();
     void identityFailuresDoNotOpen_data();
     void identityFailuresDoNotOpen();
     void trailingBlanksOfTheNameAreAccepted();
@@ -166,9 +168,18 @@ void TestProjectDatabase::createRefusesExistingFileAndMissingDirectory()
     QVERIFY(dm.OpenProjectDatabase(path));
 }
 
-void TestProjectDatabase::apostropheInPath()
+void TestProjectDatabase::unusualPaths_data()
 {
-    const QString path = PathOf("O'Brien's project.fdb");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("apostrophes") << QString("O'Brien's project.fdb");
+    QTest::newRow("cyrillic and blanks") << QString("Проект моста №2.fdb");
+    QTest::newRow("double quote") << QString("a \"quoted\" name.fdb");
+}
+
+void TestProjectDatabase::unusualPaths()
+{
+    QFETCH(QString, name);
+    const QString path = PathOf(name);
     {
         TMainDataModule dm;
         QVERIFY2(dm.CreateProjectDatabase(path), qPrintable(dm.LastError()));
@@ -176,7 +187,10 @@ void TestProjectDatabase::apostropheInPath()
     QVERIFY(QFile::exists(path));
     TMainDataModule dm;
     QVERIFY(dm.OpenProjectDatabase(path));
+}
 
+void TestProjectDatabase::craftedPathRunsNothing()
+{
     // A path crafted to end the literal must not run anything else: it is just a
     // strange file name.
     const QString crafted = PathOf("x.fdb' USER 'SYSDBA' PASSWORD 'y");
