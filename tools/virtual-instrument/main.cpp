@@ -8,14 +8,26 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminatingSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
+}
 
 int Usage()
 {
@@ -87,13 +99,26 @@ int main(int argc, char *argv[])
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.setInputChannelMode(QProcess::ForwardedInputChannel);
+    // The command must not outlive its instrument, whatever ends this program.
+    child.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // Asked to stop: end the command first, then pull the instrument out cleanly.
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (pipe(g_signalPipe) == 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &child,
+                         [&child] { child.terminate(); });
+        std::signal(SIGTERM, &OnTerminatingSignal);
+        std::signal(SIGINT, &OnTerminatingSignal);
+        std::signal(SIGHUP, &OnTerminatingSignal);
+    }
     QStringList args;
     for (int i = separator + 2; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     int status = 0;
     QObject::connect(&child, &QProcess::finished, &app,
                      [&](int exitCode, QProcess::ExitStatus exitStatus) {
-                         status = exitStatus == QProcess::NormalExit ? exitCode : 128 + 9;
+                         // Like a shell: 128 + the signal that ended the command.
+                         status = exitStatus == QProcess::NormalExit ? exitCode : 128 + exitCode;
                          app.quit();
                      });
     child.start(QString::fromLocal8Bit(argv[separator + 1]), args);
