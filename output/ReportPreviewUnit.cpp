@@ -50,6 +50,38 @@ QList<int> ReportPrintOrder(QPrinter::PrintRange range, const QPageRanges &range
     return order;
 }
 
+namespace {
+
+// The progress window of saving and printing; it appears only when the work lasts.
+class TPageProgress
+{
+public:
+    TPageProgress(QWidget *parent, const QString &label)
+        : Dialog(label, QStringLiteral("Отмена"), 0, 1, parent)
+    {
+        Dialog.setWindowTitle(OutputMessageCaption());
+        Dialog.setWindowModality(Qt::WindowModal);
+        Dialog.setMinimumDuration(500);
+        Dialog.setAutoReset(false);
+    }
+
+    TReportProgress Callback()
+    {
+        return [this](int done, int total) {
+            if (Dialog.maximum() != total)
+                Dialog.setMaximum(std::max(total, 1));
+            Dialog.setValue(done);
+            return !Dialog.wasCanceled();
+        };
+    }
+    bool Stopped() const { return Dialog.wasCanceled(); }
+
+private:
+    QProgressDialog Dialog;
+};
+
+} // namespace
+
 TReportPreview::TReportPreview(TMainReport &report, const TReportPages &pages, UserDialogs &dialogs,
                                QWidget *parent, const QString &saveDirectory)
     : Report(report), Pages(pages), Dialogs(dialogs), SaveDirectory(saveDirectory),
@@ -141,21 +173,13 @@ bool TReportPreview::SaveReportTo(const QString &fileName)
     const QString suffix = QFileInfo(fileName).suffix().toLower();
     QString reason;
     bool ok;
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
-        // A picture takes a while per page: a long report shows its progress.
-        QProgressDialog progress(QStringLiteral("Сохранение страниц отчёта..."),
-                                 QStringLiteral("Отмена"), 0, int(Pages.size()),
-                                 PreviewDialog.get());
-        progress.setWindowTitle(OutputMessageCaption());
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        ok = SaveReportJpegs(fileName, Report, Pages, &reason, [&progress](int done, int) {
-            progress.setValue(done);
-            return !progress.wasCanceled();
-        });
-    } else
-        ok = SaveReportPdf(fileName, Report, Pages, &reason);
-    if (!ok)
+    // A long report shows its progress and can be stopped.
+    TPageProgress progress(PreviewDialog.get(), QStringLiteral("Сохранение отчёта..."));
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        ok = SaveReportJpegs(fileName, Report, Pages, &reason, progress.Callback());
+    else
+        ok = SaveReportPdf(fileName, Report, Pages, &reason, progress.Callback());
+    if (!ok && !reason.isEmpty())
         Dialogs.showMessage(PreviewDialog.get(), QMessageBox::Critical, OutputMessageCaption(),
                             QStringLiteral("Не удалось сохранить отчёт в файл \"%1\".\n%2")
                                 .arg(QDir::toNativeSeparators(fileName), reason));
@@ -181,7 +205,8 @@ void TReportPreview::PrintReport()
                                               pageCount, copies, printer.collateCopies());
     if (order.isEmpty())
         return;
-    if (!Report.RenderPages(printer, Pages, order))
+    TPageProgress progress(PreviewDialog.get(), QStringLiteral("Печать отчёта..."));
+    if (!Report.RenderPages(printer, Pages, order, progress.Callback()) && !progress.Stopped())
         Dialogs.showMessage(PreviewDialog.get(), QMessageBox::Critical, OutputMessageCaption(),
                             QStringLiteral("Не удалось напечатать отчёт на принтере \"%1\".")
                                 .arg(printer.printerName()));

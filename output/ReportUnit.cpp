@@ -286,7 +286,7 @@ void TMainReport::DrawPage(QCPPainter &painter, const TReportPage &page, double 
 }
 
 bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pages,
-                              const QList<int> &pageNumbers)
+                              const QList<int> &pageNumbers, const TReportProgress &progress)
 {
     QCPPainter painter;
     if (!painter.begin(&device))
@@ -302,7 +302,13 @@ bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pag
     if (layout.mode() == QPageLayout::StandardMode)
         origin = layout.paintRect(QPageLayout::Millimeter).topLeft();
     bool first = true;
+    bool stopped = false;
+    int done = 0;
     for (int number : pageNumbers) {
+        if (progress && !progress(done++, int(pageNumbers.size()))) {
+            stopped = true;
+            break;
+        }
         if (number < 1 || number > int(pages.size()))
             continue;
         if (!first && !device.newPage())
@@ -313,16 +319,17 @@ bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pag
         DrawPage(painter, pages[std::size_t(number - 1)], sx, sy);
         painter.restore();
     }
-    return painter.end();
+    return painter.end() && !stopped;
 }
 
-bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pages)
+bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pages,
+                              const TReportProgress &progress)
 {
     QList<int> all;
     all.reserve(qsizetype(pages.size()));
     for (int i = 1; i <= int(pages.size()); ++i)
         all.append(i);
-    return RenderPages(device, pages, all);
+    return RenderPages(device, pages, all, progress);
 }
 
 // --- preparing
@@ -354,8 +361,7 @@ private:
 
 std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &dataModule,
                                           bool allRecords, const QColor &seriesColor,
-                                          const std::function<bool(int, int)> &progress,
-                                          const QLocale &locale)
+                                          const TReportProgress &progress, const QLocale &locale)
 {
     if (!dataModule.IsProjectOpen())
         return std::nullopt;
@@ -385,7 +391,7 @@ std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &
 // --- saving
 
 bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPages &pages,
-                   QString *errorText)
+                   QString *errorText, const TReportProgress &progress)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -394,6 +400,7 @@ bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPa
         return false;
     }
     bool ok = false;
+    bool stopped = false;
     {
         QPdfWriter writer(&file);
         writer.setCreator(QStringLiteral("QEL-1.0"));
@@ -402,7 +409,20 @@ bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPa
         QPageLayout layout = ReportPageLayout();
         layout.setMode(QPageLayout::FullPageMode);
         writer.setPageLayout(layout);
-        ok = report.RenderPages(writer, pages);
+        TReportProgress watch;
+        if (progress)
+            watch = [&progress, &stopped](int done, int total) {
+                stopped = !progress(done, total);
+                return !stopped;
+            };
+        ok = report.RenderPages(writer, pages, watch);
+    }
+    if (stopped) {
+        // Stopped by the user: nothing is written and nothing needs saying.
+        file.cancelWriting();
+        if (errorText)
+            errorText->clear();
+        return false;
     }
     if (ok && file.error() == QFileDevice::NoError)
         ok = file.commit();
@@ -450,11 +470,15 @@ QImage RenderReportPageImage(TMainReport &report, const TReportPage &page, doubl
 }
 
 bool SaveReportJpegs(const QString &chosenName, TMainReport &report, const TReportPages &pages,
-                     QString *errorText, const std::function<bool(int, int)> &progress)
+                     QString *errorText, const TReportProgress &progress)
 {
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (progress && !progress(int(i), int(pages.size())))
-            return true; // stopped by the user: the pages written so far stay
+        if (progress && !progress(int(i), int(pages.size()))) {
+            // Stopped by the user: the pages written so far stay.
+            if (errorText)
+                errorText->clear();
+            return false;
+        }
         const QImage image = RenderReportPageImage(report, pages[i], kReportJpegDpi);
         const QString name = JpegPageFileName(chosenName, int(i) + 1);
         QSaveFile file(name);

@@ -39,6 +39,9 @@ struct TReportPage
 
 using TReportPages = std::vector<TReportPage>;
 
+// Hears (pages done, pages in all) during a long step; returning false stops it.
+using TReportProgress = std::function<bool(int, int)>;
+
 // The chart is laid out as if on a 96 dpi screen and scaled onto the paper, so that
 // the printed chart keeps the proportions of the one on screen.
 constexpr double kReportChartDpi = 96.0;
@@ -100,10 +103,12 @@ public:
                   double pixelsPerMmY);
 
     // Draws the pages numbered in `pageNumbers` (1-based, in that order) on `device`,
-    // one sheet each. False when the device cannot be painted on.
+    // one sheet each. False when the device cannot be painted on, or when `progress`
+    // (sheets done, sheets in all) stopped the drawing by returning false.
     bool RenderPages(QPagedPaintDevice &device, const TReportPages &pages,
-                     const QList<int> &pageNumbers);
-    bool RenderPages(QPagedPaintDevice &device, const TReportPages &pages);
+                     const QList<int> &pageNumbers, const TReportProgress &progress = {});
+    bool RenderPages(QPagedPaintDevice &device, const TReportPages &pages,
+                     const TReportProgress &progress = {});
 
     // Width of the chart in layout pixels, the width a curve is thinned to.
     static int ChartColumns();
@@ -121,13 +126,14 @@ private:
 // nullopt then, as for a chain with no page.
 std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &dataModule,
                                           bool allRecords, const QColor &seriesColor,
-                                          const std::function<bool(int, int)> &progress = {},
+                                          const TReportProgress &progress = {},
                                           const QLocale &locale = QLocale::system());
 
 // Writes the pages as one PDF file; the file is replaced only when it was written in
-// full. On failure returns false with the reason in `errorText`.
+// full. On failure returns false with the reason in `errorText`; stopped by
+// `progress`, it returns false with an empty reason and writes nothing.
 bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPages &pages,
-                   QString *errorText = nullptr);
+                   QString *errorText = nullptr, const TReportProgress &progress = {});
 
 // Name of the JPEG file of page `pageNumber` (from 1) for the chosen name: its
 // extension replaced by "_", then the number and ".jpg" ("a/report.pdf", 2 ->
@@ -138,8 +144,7 @@ QString JpegPageFileName(const QString &chosenName, int pageNumber);
 QImage RenderReportPageImage(TMainReport &report, const TReportPage &page, double dpi);
 
 // Writes one JPEG picture per page, quality 100. On failure returns false with the
-// file and the reason in `errorText`; pages written before stay. `progress` hears
-// (pages done, pages in all) and stops the writing by returning false.
+// file and the reason in `errorText`; pages written before stay. Stopped by
+// `progress`, it returns false with an empty reason.
 bool SaveReportJpegs(const QString &chosenName, TMainReport &report, const TReportPages &pages,
-                     QString *errorText = nullptr,
-                     const std::function<bool(int, int)> &progress = {});
+                     QString *errorText = nullptr, const TReportProgress &progress = {});

@@ -114,6 +114,7 @@ private slots:
     void textsWhereTheTemplatePutsThem();
     void previewSavesPdfAndJpegPages();
     void previewReportsUnwritableFile();
+    void stoppedSavingWritesNothing();
 
 private:
     QTemporaryDir dir;
@@ -283,6 +284,34 @@ void TestReportPdf::previewReportsUnwritableFile()
                  qPrintable(dialogs.messages.last().text));
     }
     QCOMPARE(dialogs.messages.size(), 2);
+}
+
+void TestReportPdf::stoppedSavingWritesNothing()
+{
+    TMainReport report;
+    TReportPages pages = onePage(report);
+    pages.push_back(pages.front());
+    pages.push_back(pages.front());
+    const QString pdf = dir.filePath("stopped.pdf");
+    {
+        QFile old(pdf);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier report");
+    }
+    auto stopAtSecond = [](int done, int) { return done < 1; };
+    QString reason = QStringLiteral("stale");
+    QVERIFY(!SaveReportPdf(pdf, report, pages, &reason, stopAtSecond));
+    QVERIFY(reason.isEmpty());
+    QFile kept(pdf);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("earlier report"));
+
+    const QString jpg = dir.filePath("stopped.jpg");
+    reason = QStringLiteral("stale");
+    QVERIFY(!SaveReportJpegs(jpg, report, pages, &reason, stopAtSecond));
+    QVERIFY(reason.isEmpty());
+    QVERIFY(QFile::exists(JpegPageFileName(jpg, 1)));
+    QVERIFY(!QFile::exists(JpegPageFileName(jpg, 2)));
 }
 
 QTEST_MAIN(TestReportPdf)
