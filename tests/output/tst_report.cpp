@@ -9,10 +9,14 @@
 #include "ScriptedUserDialogs.h"
 #include "SelectReportTypeUnit.h"
 
+#include <QApplication>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 class TestReport : public QObject
 {
@@ -38,6 +42,7 @@ private slots:
     void currentResultOnly();
     void cancelledPreparingGivesControlsBack();
     void actionFlow();
+    void actionWithRealWindows();
 
 private:
     QTemporaryDir dir;
@@ -418,6 +423,42 @@ void TestReport::actionFlow()
     QVERIFY(dm->ControlsEnabled());
     QCOMPARE(dm->ResultDataSet->RecNo(), 2);
     QVERIFY(dialogs.messages.isEmpty());
+}
+
+void TestReport::actionWithRealWindows()
+{
+    auto dm = outtest::MakeProject(dir.filePath("windows.fdb"), threeResults());
+    QVERIFY(dm);
+    dm->ResultDataSet->SetRecNo(3);
+    TMainReport report;
+    ScriptedUserDialogs dialogs;
+
+    // Answers each modal window as it comes up: all results in the type dialog, then
+    // a look at the preview and its close command.
+    int previewPages = -1;
+    bool typeAnswered = false;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto *form = qobject_cast<TSelectReportTypeForm *>(modal); form && !typeAnswered) {
+            typeAnswered = true;
+            QVERIFY(form->CurrentRecordRadioButton->isChecked());
+            form->AllRecordsRadioButton->setChecked(true);
+            QTest::keyClick(form, Qt::Key_Return);
+        } else if (auto *preview = qobject_cast<QPrintPreviewDialog *>(modal)) {
+            previewPages = preview->findChild<QPrintPreviewWidget *>()->pageCount();
+            QTest::keyClick(preview, Qt::Key_Escape);
+        }
+    });
+    answer.start();
+    bool allRecords = false;
+    QCOMPARE(PrintReportActionExecute(report, *dm, dialogs, nullptr, allRecords, Qt::blue), 3);
+    answer.stop();
+    QVERIFY(allRecords);
+    QCOMPARE(previewPages, 3);
+    QCOMPARE(dm->ResultDataSet->RecNo(), 3);
+    QVERIFY(dm->ControlsEnabled());
 }
 
 QTEST_MAIN(TestReport)
