@@ -7,6 +7,7 @@
 #include "MainDataModuleUnit.h"
 #include "ProjectLifeCycle.h"
 #include "ResultTableModel.h"
+#include "ResultViewController.h"
 #include "UserDialogs.h"
 
 #include <QAbstractEventDispatcher>
@@ -104,6 +105,8 @@ TMainForm::~TMainForm()
 void TMainForm::FormCreate()
 {
     LoadSettings();
+    ResultViews->SetSeriesColors(CurrentSettings.SeriesColors);
+    ResultViews->WatchGridPanel(GridPanel);
     SetProjectName(QString());
     if (!ProjectLifeCycle->CreateProjectsDirectory(Paths.ProgramDirectory)) {
         // Projects elsewhere still open and save; the dialogs then start in their own
@@ -179,6 +182,7 @@ void TMainForm::CreateActions()
     connect(CloseProjectAction, &QAction::triggered, this, &TMainForm::CloseProjectActionExecute);
     connect(ExitApplicationAction, &QAction::triggered, this,
             &TMainForm::ExitApplicationActionExecute);
+    connect(ColorsMenuItem, &QAction::triggered, this, &TMainForm::ColorsActionExecute);
 }
 
 void TMainForm::CreateMenus()
@@ -404,18 +408,19 @@ QWidget *TMainForm::CreateDataPage()
     sheetLayout->addWidget(PressureChartPanel);
     GraphicPageControl->addTab(chartSheet, QString());
 
-    // The vertical axis caption: a small panel laid over the chart's corner.
-    PabsPanel = new QFrame(chartSheet);
-    PabsPanel->setObjectName(QStringLiteral("PabsPanel"));
-    PabsPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    auto *pabsLabel = new QLabel(QStringLiteral("Pабс(t), кПа"), PabsPanel);
-    pabsLabel->move(4, 4);
-    pabsLabel->adjustSize();
-    // 73 x 20 holds the caption in the original 8-point font; a larger system font
-    // widens the panel instead of cutting the caption.
-    PabsPanel->setGeometry(2, 2, qMax(73, pabsLabel->width() + 8),
-                           qMax(20, pabsLabel->height() + 6));
-    PabsPanel->raise();
+    // The tables and the chart; the chart carries its own "Pабс(t), кПа" panel over
+    // its top-left corner.
+    ResultViews = new TResultViewController(nullptr, this, this);
+    ParamGridPanel->layout()->addWidget(ResultViews->ParamStringGrid());
+    DetailsGridPanel->layout()->addWidget(ResultViews->DetailsStringGrid());
+    PressureChartPanel->layout()->addWidget(ResultViews->PressureChart());
+    PabsPanel = ResultViews->PressureChart()->PabsPanel();
+    // ShowResult decodes the row once and hands it on.
+    connect(this, &TMainForm::CurrentResultShown, ResultViews,
+            &TResultViewController::ShowMsrResult);
+    connect(this, &TMainForm::GraphicsCleared, ResultViews, &TResultViewController::ClearGraphics);
+    connect(this, &TMainForm::StringGridsCleared, ResultViews,
+            &TResultViewController::ClearStringGrids);
 
     CommentPanel = new QWidget(ChartSplitter);
     CommentPanel->setObjectName(QStringLiteral("CommentPanel"));
@@ -593,6 +598,12 @@ void TMainForm::CloseProjectActionExecute()
 void TMainForm::ExitApplicationActionExecute()
 {
     close();
+}
+
+void TMainForm::ColorsActionExecute()
+{
+    // The settings keep the colour; the file gets it at close.
+    ResultViews->ColorsActionExecute(this, CurrentSettings.SeriesColors);
 }
 
 // ---------------------------------------------------------------- closing

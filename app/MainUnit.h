@@ -29,6 +29,7 @@ class TDBNavigator;
 class TMainDataModule;
 class TProjectLifeCycle;
 class TResultTableModel;
+class TResultViewController;
 class UserDialogs;
 struct TMsrResult;
 
@@ -102,6 +103,8 @@ public:
     QWidget *CommentPanel = nullptr;
     QPlainTextEdit *CommentDBMemo = nullptr;
     QLabel *StatusPanels[3] = {nullptr, nullptr, nullptr};
+    // The two results tables and the pressure chart, filled from ShowResult.
+    TResultViewController *ResultViews = nullptr;
 
 public slots:
     // Applies the enabling rule to every command and to the comment field. Runs each
@@ -122,6 +125,7 @@ public slots:
     void DeleteAllRecordsActionExecute();
     void CloseProjectActionExecute();
     void ExitApplicationActionExecute();
+    void ColorsActionExecute();
 
 signals:
     // ShowResult decoded the current row: the tables and the chart show `result`.

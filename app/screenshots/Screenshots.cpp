@@ -9,6 +9,7 @@
 #include "ImportShots.h"
 #include "ReportUnit.h"
 #include "SelectReportTypeUnit.h"
+#include "ViewsShots.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -102,6 +103,8 @@ std::vector<TShot> AllShots()
         {QStringLiteral("about"), AboutWindow},
         {QStringLiteral("report-page"), ReportPage},
     };
+    for (TShot &shot : ViewsShots())
+        shots.push_back(std::move(shot));
     for (TShot &shot : ImportShots())
         shots.push_back(std::move(shot));
     return shots;

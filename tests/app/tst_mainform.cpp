@@ -5,7 +5,9 @@
 #include "DBNavigator.h"
 #include "ProjectLifeCycle.h"
 #include "ResultTableModel.h"
+#include "ResultViewController.h"
 #include "Settings.h"
+#include "qcustomplot.h"
 
 #include <QAction>
 #include <QApplication>
@@ -616,6 +618,32 @@ private slots:
         QCOMPARE(fx.DataModule.ResultDataSet->FieldValue(rfMeasureComment).toString(),
                  QStringLiteral("a"));
         QVERIFY(!nav->ButtonAt(TDBNavigator::Post)->isEnabled());
+    }
+
+    // The tables and the chart in the window follow the current row and empty when
+    // all results are deleted.
+    void viewsFollowTheCurrentRow()
+    {
+        TAppFixture fx;
+        fx.OpenThroughForm(fx.MakeProject("p.fdb", 2));
+        TStringGrid *params = fx.Form->ResultViews->ParamStringGrid();
+        TStringGrid *details = fx.Form->ResultViews->DetailsStringGrid();
+        QCustomPlot *plot = fx.Form->ResultViews->PressureChart()->Plot();
+        QVERIFY(fx.Form->ParamGridPanel->isAncestorOf(params));
+        QVERIFY(fx.Form->DetailsGridPanel->isAncestorOf(details));
+        QVERIFY(fx.Form->PressureChartPanel->isAncestorOf(plot));
+
+        fx.DataModule.ResultDataSet->SetRecNo(1);
+        const QString firstParams = params->Cell(1, 0) + params->Cell(1, 1);
+        QVERIFY(!firstParams.isEmpty());
+        QVERIFY(!details->Cell(1, 2).isEmpty());
+        QCOMPARE(plot->graph(0)->dataCount(), 50);
+
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::Yes);
+        fx.Form->DeleteAllRecordsActionExecute();
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(details->Cell(1, row).isEmpty());
+        QCOMPARE(plot->graph(0)->dataCount(), 0);
     }
 
     void listShowsTheThreeColumns()
