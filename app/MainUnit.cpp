@@ -1,13 +1,19 @@
 #include "MainUnit.h"
 
+#include "AboutUnit.h"
 #include "AppConstants.h"
 #include "AppIcons.h"
 #include "DBMemoBinder.h"
 #include "DBNavigator.h"
+#include "DeviceScreenShotUnit.h"
+#include "ImportUnit.h"
 #include "MainDataModuleUnit.h"
+#include "PrintReportUnit.h"
 #include "ProjectLifeCycle.h"
+#include "ReportUnit.h"
 #include "ResultTableModel.h"
 #include "ResultViewController.h"
+#include "TextExportUnit.h"
 #include "UserDialogs.h"
 
 #include <QAbstractEventDispatcher>
@@ -106,6 +112,7 @@ void TMainForm::FormCreate()
 {
     LoadSettings();
     ResultViews->SetSeriesColors(CurrentSettings.SeriesColors);
+    MainReport = std::make_unique<TMainReport>();
     ResultViews->WatchGridPanel(GridPanel);
     SetProjectName(QString());
     if (!ProjectLifeCycle->CreateProjectsDirectory(Paths.ProgramDirectory)) {
@@ -183,6 +190,12 @@ void TMainForm::CreateActions()
     connect(ExitApplicationAction, &QAction::triggered, this,
             &TMainForm::ExitApplicationActionExecute);
     connect(ColorsMenuItem, &QAction::triggered, this, &TMainForm::ColorsActionExecute);
+    connect(PrintReportAction, &QAction::triggered, this, &TMainForm::PrintReportActionExecute);
+    connect(ExportAction, &QAction::triggered, this, &TMainForm::ExportActionExecute);
+    connect(AboutMenuItem, &QAction::triggered, this, &TMainForm::AboutMenuItemClick);
+    connect(ReadFromDeviceAction, &QAction::triggered, this,
+            &TMainForm::ReadFromDeviceActionExecute);
+    connect(ScreenShotAction, &QAction::triggered, this, &TMainForm::ScreenShotActionExecute);
 }
 
 void TMainForm::CreateMenus()
@@ -600,10 +613,39 @@ void TMainForm::ExitApplicationActionExecute()
     close();
 }
 
+void TMainForm::PrintReportActionExecute()
+{
+    ::PrintReportActionExecute(*MainReport, MainDataModule, UserDialogsRef, this, ReportAllRecords,
+                               ColorFromTColor(CurrentSettings.SeriesColors[0]), MainDBGrid,
+                               GetProjectsPath());
+}
+
+void TMainForm::ExportActionExecute()
+{
+    ::ExportActionExecute(MainDataModule, UserDialogsRef, this, GetProjectsPath());
+}
+
+void TMainForm::AboutMenuItemClick()
+{
+    ::AboutMenuItemClick(this);
+}
+
 void TMainForm::ColorsActionExecute()
 {
     // The settings keep the colour; the file gets it at close.
     ResultViews->ColorsActionExecute(this, CurrentSettings.SeriesColors);
+}
+
+void TMainForm::ReadFromDeviceActionExecute()
+{
+    ::ReadFromDeviceActionExecute(this, MainDataModule, Usb, UserDialogsRef, MainDBGrid);
+}
+
+void TMainForm::ScreenShotActionExecute()
+{
+    // The colours come back whatever closed the window; the file gets them at close.
+    ::ScreenShotActionExecute(this, Usb, UserDialogsRef, CurrentSettings.ScreenShotPenColor,
+                              CurrentSettings.ScreenShotBackgroundColor, Paths.ProgramDirectory);
 }
 
 // ---------------------------------------------------------------- closing

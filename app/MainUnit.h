@@ -30,6 +30,7 @@ class TMainDataModule;
 class TProjectLifeCycle;
 class TResultTableModel;
 class TResultViewController;
+class TMainReport;
 class UserDialogs;
 struct TMsrResult;
 
@@ -126,6 +127,11 @@ public slots:
     void CloseProjectActionExecute();
     void ExitApplicationActionExecute();
     void ColorsActionExecute();
+    void PrintReportActionExecute();
+    void ExportActionExecute();
+    void AboutMenuItemClick();
+    void ReadFromDeviceActionExecute();
+    void ScreenShotActionExecute();
 
 signals:
     // ShowResult decoded the current row: the tables and the chart show `result`.
@@ -158,6 +164,9 @@ private:
     TQelSettings CurrentSettings;
     TUsbLink Usb;
     std::unique_ptr<TProjectLifeCycle> ProjectLifeCycle;
+    // The hidden report chart lives as long as the window.
+    std::unique_ptr<TMainReport> MainReport;
+    bool ReportAllRecords = false; // the report type chosen last
     TResultTableModel *ResultModel = nullptr;
     TDBMemoBinder *DescriptionBinder = nullptr;
     TDBMemoBinder *CommentBinder = nullptr;

@@ -646,6 +646,21 @@ private slots:
         QCOMPARE(plot->graph(0)->dataCount(), 0);
     }
 
+    // The Export command writes the current result's samples where the user chose.
+    void exportCommandWritesTheCurrentResult()
+    {
+        TAppFixture fx;
+        fx.OpenThroughForm(fx.MakeProject("p.fdb", 2));
+        WaitIdle();
+        QVERIFY(fx.Form->ExportAction->isEnabled());
+        const QString out = fx.PathOf("samples.txt");
+        fx.Dialogs.fileAnswers.enqueue(out);
+        fx.Form->ExportAction->trigger();
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count("\r\n"), 50);
+    }
+
     void listShowsTheThreeColumns()
     {
         TAppFixture fx;
