@@ -221,3 +221,10 @@ std::uint32_t RunDownload(TUsbTransport &link, TArrayOfMsrResult &results,
     }
     return 0;
 }
+
+std::uint32_t ReadScreenImage(TUsbTransport &link, std::vector<std::uint8_t> &image)
+{
+    image.assign(kScreenImageSize, 0);
+    link.DrainReplies();
+    return link.UsbTransaction(GetScreenImage, nullptr, 0, image.data(), kScreenImageSize);
+}

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Status of a download whose worker had not ended (or was cancelled): -1.
 constexpr std::uint32_t kDownloadStatusNotEnded = 0xFFFFFFFFu;
@@ -120,3 +121,8 @@ private:
 // status (0 = success; `results` is then filled).
 std::uint32_t RunDownload(TUsbTransport &link, TArrayOfMsrResult &results,
                           const std::function<void(int)> &progress = {});
+
+// Command 6 alone: the instrument's display into `image` (sized to the screen image,
+// zeroed first). A reply left over from an earlier command is drained before, so it
+// is never drawn as the picture. Returns the transaction's status.
+std::uint32_t ReadScreenImage(TUsbTransport &link, std::vector<std::uint8_t> &image);

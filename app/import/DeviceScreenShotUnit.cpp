@@ -1,6 +1,7 @@
 #include "DeviceScreenShotUnit.h"
 
 #include "DeviceProtocol.h"
+#include "DownloadUnit.h"
 #include "USB.h"
 #include "UserDialogs.h"
 
@@ -271,10 +272,7 @@ void TDeviceScreenShotForm::GetPictureButtonClick()
     // The transaction may take up to two time-outs; it runs beside the window so that
     // the window keeps painting.
     SetReading(true);
-    m_reader = QThread::create([this] {
-        m_readStatus =
-            m_link.UsbTransaction(GetScreenImage, nullptr, 0, m_reply.data(), kScreenImageSize);
-    });
+    m_reader = QThread::create([this] { m_readStatus = ReadScreenImage(m_link, m_reply); });
     connect(m_reader, &QThread::finished, this, &TDeviceScreenShotForm::FinishPictureRead,
             Qt::QueuedConnection);
     m_reader->start();

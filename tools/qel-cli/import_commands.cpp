@@ -97,9 +97,8 @@ int ScreenShot(const QStringList &args, QTextStream &out, QTextStream &err)
     TUsbLink link;
     if (const int rc = OpenLink(link, err))
         return rc;
-    std::vector<std::uint8_t> reply(kScreenImageSize, 0);
-    const std::uint32_t status =
-        link.UsbTransaction(GetScreenImage, nullptr, 0, reply.data(), kScreenImageSize);
+    std::vector<std::uint8_t> reply;
+    const std::uint32_t status = ReadScreenImage(link, reply);
     link.UsbClose();
     if (status != 0) {
         err << DownloadErrorText(status) << "\n";
