@@ -143,8 +143,8 @@ private slots:
         file.write("not a database");
         file.close();
         const TRun run = RunCli(Scenario(), ScenarioPath(), {QStringLiteral("download"), path});
-        QCOMPARE(run.Code, 1);
-        QVERIFY(run.Err.startsWith(QStringLiteral("qel-cli: cannot open project")));
+        QCOMPARE(run.Code, 4);
+        QVERIFY(run.Err.startsWith(QStringLiteral("Не удалось открыть проект!")));
     }
 
     // The display in black on white, 102 x 68 with its frame.

@@ -2,6 +2,7 @@
 // and the display as a bitmap.
 #include "CliCommand.h"
 
+#include "CliProject.h"
 #include "DeviceProtocol.h"
 #include "DeviceScreenShotUnit.h"
 #include "DownloadUnit.h"
@@ -35,16 +36,8 @@ int OpenLink(TUsbLink &link, QTextStream &err)
 int DownloadIntoProject(const QString &path, QTextStream &out, QTextStream &err)
 {
     TMainDataModule dataModule;
-    try {
-        if (!dataModule.OpenProjectDatabase(path)) {
-            err << "qel-cli: cannot open project " << path << ": " << dataModule.LastError()
-                << "\n";
-            return 1;
-        }
-    } catch (const EDatabaseError &error) {
-        err << "qel-cli: cannot open project " << path << ": " << error.Message << "\n";
-        return 1;
-    }
+    if (!OpenCliProject(dataModule, path, err))
+        return kCliExitProject;
 
     TUsbLink link;
     if (const int rc = OpenLink(link, err))

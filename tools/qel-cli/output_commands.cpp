@@ -2,6 +2,7 @@
 // PDF, through the same code as the program's Export and Report actions.
 #include "CliCommand.h"
 
+#include "CliProject.h"
 #include "MainDataModuleUnit.h"
 #include "ReportUnit.h"
 #include "TextExportUnit.h"
@@ -10,19 +11,6 @@
 #include <QLocale>
 
 namespace {
-
-constexpr int kExitUsage = 2;
-constexpr int kExitProject = 4;
-
-bool openProject(TMainDataModule &dm, const QString &path, QTextStream &err)
-{
-    if (dm.OpenProjectDatabase(path))
-        return true;
-    err << QStringLiteral("Не удалось открыть проект!") << "\n";
-    if (!dm.LastError().isEmpty())
-        err << path << ": " << dm.LastError() << "\n";
-    return false;
-}
 
 // Row numbers count from 1, as in the list of qel-cli list.
 bool parseRow(const QString &text, const TMainDataModule &dm, int &row, const char *command,
@@ -41,11 +29,11 @@ int runExport(const QStringList &args, QTextStream &, QTextStream &err)
 {
     if (args.size() != 3) {
         err << "usage: qel-cli export PROJECT.fdb ROW OUT.txt\n";
-        return kExitUsage;
+        return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!openProject(dm, args[0], err))
-        return kExitProject;
+    if (!OpenCliProject(dm, args[0], err))
+        return kCliExitProject;
     try {
         int row = 0;
         if (!parseRow(args[1], dm, row, "export", err))
@@ -76,11 +64,11 @@ int runReport(const QStringList &args, QTextStream &out, QTextStream &err)
     if (args.size() != 2 && !(args.size() == 3 && args[2] == QLatin1String("--all")) &&
         !(args.size() == 4 && args[2] == QLatin1String("--row"))) {
         err << usage;
-        return kExitUsage;
+        return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!openProject(dm, args[0], err))
-        return kExitProject;
+    if (!OpenCliProject(dm, args[0], err))
+        return kCliExitProject;
     try {
         const bool all = args.size() != 4;
         if (!all) {

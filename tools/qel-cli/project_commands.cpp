@@ -2,6 +2,7 @@
 // same data module the program uses.
 #include "CliCommand.h"
 
+#include "CliProject.h"
 #include "MainDataModuleUnit.h"
 #include "MsrResult.h"
 #include "ResultParams.h"
@@ -15,29 +16,16 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitProject = 4;
-
 std::span<const std::uint8_t> bytesOf(const QByteArray &a)
 {
     return {reinterpret_cast<const std::uint8_t *>(a.constData()), std::size_t(a.size())};
-}
-
-bool openProject(TMainDataModule &dm, const QString &path, QTextStream &err)
-{
-    if (dm.OpenProjectDatabase(path))
-        return true;
-    err << QStringLiteral("Не удалось открыть проект!") << "\n";
-    if (!dm.LastError().isEmpty())
-        err << path << ": " << dm.LastError() << "\n";
-    return false;
 }
 
 int runNew(const QStringList &args, QTextStream &, QTextStream &err)
 {
     if (args.size() != 1) {
         err << "usage: qel-cli new PROJECT.fdb\n";
-        return kExitUsage;
+        return kCliExitUsage;
     }
     TMainDataModule dm;
     try {
@@ -49,18 +37,18 @@ int runNew(const QStringList &args, QTextStream &, QTextStream &err)
     err << QStringLiteral("Не удалось создать проект!") << "\n";
     if (!dm.LastError().isEmpty())
         err << args[0] << ": " << dm.LastError() << "\n";
-    return kExitProject;
+    return kCliExitProject;
 }
 
 int runAdd(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() < 2) {
         err << "usage: qel-cli add PROJECT.fdb IMAGE...\n";
-        return kExitUsage;
+        return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!openProject(dm, args[0], err))
-        return kExitProject;
+    if (!OpenCliProject(dm, args[0], err))
+        return kCliExitProject;
     int status = 0;
     int added = 0;
     const int offered = int(args.size()) - 1;
@@ -109,11 +97,11 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
         err << "usage: qel-cli list PROJECT.fdb\n";
-        return kExitUsage;
+        return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!openProject(dm, args[0], err))
-        return kExitProject;
+    if (!OpenCliProject(dm, args[0], err))
+        return kCliExitProject;
     const std::string sep = QLocale::system().decimalPoint().toStdString();
     const QChar tab = QLatin1Char('\t');
     out << "row\tdate\ttime\tnumber\tmaterial\tobject\tduration\tperiod\tatm_pressure\tm\ta\tw\t"
@@ -144,13 +132,13 @@ int runImage(const QStringList &args, QTextStream &, QTextStream &err)
 {
     if (args.size() != 3) {
         err << "usage: qel-cli image PROJECT.fdb ROW OUT\n";
-        return kExitUsage;
+        return kCliExitUsage;
     }
     bool ok = false;
     const int row = args[1].toInt(&ok);
     TMainDataModule dm;
-    if (!openProject(dm, args[0], err))
-        return kExitProject;
+    if (!OpenCliProject(dm, args[0], err))
+        return kCliExitProject;
     if (!ok || row < 1 || row > dm.GetResultCount()) {
         err << "qel-cli image: no row " << args[1] << " (the project has " << dm.GetResultCount()
             << ")\n";
