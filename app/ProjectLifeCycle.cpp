@@ -131,6 +131,16 @@ bool TProjectLifeCycle::CloseCurrentProjectFirst()
     return true;
 }
 
+void TProjectLifeCycle::OpenAndShow(const QString &path)
+{
+    if (!DataModule.OpenProjectDatabase(path)) {
+        SetProjectName(QString());
+        ShowError(kOpenFailedText);
+        return;
+    }
+    OpenTail(path);
+}
+
 void TProjectLifeCycle::OpenTail(const QString &path)
 {
     SetProjectName(path);
@@ -176,12 +186,7 @@ void TProjectLifeCycle::CreateNewProject()
             ShowError(kCreateFailedText);
             return;
         }
-        if (!DataModule.OpenProjectDatabase(path)) {
-            SetProjectName(QString());
-            ShowError(kOpenFailedText);
-            return;
-        }
-        OpenTail(path);
+        OpenAndShow(path);
     });
 }
 
@@ -199,12 +204,7 @@ void TProjectLifeCycle::OpenProject()
         const QString path = Dialogs.chooseFile(DialogOwner, request);
         if (path.isEmpty())
             return;
-        if (!DataModule.OpenProjectDatabase(path)) {
-            SetProjectName(QString());
-            ShowError(kOpenFailedText);
-            return;
-        }
-        OpenTail(path);
+        OpenAndShow(path);
     });
 }
 

@@ -65,6 +65,8 @@ signals:
 
 private:
     bool CloseCurrentProjectFirst();
+    // Opens `path` and shows it, or tells the user it cannot be opened.
+    void OpenAndShow(const QString &path);
     void OpenTail(const QString &path);
     void ShowError(const QString &text);
     // Runs a command; a database error is shown and the window is brought back in
