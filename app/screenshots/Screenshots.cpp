@@ -26,6 +26,7 @@ TMsrResult DemoResult(int number, double measureDateTime, unsigned sampleCount)
     r.SampleCount = sampleCount;
     r.SampleRate = 10;
     r.AtmPressureRaw = 10130;
+    r.ResistFactor = 50;
     r.Scale = 0.01;
     r.Samples.resize(sampleCount);
     for (unsigned i = 0; i < sampleCount; ++i)
