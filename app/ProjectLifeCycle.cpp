@@ -162,14 +162,9 @@ void TProjectLifeCycle::CreateNewProject()
     Guarded([this] {
         if (!CloseCurrentProjectFirst())
             return;
-        FileDialogRequest request;
-        request.kind = FileDialogRequest::Save;
-        request.title = QStringLiteral("Новый проект");
-        request.filterText = QStringLiteral("Файлы проектов (*.fdb)");
-        request.filterPattern = QStringLiteral("*.fdb");
-        request.defaultSuffix = QStringLiteral("fdb");
-        request.directory = ProjectsPath;
-        request.confirmOverwrite = true;
+        const FileDialogRequest request = FileDialogRequest::ForSave(
+            QStringLiteral("Новый проект"), QStringLiteral("Файлы проектов (*.fdb)"),
+            QStringLiteral("*.fdb"), QStringLiteral("fdb"), ProjectsPath);
         const QString chosen = Dialogs.chooseFile(DialogOwner, request);
         if (chosen.isEmpty())
             return;

@@ -155,14 +155,10 @@ int TReportPreview::exec()
 
 void TReportPreview::SaveReport()
 {
-    FileDialogRequest request;
-    request.kind = FileDialogRequest::Save;
-    request.title = QStringLiteral("Сохранить отчёт");
-    request.filterText = QStringLiteral("Документ PDF или рисунки JPEG (.pdf, .jpg)");
-    request.filterPattern = QStringLiteral("*.pdf *.jpg");
-    request.defaultSuffix = QStringLiteral("pdf");
-    request.directory = SaveDirectory;
-    request.confirmOverwrite = true;
+    const FileDialogRequest request = FileDialogRequest::ForSave(
+        QStringLiteral("Сохранить отчёт"),
+        QStringLiteral("Документ PDF или рисунки JPEG (.pdf, .jpg)"), QStringLiteral("*.pdf *.jpg"),
+        QStringLiteral("pdf"), SaveDirectory);
     const QString fileName = Dialogs.chooseFile(PreviewDialog.get(), request);
     if (!fileName.isEmpty())
         SaveReportTo(fileName);

@@ -47,15 +47,9 @@ bool WriteTextExportFile(const QString &fileName, const TMsrResult &result,
 
 FileDialogRequest TextExportDialogRequest(const QString &projectsPath)
 {
-    FileDialogRequest request;
-    request.kind = FileDialogRequest::Save;
-    request.title = QStringLiteral("Экспорт данных в .txt");
-    request.filterText = QStringLiteral("Файлы (.txt)");
-    request.filterPattern = QStringLiteral("*.txt");
-    request.defaultSuffix = QStringLiteral("txt");
-    request.directory = projectsPath;
-    request.confirmOverwrite = true;
-    return request;
+    return FileDialogRequest::ForSave(QStringLiteral("Экспорт данных в .txt"),
+                                      QStringLiteral("Файлы (.txt)"), QStringLiteral("*.txt"),
+                                      QStringLiteral("txt"), projectsPath);
 }
 
 bool ExportActionExecute(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,

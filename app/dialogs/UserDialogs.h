@@ -22,6 +22,14 @@ struct FileDialogRequest
     QString defaultSuffix; // without the dot; added to a name typed without one (save only)
     QString directory;     // where the dialog starts
     bool confirmOverwrite = true; // save only: ask before choosing an existing file
+
+    // A save dialog that asks before replacing a file.
+    static FileDialogRequest ForSave(const QString &title, const QString &filterText,
+                                     const QString &filterPattern, const QString &defaultSuffix,
+                                     const QString &directory)
+    {
+        return {Save, title, filterText, filterPattern, defaultSuffix, directory, true};
+    }
 };
 
 class UserDialogs
