@@ -646,7 +646,7 @@ void TCachedDataSet::CancelUpdates()
         return true;
     });
     for (auto &r : Records) {
-        if (r->Status == TUpdateStatus::Modified && r->Original)
+        if (r->Original) // modified, or modified and then deleted
             r->Values = std::move(*r->Original);
         r->Original.reset();
         r->Status = TUpdateStatus::Unmodified;

@@ -135,17 +135,32 @@ void TestResultTable::deleteAllThenCancelOrApply()
         TMsrResult r = MakeResult(At(9, i, 0), i);
         dm.AddResult(r);
     }
+    TCachedDataSet *d = dm.ResultDataSet;
+    d->SetRecNo(2);
+    d->Edit();
+    d->SetFieldValue(rfMeasureComment, QString("saved"));
+    dm.PostEdits();
     dm.ApplyChanges();
-    const auto before = ListOf(dm.ResultDataSet);
+    const auto before = ListOf(d);
 
+    // Comments typed (posted, not saved) on rows that are then deleted: cancelling
+    // gives back the file's texts, also on rows other than the current one.
+    for (int recNo : {2, 4}) {
+        d->SetRecNo(recNo);
+        d->Edit();
+        d->SetFieldValue(rfMeasureComment, QString("typed"));
+        dm.PostEdits();
+    }
     dm.DeleteAllResults();
     QVERIFY(dm.IsResultTableEmpty());
     QVERIFY(dm.IsModified());
     dm.CancelChanges();
-    QCOMPARE(ListOf(dm.ResultDataSet), before);
+    QCOMPARE(ListOf(d), before);
     QVERIFY(!dm.IsModified());
     QCOMPARE(FileRows(), 5);
     QCOMPARE(dm.GetDisableCount(), 0);
+    QCOMPARE(d->Value(1, rfMeasureComment).toString(), QString("saved"));
+    QVERIFY(d->Value(3, rfMeasureComment).isNull());
 
     dm.DeleteAllResults();
     dm.ApplyChanges();
