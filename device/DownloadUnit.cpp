@@ -143,6 +143,7 @@ void TDownloadSession::RunDownloadThread(TArrayOfMsrResult &results)
     if (m_thread)
         return;
     results.clear();
+    m_results = &results;
     m_statusValue = kDownloadStatusNotEnded;
     m_thread = std::make_unique<TDownloadThread>(m_link, results);
     connect(m_thread.get(), &TDownloadThread::DownloadMessage, this,
@@ -202,6 +203,11 @@ void TDownloadSession::EndDownload()
         m_statusValue = m_thread->Status();
     }
     m_thread.reset();
+    // A worker that succeeded just after the window closed has filled the array, but
+    // the download did not succeed for the user: nothing of it may be read.
+    if (!m_success && m_results)
+        m_results->clear();
+    m_results = nullptr;
 }
 
 std::uint32_t RunDownload(TUsbTransport &link, TArrayOfMsrResult &results,
@@ -215,10 +221,8 @@ std::uint32_t RunDownload(TUsbTransport &link, TArrayOfMsrResult &results,
     session.RunDownloadThread(results);
     loop.exec();
     session.EndDownload();
-    if (!session.Success()) {
-        results.clear();
+    if (!session.Success())
         return session.Status() == 0 ? kDownloadStatusNotEnded : session.Status();
-    }
     return 0;
 }
 

@@ -110,6 +110,7 @@ private:
 
     TUsbTransport &m_link;
     std::unique_ptr<TDownloadThread> m_thread;
+    TArrayOfMsrResult *m_results = nullptr; // the caller's array, while the worker fills it
     bool m_closed = false;
     bool m_success = false;
     std::uint32_t m_statusValue = kDownloadStatusNotEnded;

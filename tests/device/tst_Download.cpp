@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
 
 #include <memory>
@@ -261,6 +262,26 @@ private slots:
                  qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!session.Success());
         QCOMPARE(session.Status(), kDownloadStatusNotEnded);
+        QVERIFY(results.empty());
+    }
+
+    // The worker has ended with success, but its message is still queued when the user
+    // cancels: for the user the download did not succeed, so nothing of it is kept.
+    void cancelAfterWorkerSucceeded()
+    {
+        auto vi = Plug(WithResults(1, 2));
+        TUsbLink link;
+        QCOMPARE(link.UsbOpen(), 0u);
+
+        TArrayOfMsrResult results;
+        TDownloadSession session(link);
+        session.RunDownloadThread(results);
+        // No event processing here, so the worker's end stays queued.
+        QThread::msleep(3000);
+        session.Cancel();
+        session.EndDownload();
+        QVERIFY(!session.Success());
+        QCOMPARE(session.Status(), 0u); // the worker had finished before the cancel
         QVERIFY(results.empty());
     }
 
