@@ -104,6 +104,21 @@ private slots:
         QVERIFY(!QDir(images).exists());
     }
 
+    // An image that cannot be written ends the command; the images written before it
+    // are taken back, so a partial set never passes for the instrument's contents.
+    void unwritableImageWritesNothing()
+    {
+        QTemporaryDir out;
+        const QString images = out.filePath("images");
+        QVERIFY(QDir().mkpath(QDir(images).filePath("0002.img"))); // a directory in the way
+        const Run r = RunUnderInstrument(
+            R"({"results": [{"samples": [1, 2]}, {"samples": [3, 4]}, {"samples": [5, 6]}]})",
+            {"download", "--images", images});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("0002.img"), qPrintable(r.err));
+        QCOMPARE(QDir(images).entryList(QDir::Files), QStringList());
+    }
+
     void badScenario()
     {
         const Run r = RunUnderInstrument(R"({"resuls": []})", {"device-info"});

@@ -95,6 +95,7 @@ int Download(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "qel-cli: cannot create " << dirPath << "\n";
         return 1;
     }
+    QStringList written;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const QString path =
             QDir(dirPath).filePath(QStringLiteral("%1.img").arg(i + 1, 4, 10, QLatin1Char('0')));
@@ -105,8 +106,12 @@ int Download(const QStringList &args, QTextStream &out, QTextStream &err)
                 qint64(image.size()) ||
             !file.commit()) {
             err << "qel-cli: cannot write " << path << ": " << file.errorString() << "\n";
+            // Part of a set of images would pass for the whole: take back what was written.
+            for (const QString &done : written)
+                QFile::remove(done);
             return 1;
         }
+        written << path;
     }
     out << "read " << results.size() << "\n";
     return 0;
