@@ -45,7 +45,7 @@ void forEachHeaderField(Image image, Record &r, Op op)
 
 std::vector<std::uint8_t> EncodeMsrImage(const TMsrResult &result)
 {
-    std::vector<std::uint8_t> image(MsrImageSize(result.SampleCount), 0);
+    std::vector<std::uint8_t> image(std::size_t(MsrImageSize(result.SampleCount)), 0);
     forEachHeaderField(image.data(), result,
                        [](std::uint8_t *img, std::size_t off, const auto &v) { put(img, off, v); });
     const std::size_t n = std::min<std::size_t>(result.SampleCount, result.Samples.size());
@@ -63,7 +63,6 @@ TMsrImageStatus DecodeMsrImage(std::span<const std::uint8_t> image, TMsrResult &
         return TMsrImageStatus::Truncated;
     forEachHeaderField(image.data(), result,
                        [](const std::uint8_t *img, std::size_t off, auto &v) { get(img, off, v); });
-    // Compare in 64 bits: 80 + 4 * SampleCount cannot overflow there.
     if (image.size() < MsrImageSize(result.SampleCount))
         return TMsrImageStatus::Truncated;
     result.Samples.resize(result.SampleCount);

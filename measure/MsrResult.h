@@ -39,10 +39,11 @@ constexpr std::int32_t kMsrDataVersion = 65537;
 
 constexpr std::size_t kMsrImageHeaderSize = 80;
 
-// Size of the image of a result with `sampleCount` samples.
-constexpr std::size_t MsrImageSize(std::uint32_t sampleCount)
+// Size of the image of a result with `sampleCount` samples; in 64 bits, so that a
+// forged count cannot wrap it where size_t has 32.
+constexpr std::uint64_t MsrImageSize(std::uint32_t sampleCount)
 {
-    return kMsrImageHeaderSize + 4 * std::size_t(sampleCount);
+    return kMsrImageHeaderSize + 4 * std::uint64_t(sampleCount);
 }
 
 // The image of `result`: the header fields, four zero bytes, then `Samples`. The
