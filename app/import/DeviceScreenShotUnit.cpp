@@ -4,6 +4,7 @@
 #include "DownloadUnit.h"
 #include "USB.h"
 #include "UserDialogs.h"
+#include "WinColor.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -61,18 +62,6 @@ QImage RenderScreenBuffer(const TScreenBuffer &buffer, QColor pen, QColor backgr
             line[x] = buffer(x, y) ? set : clear;
     }
     return image;
-}
-
-QColor ColorFromWinColor(std::int32_t color)
-{
-    const auto bits = std::uint32_t(color);
-    return QColor(int(bits & 0xFF), int((bits >> 8) & 0xFF), int((bits >> 16) & 0xFF));
-}
-
-std::int32_t WinColorFromColor(const QColor &color)
-{
-    return std::int32_t(std::uint32_t(color.red()) | std::uint32_t(color.green()) << 8 |
-                        std::uint32_t(color.blue()) << 16);
 }
 
 // ---------------------------------------------------------------- the window
@@ -181,8 +170,8 @@ TDeviceScreenShotForm::TDeviceScreenShotForm(TUsbTransport &link, UserDialogs &d
 
     // Nothing is drawn until a colour is set or a picture read; the pickers show the
     // colours the picture would have.
-    ShowColor(PenColorComboBox, ColorFromWinColor(m_penColor));
-    ShowColor(BackgroundColorComboBox, ColorFromWinColor(m_backgroundColor));
+    ShowColor(PenColorComboBox, ColorFromTColor(m_penColor));
+    ShowColor(BackgroundColorComboBox, ColorFromTColor(m_backgroundColor));
     ClearScreenBuffer();
 }
 
@@ -199,26 +188,26 @@ TDeviceScreenShotForm::~TDeviceScreenShotForm()
 void TDeviceScreenShotForm::SetPenColor(std::int32_t color)
 {
     m_penColor = color;
-    ShowColor(PenColorComboBox, ColorFromWinColor(color));
+    ShowColor(PenColorComboBox, ColorFromTColor(color));
     DrawScreenBuffer();
 }
 
 void TDeviceScreenShotForm::SetBackgroundColor(std::int32_t color)
 {
     m_backgroundColor = color;
-    ShowColor(BackgroundColorComboBox, ColorFromWinColor(color));
+    ShowColor(BackgroundColorComboBox, ColorFromTColor(color));
     DrawScreenBuffer();
 }
 
 void TDeviceScreenShotForm::PenColorComboBoxChange()
 {
-    m_penColor = WinColorFromColor(PickedColor(PenColorComboBox));
+    m_penColor = TColorFromColor(PickedColor(PenColorComboBox));
     DrawScreenBuffer();
 }
 
 void TDeviceScreenShotForm::BackgroundColorComboBoxChange()
 {
-    m_backgroundColor = WinColorFromColor(PickedColor(BackgroundColorComboBox));
+    m_backgroundColor = TColorFromColor(PickedColor(BackgroundColorComboBox));
     DrawScreenBuffer();
 }
 
@@ -229,8 +218,8 @@ void TDeviceScreenShotForm::ClearScreenBuffer()
 
 void TDeviceScreenShotForm::DrawScreenBuffer()
 {
-    m_picture = RenderScreenBuffer(ScreenBuffer, ColorFromWinColor(m_penColor),
-                                   ColorFromWinColor(m_backgroundColor));
+    m_picture = RenderScreenBuffer(ScreenBuffer, ColorFromTColor(m_penColor),
+                                   ColorFromTColor(m_backgroundColor));
     DeviceScreenShotImage->setPixmap(QPixmap::fromImage(m_picture));
     if (!m_fileName.isEmpty())
         WriteFile();

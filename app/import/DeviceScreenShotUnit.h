@@ -55,11 +55,6 @@ void UnpackScreenImage(std::span<const std::uint8_t> image, TScreenBuffer &buffe
 // The picture of a buffer: set cells in `pen`, clear ones in `background`.
 QImage RenderScreenBuffer(const TScreenBuffer &buffer, QColor pen, QColor background);
 
-// Colours as the settings file keeps them (red in the low byte, then green, then blue).
-// The top byte carries no colour of ours and is ignored.
-QColor ColorFromWinColor(std::int32_t color);
-std::int32_t WinColorFromColor(const QColor &color);
-
 // The file name of the picture, in the program's directory.
 inline QString ScreenShotFileName()
 {

@@ -6,6 +6,7 @@
 #include "ScriptedUserDialogs.h"
 #include "USB.h"
 #include "VirtualInstrument.h"
+#include "WinColor.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -55,8 +56,8 @@ QString PictureMismatch(const QImage &picture, const TScreenBuffer &buffer, std:
 {
     if (picture.size() != QSize(kScreenBufferWidth, kScreenBufferHeight))
         return QStringLiteral("size %1 x %2").arg(picture.width()).arg(picture.height());
-    const QRgb set = ColorFromWinColor(pen).rgb();
-    const QRgb clear = ColorFromWinColor(background).rgb();
+    const QRgb set = ColorFromTColor(pen).rgb();
+    const QRgb clear = ColorFromTColor(background).rgb();
     for (int x = 0; x < kScreenBufferWidth; ++x)
         for (int y = 0; y < kScreenBufferHeight; ++y) {
             const QRgb want = buffer(x, y) ? set : clear;

@@ -9,6 +9,7 @@
 #include "InstrumentModel.h"
 #include "ResultParams.h"
 #include "VirtualInstrument.h"
+#include "WinColor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -380,7 +381,7 @@ private slots:
         QTimer::singleShot(0, this, [&] {
             auto *shot = qobject_cast<TDeviceScreenShotForm *>(QApplication::activeModalWidget());
             QVERIFY(shot);
-            QCOMPARE(ColorFromWinColor(shot->PenColor()), QColor(0, 0, 128));
+            QCOMPARE(ColorFromTColor(shot->PenColor()), QColor(0, 0, 128));
             QSignalSpy finished(shot, &TDeviceScreenShotForm::PictureReadFinished);
             QTest::mouseClick(shot->GetPictureButton, Qt::LeftButton);
             read = finished.wait(5000) && finished.at(0).at(0).toBool();
