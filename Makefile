@@ -6,7 +6,7 @@ JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-asan bench run demo screenshots fuzz format clean
+.PHONY: all deps build build-asan test test-asan bench run demo screenshots fuzz format udev-rule clean
 
 all: build
 
@@ -51,6 +51,11 @@ fuzz: deps
 	    -DQEL_FUZZ=ON -DQEL_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	@bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Lets a user without root open the instrument (run as root, then plug it in again).
+udev-rule:
+	install -D -m 0644 packaging/udev/60-qel-instrument.rules /etc/udev/rules.d/60-qel-instrument.rules
+	-udevadm control --reload-rules && udevadm trigger --subsystem-match=usb --attr-match=idVendor=03eb
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,5 +1,7 @@
 #include "USB.h"
 
+#include <QtGlobal>
+
 #include <libusb.h>
 
 #include <algorithm>
@@ -193,6 +195,9 @@ void TUsbLink::TakeFirstPresent()
             if (rc != 0)
                 libusb_close(handle);
         }
+        if (rc != 0)
+            qWarning("QEL-1.0 instrument present but not opened: %s%s", libusb_error_name(rc),
+                     rc == LIBUSB_ERROR_ACCESS ? " (install the udev rule: make udev-rule)" : "");
         std::lock_guard lock(m_mutex);
         if (rc != 0) {
             for (Present &p : m_present)
