@@ -116,11 +116,6 @@ void TDownloadThread::run()
     // of the transfer that was under way) is the cancel's doing.
     if (r != 0 && m_stop.load())
         r = kDownloadStatusNotEnded;
-    if (r != 0) {
-        // Nobody may read them, so give their memory back now.
-        m_results.clear();
-        m_results.shrink_to_fit();
-    }
     // A stopped worker has nobody left to tell.
     if (r == 0)
         emit DownloadMessage(SuccessCode, 0);
@@ -203,10 +198,11 @@ void TDownloadSession::EndDownload()
         m_statusValue = m_thread->Status();
     }
     m_thread.reset();
-    // A worker that succeeded just after the window closed has filled the array, but
-    // the download did not succeed for the user: nothing of it may be read.
+    // Unless the download succeeded for the user, nothing of it may be read: neither
+    // what a failed worker had read so far, nor the results of a worker that
+    // succeeded just after the window closed. Their memory goes back too.
     if (!m_success && m_results)
-        m_results->clear();
+        *m_results = TArrayOfMsrResult();
     m_results = nullptr;
 }
 
