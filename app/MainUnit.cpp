@@ -27,6 +27,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -660,6 +661,43 @@ void TMainForm::FormClose()
     Closed = true;
     // A settings file that cannot be written is reported; the program still ends.
     SaveSettings();
+    Usb.UsbClose();
+}
+
+bool TMainForm::SessionEndQuery(bool interactionAllowed)
+{
+    if (!interactionAllowed || Closed || Ending)
+        return true;
+    return ProjectLifeCycle->CanCloseWindow();
+}
+
+void TMainForm::CommitDataRequest(QSessionManager &manager)
+{
+    const bool interaction = manager.allowsInteraction();
+    if (!SessionEndQuery(interaction))
+        manager.cancel();
+    if (interaction)
+        manager.release();
+}
+
+void TMainForm::EndBySignal(int signal)
+{
+    if (Ending)
+        return;
+    Ending = true;
+    // Ends the main loop and any modal one inside it; a dialog asked for afterwards
+    // returns at once, so nothing waits on the user.
+    QCoreApplication::exit(128 + signal);
+}
+
+void TMainForm::FinishWithoutQuestions()
+{
+    if (Closed)
+        return;
+    Closed = true;
+    ProjectLifeCycle->DiscardAndClose();
+    if (!::SaveSettings(Paths.SettingsFile, CurrentSettings))
+        qWarning("qel: %s", qUtf8Printable(SettingsWriteErrorText(Paths.SettingsFile)));
     Usb.UsbClose();
 }
 

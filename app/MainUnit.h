@@ -44,6 +44,8 @@ struct TMainFormPaths
     static TMainFormPaths Defaults();
 };
 
+class QSessionManager;
+
 class TMainForm : public QMainWindow
 {
     Q_OBJECT
@@ -61,6 +63,20 @@ public:
     const TQelSettings &Settings() const { return CurrentSettings; }
     void LoadSettings();
     bool SaveSettings(); // false (and the user told) when the file cannot be written
+
+    // --- the end of the program from outside the window
+    // The desktop session is ending. Where it allows questions, asks about unsaved
+    // changes as "Выход" does; false when the user chose "Отмена" (the session should
+    // then go on). Without leave to ask, nothing is written and the answer is true.
+    bool SessionEndQuery(bool interactionAllowed);
+    void CommitDataRequest(QSessionManager &manager);
+    // A termination signal: every event loop ends, and main() then calls
+    // FinishWithoutQuestions. Further signals change nothing.
+    void EndBySignal(int signal);
+    // Ends as "Выход" answered "Нет" does, without any dialog: unsaved changes dropped,
+    // the project closed, the settings written (a failure logged), the link closed.
+    // Does nothing when the window has already been closed.
+    void FinishWithoutQuestions();
     TUsbLink &UsbLink() { return Usb; }
     TMainDataModule &DataModule() { return MainDataModule; }
     TProjectLifeCycle &LifeCycle() { return *ProjectLifeCycle; }
@@ -173,4 +189,5 @@ private:
     QToolBar *MainToolBar = nullptr;
     bool RuleStarted = false;
     bool Closed = false;
+    bool Ending = false; // a signal has come
 };

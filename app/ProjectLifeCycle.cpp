@@ -95,6 +95,19 @@ template <typename F> bool TProjectLifeCycle::Guarded(F &&command)
     return false;
 }
 
+void TProjectLifeCycle::ApplyChangesOrSayHowFar()
+{
+    try {
+        DataModule.ApplyChanges();
+    } catch (const EDatabaseError &e) {
+        const TApplyCounts counts = DataModule.LastApplyCounts();
+        throw EDatabaseError(e.Message + QStringLiteral("\nДо ошибки сохранено записей: %1 из %2")
+                                             .arg(counts.Saved)
+                                             .arg(counts.Total),
+                             e.SqlCode);
+    }
+}
+
 bool TProjectLifeCycle::ProjectCloseQuery()
 {
     if (!DataModule.IsModified())
@@ -106,7 +119,7 @@ bool TProjectLifeCycle::ProjectCloseQuery()
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     switch (answer) {
     case QMessageBox::Yes:
-        DataModule.ApplyChanges();
+        ApplyChangesOrSayHowFar();
         DataModule.CloseProjectDatabase();
         return true;
     case QMessageBox::No:
@@ -135,7 +148,11 @@ void TProjectLifeCycle::OpenAndShow(const QString &path)
 {
     if (!DataModule.OpenProjectDatabase(path)) {
         SetProjectName(QString());
-        ShowError(kOpenFailedText);
+        // The reason below the fixed line: a locked, read-only or foreign file each
+        // needs something else of the user.
+        const QString reason = DataModule.LastError();
+        ShowError(reason.isEmpty() ? kOpenFailedText
+                                   : kOpenFailedText + QLatin1Char('\n') + reason);
         return;
     }
     OpenTail(path);
@@ -207,7 +224,7 @@ void TProjectLifeCycle::SaveProject()
 {
     Guarded([this] {
         DataModule.PostEdits();
-        DataModule.ApplyChanges();
+        ApplyChangesOrSayHowFar();
     });
 }
 
@@ -255,6 +272,24 @@ bool TProjectLifeCycle::CanCloseWindow()
         mayClose = ProjectCloseQuery();
     });
     return mayClose;
+}
+
+void TProjectLifeCycle::DiscardAndClose()
+{
+    if (!DataModule.IsProjectOpen())
+        return;
+    try {
+        DataModule.CancelChanges();
+    } catch (const EDatabaseError &e) {
+        qWarning("qel: discarding the changes: %s", qUtf8Printable(e.Message));
+    }
+    emit PageControlVisibleChanged(false);
+    SetProjectName(QString());
+    try {
+        DataModule.CloseProjectDatabase();
+    } catch (const EDatabaseError &e) {
+        qWarning("qel: closing the project: %s", qUtf8Printable(e.Message));
+    }
 }
 
 void TProjectLifeCycle::PostEdits()

@@ -53,6 +53,10 @@ public:
     bool CanCloseWindow();
     // A memo lost the focus: its text becomes a cached change.
     void PostEdits();
+    // The program is ending without asking (a signal, the end of the desktop session
+    // without leave to ask): unsaved changes are dropped, as after "Нет", and the
+    // project is closed. No dialog is shown; a failure is logged.
+    void DiscardAndClose();
 
 signals:
     void ProjectNameChanged(const QString &projectName);
@@ -63,10 +67,16 @@ signals:
     // Every result was deleted: clear the chart and the tables.
     void ResultsCleared();
 
+public:
+    // Opens `path` and shows it, or tells the user it cannot be opened (no project
+    // may be open).
+    void OpenAndShow(const QString &path);
+
 private:
     bool CloseCurrentProjectFirst();
-    // Opens `path` and shows it, or tells the user it cannot be opened.
-    void OpenAndShow(const QString &path);
+    // A failed save is reported with how many of its rows reached the file, below the
+    // engine's text.
+    void ApplyChangesOrSayHowFar();
     void OpenTail(const QString &path);
     void ShowError(const QString &text);
     // Runs a command; a database error is shown and the window is brought back in

@@ -567,56 +567,79 @@ void TCachedDataSet::AppendRow(const TRow &values)
 
 // ---------------------------------------------------------------- cached changes
 
-void TCachedDataSet::ApplyUpdates()
+int TCachedDataSet::PendingUpdateCount() const
 {
+    if (!Active() || !Pending)
+        return 0;
+    int n = 0;
+    for (const auto &rec : Records)
+        if (rec->Status != TUpdateStatus::Unmodified)
+            ++n;
+    return n;
+}
+
+void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
+{
+    batch.Rows.clear();
     if (!Active() || !Pending)
         return;
     PostPendingEdit();
-    std::vector<TRecord *> gone;
-    auto dropGone = [this, &gone] {
-        if (gone.empty())
-            return;
-        std::erase_if(Records, [&gone](const auto &p) {
-            return std::find(gone.begin(), gone.end(), p.get()) != gone.end();
-        });
-        gone.clear();
-    };
-    try {
-        for (auto &rec : Records) {
-            TRecord *r = rec.get();
-            if (r->Status == TUpdateStatus::Unmodified)
-                continue;
-            if (r->Status == TUpdateStatus::Deleted) {
-                Provider->Delete(r->OldKey);
-                gone.push_back(r);
-                continue;
-            }
+    for (auto &rec : Records) {
+        TRecord *r = rec.get();
+        if (r->Status == TUpdateStatus::Unmodified)
+            continue;
+        TUpdateBatch::TWritten w{r, r->Status == TUpdateStatus::Deleted, false, {}, {}};
+        if (w.Deleted) {
+            Provider->Delete(r->OldKey);
+        } else {
             if (r->Status == TUpdateStatus::Inserted)
                 Provider->Insert(r->Values);
             else
                 Provider->Update(r->OldKey, r->Values);
             // Read back what the file now holds (triggers may have filled columns).
-            TRow stored;
-            const QVariant key = KeyFieldIndex >= 0 ? r->Values[KeyFieldIndex] : QVariant();
-            if (Provider->Refetch(key, stored)) {
-                stored.resize(FieldDefs.size());
-                if (Lookup)
-                    Lookup->Remove(r);
-                r->Values = std::move(stored);
-                if (Lookup)
-                    Lookup->Add(r);
-            }
-            r->Status = TUpdateStatus::Unmodified;
-            r->Original.reset();
-            r->OldKey = key;
+            w.Key = KeyFieldIndex >= 0 ? r->Values[KeyFieldIndex] : QVariant();
+            w.Refetched = Provider->Refetch(w.Key, w.Stored);
         }
-    } catch (...) {
-        dropGone();
-        NotifyReset();
-        throw;
+        batch.Rows.push_back(std::move(w));
     }
-    dropGone();
-    Pending = false;
+}
+
+void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
+{
+    if (batch.Rows.empty())
+        return;
+    std::vector<TRecord *> gone;
+    for (TUpdateBatch::TWritten &w : batch.Rows) {
+        TRecord *r = w.Record;
+        if (w.Deleted) {
+            gone.push_back(r);
+            continue;
+        }
+        if (w.Refetched) {
+            w.Stored.resize(FieldDefs.size());
+            if (Lookup)
+                Lookup->Remove(r);
+            r->Values = std::move(w.Stored);
+            if (Lookup)
+                Lookup->Add(r);
+        }
+        r->Status = TUpdateStatus::Unmodified;
+        r->Original.reset();
+        r->OldKey = w.Key;
+    }
+    batch.Rows.clear();
+    if (!gone.empty()) {
+        std::sort(gone.begin(), gone.end());
+        std::erase_if(Records, [&gone](const auto &p) {
+            return std::binary_search(gone.begin(), gone.end(), p.get());
+        });
+    }
+    Pending = std::any_of(Records.begin(), Records.end(),
+                          [](const auto &p) { return p->Status != TUpdateStatus::Unmodified; });
+    if (Pending) {
+        NotifyReset();
+        return;
+    }
     RefreshCurrentRow();
     if (ControlsDisableCount == 0) {
         emit RowsAboutToBeReset();
@@ -625,6 +648,22 @@ void TCachedDataSet::ApplyUpdates()
     } else {
         NotifyStructural();
     }
+}
+
+void TCachedDataSet::ApplyUpdates(int *written)
+{
+    TUpdateBatch batch;
+    try {
+        WriteUpdates(batch);
+    } catch (...) {
+        if (written)
+            *written += batch.Count();
+        ConfirmUpdates(batch);
+        throw;
+    }
+    if (written)
+        *written += batch.Count();
+    ConfirmUpdates(batch);
 }
 
 void TCachedDataSet::CancelUpdates()

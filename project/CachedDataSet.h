@@ -71,6 +71,8 @@ class TCachedDataSet : public QObject
 {
     Q_OBJECT
 
+    struct TRecord;
+
 public:
     using TRow = TDataSetProvider::TRow;
 
@@ -131,10 +133,39 @@ public:
     void AppendRow(const TRow &values);
 
     // --- cached changes
-    // Writes every marked row in list order through the provider, re-reading each
-    // inserted or updated row. On an error the rows already written are unmarked and
-    // the error propagates.
-    void ApplyUpdates();
+    // A save in two steps, so that the marks follow what the file holds. WriteUpdates
+    // writes every marked row in list order through the provider (re-reading each
+    // inserted or updated row) and records the rows written in `batch`, changing no
+    // mark; on an error `batch` holds the rows written before it and the error
+    // propagates. ConfirmUpdates then clears the marks of the rows in `batch`, once
+    // their writing has been committed. A batch that is never confirmed (its writing
+    // was rolled back) leaves every row as it was.
+    class TUpdateBatch
+    {
+    public:
+        int Count() const { return int(Rows.size()); }
+
+    private:
+        friend class TCachedDataSet;
+        struct TWritten
+        {
+            TRecord *Record;
+            bool Deleted;
+            bool Refetched;
+            TRow Stored;
+            QVariant Key;
+        };
+        std::vector<TWritten> Rows;
+    };
+    void WriteUpdates(TUpdateBatch &batch);
+    void ConfirmUpdates(TUpdateBatch &batch);
+    // Both steps at once, for a provider that commits as it writes: on an error the
+    // rows already written are unmarked and the error propagates. `written`, when
+    // given, is increased by the rows written.
+    void ApplyUpdates(int *written = nullptr);
+    // Rows ApplyUpdates would write now (inserted, modified and deleted), an edit in
+    // progress not counted.
+    int PendingUpdateCount() const;
     // Puts back the file's content: inserted rows vanish, deleted and modified rows
     // return to the values read.
     void CancelUpdates();
@@ -187,7 +218,6 @@ signals:
     void CurrentRowChanged(int row);
 
 private:
-    struct TRecord;
     struct TLookup;
 
     void SetState(TDataSetState state);

@@ -1,13 +1,20 @@
 #include "FbApi.h"
 
+#include "EngineProcess.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <ibase.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <utility>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Firebird;
@@ -15,24 +22,6 @@ using namespace Firebird;
 namespace qelfb {
 
 namespace {
-
-// The engine creates its lock files in /tmp/firebird unless FIREBIRD_LOCK says
-// otherwise; a directory created there by another user locks everyone else out.
-void ChooseLockDirectory()
-{
-    if (qEnvironmentVariableIsSet("FIREBIRD_LOCK"))
-        return;
-    const QString standard = QStringLiteral("/tmp/firebird");
-    const QFileInfo info(standard);
-    if (!info.exists() || (info.isDir() && access("/tmp/firebird", W_OK | X_OK) == 0))
-        return;
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || access(QFile::encodeName(dir).constData(), W_OK | X_OK) != 0)
-        dir = QDir::tempPath();
-    dir += QStringLiteral("/firebird-%1").arg(getuid());
-    QDir().mkpath(dir);
-    qputenv("FIREBIRD_LOCK", QFile::encodeName(dir));
-}
 
 // One status object per call: errors come back as FbException, which the callers
 // turn into EDatabaseError.
@@ -63,13 +52,58 @@ template <typename F> auto Call(F &&f) -> decltype(f())
     }
 }
 
+// The engine loads on the first attachment: from then on the end of the process bounds
+// its shutdown.
+struct EngineUseNote
+{
+    ~EngineUseNote() { NoteEngineInUse(); }
+};
+
 } // namespace
 
 IMaster *Master()
 {
-    static std::once_flag once;
-    std::call_once(once, ChooseLockDirectory);
+    PrepareEngineProcess();
     return fb_get_master_interface();
+}
+
+bool IsServerPath(const QString &path)
+{
+    static const QRegularExpression url(QStringLiteral("^(inet[46]?|wnet|xnet)://"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    if (url.match(path).hasMatch())
+        return true;
+    const qsizetype colon = path.startsWith(QLatin1Char('['))
+                                ? path.indexOf(QLatin1String("]:")) + 1
+                                : path.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || QFileInfo::exists(path))
+        return false;
+#ifdef Q_OS_WIN
+    if (colon == 1)
+        return false; // a drive letter
+#endif
+    // A server's name (or [IPv6] address), with "/port" or "/service" after it; a local
+    // path has a folder before its first ':'.
+    static const QRegularExpression node(
+        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(/[A-Za-z0-9_-]+)?$"));
+    return node.match(path.left(colon)).hasMatch();
+}
+
+QString ColonFreeFolder(const QString &folder)
+{
+    struct stat target;
+    if (stat(QFile::encodeName(folder).constData(), &target) != 0)
+        return QString();
+    QDir dir(folder);
+    do {
+        const QString candidate = dir.absolutePath();
+        const QByteArray name = QFile::encodeName(candidate);
+        struct stat st;
+        if (!candidate.contains(QLatin1Char(':')) && stat(name.constData(), &st) == 0 &&
+            st.st_dev == target.st_dev && access(name.constData(), W_OK | X_OK) == 0)
+            return candidate;
+    } while (dir.cdUp());
+    return QString();
 }
 
 QString FormatStatus(IStatus *status)
@@ -83,6 +117,40 @@ QString FormatStatus(IStatus *status)
 
 std::unique_ptr<Attachment> Attachment::Attach(const QString &path, const Params &params)
 {
+    QString link;
+    if (path.contains(QLatin1Char(':')) && !IsServerPath(path)) {
+        // A hard link is the same file (and the same file lock) under a name without ':'.
+        const QFileInfo info(path);
+        const QString folder = ColonFreeFolder(info.absolutePath());
+        if (folder.isEmpty())
+            throw EDatabaseError(QStringLiteral("%1: the path holds ':' and no folder above it "
+                                                "without one can be used")
+                                     .arg(path));
+        link = QDir(folder).filePath(
+            QStringLiteral(".qel-link.%1.%2.fdb")
+                .arg(getpid())
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        if (::link(QFile::encodeName(info.absoluteFilePath()).constData(),
+                   QFile::encodeName(link).constData()) != 0)
+            throw EDatabaseError(
+                QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    struct LinkGuard
+    {
+        QString Name;
+        ~LinkGuard()
+        {
+            if (!Name.isEmpty())
+                QFile::remove(Name);
+        }
+    } guard{link};
+    auto attachment = AttachAs(link.isEmpty() ? path : link, params);
+    attachment->Link = std::exchange(guard.Name, QString());
+    return attachment;
+}
+
+std::unique_ptr<Attachment> Attachment::AttachAs(const QString &path, const Params &params)
+{
     return Call([&] {
         Status st;
         IXpbBuilder *dpb =
@@ -94,8 +162,11 @@ std::unique_ptr<Attachment> Attachment::Attach(const QString &path, const Params
             if (!params.LcCtype.empty())
                 dpb->insertString(&st, isc_dpb_lc_ctype, params.LcCtype.c_str());
             dpb->insertInt(&st, isc_dpb_sql_dialect, params.Dialect);
+            if (params.NoDbTriggers)
+                dpb->insertInt(&st, isc_dpb_no_db_triggers, 1);
             IProvider *provider = Master()->getDispatcher();
             const QByteArray file = QFile::encodeName(path);
+            const EngineUseNote note;
             try {
                 handle = provider->attachDatabase(&st, file.constData(), dpb->getBufferLength(&st),
                                                   dpb->getBuffer(&st));
@@ -118,6 +189,7 @@ std::unique_ptr<Attachment> Attachment::CreateDatabase(const QByteArray &stateme
     return Call([&] {
         Status st;
         FB_BOOLEAN isCreate = false;
+        const EngineUseNote note;
         IAttachment *handle = Master()->getUtilInterface()->executeCreateDatabase(
             &st, unsigned(statement.size()), statement.constData(), unsigned(dialect), &isCreate);
         if (!handle)
@@ -128,6 +200,8 @@ std::unique_ptr<Attachment> Attachment::CreateDatabase(const QByteArray &stateme
 
 Attachment::~Attachment()
 {
+    if (!Link.isEmpty())
+        QFile::remove(Link);
     if (!Handle)
         return;
     try {
@@ -195,6 +269,14 @@ void Transaction::CommitRetaining()
     Call([&] {
         Status st;
         Handle->commitRetaining(&st);
+    });
+}
+
+void Transaction::RollbackRetaining()
+{
+    Call([&] {
+        Status st;
+        Handle->rollbackRetaining(&st);
     });
 }
 

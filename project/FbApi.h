@@ -19,10 +19,19 @@
 
 namespace qelfb {
 
-// Loads the client and, for a non-root user whose default lock directory is not
-// writable, points the engine at a per-user one. Called by everything below; safe to
-// call again.
+// Loads the client, the first time after giving the process its own engine lock
+// directory (EngineProcess.h). Called by everything below; safe to call again.
 Firebird::IMaster *Master();
+
+// True when `path` names a database on a server ("host:/path", "host/port:/path",
+// "inet://host:port//path"...), false for a file of this machine, also one whose path
+// holds a ':' (an existing local file always counts as local).
+bool IsServerPath(const QString &path);
+
+// The client takes everything before a ':' for a server's name. A local path holding
+// one is reached under another name: the nearest folder above it whose path has no
+// ':', is on the same file system and may be written. Empty when there is none.
+QString ColonFreeFolder(const QString &folder);
 
 // An error text for a status vector, as the engine formats it.
 QString FormatStatus(Firebird::IStatus *status);
@@ -38,6 +47,9 @@ public:
         std::string Password;
         std::string LcCtype;
         int Dialect = 3;
+        // Database triggers (on connect, on transaction start...) stay off: a file's own
+        // code must not hang, block or change what is read. Needs SYSDBA or the owner.
+        bool NoDbTriggers = false;
     };
 
     static std::unique_ptr<Attachment> Attach(const QString &path, const Params &params);
@@ -55,8 +67,10 @@ public:
 
 private:
     Attachment(Firebird::IAttachment *handle, int dialect) : Handle(handle), SqlDialect(dialect) {}
+    static std::unique_ptr<Attachment> AttachAs(const QString &path, const Params &params);
     Firebird::IAttachment *Handle;
     int SqlDialect;
+    QString Link; // a hard link the file was attached through, removed at the end
 };
 
 class Transaction
@@ -71,6 +85,8 @@ public:
     void Commit();
     void CommitRetaining();
     void Rollback();
+    // Undoes the work since the last commit; the transaction stays active.
+    void RollbackRetaining();
     bool Active() const { return Handle != nullptr; }
     Firebird::ITransaction *Raw() const { return Handle; }
     Attachment &Owner() const { return Att; }

@@ -3,11 +3,17 @@
 #include "FbApi.h"
 #include "FbTimestamp.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <ibase.h>
 
 #include <cmath>
+#include <limits>
+
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +82,49 @@ QByteArray CreateStatement(const QString &path)
     file.replace("'", "''");
     return "CREATE DATABASE '" + file + "' " + "USER 'SYSDBA' PASSWORD '" + kProjectPassword +
            "'\r\n" + "PAGE_SIZE = 4096\r\n" + "DEFAULT CHARACTER SET ASCII\r\n";
+}
+
+// A name in the same folder that nothing else uses, hidden, for a project being built.
+// A folder whose path holds a ':' is not reached by the engine: then the nearest one
+// above it on the same file system, from where the rename moves the file into place.
+QString BuildingName(const QString &path)
+{
+    const QFileInfo info(path);
+    QDir folder = info.absoluteDir();
+    if (folder.absolutePath().contains(QLatin1Char(':'))) {
+        const QString usable = qelfb::ColonFreeFolder(folder.absolutePath());
+        if (usable.isEmpty())
+            return QString();
+        folder.setPath(usable);
+    }
+    for (;;) {
+        const QString candidate = folder.filePath(
+            QStringLiteral(".%1.%2.part")
+                .arg(info.fileName().replace(QLatin1Char(':'), QLatin1Char('_')))
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+// Why a local project file could not be opened, in the user's words, when the file
+// itself says so; empty when the engine's text is all there is.
+QString LocalOpenFailure(const QString &path, const QString &engineText)
+{
+    if (qelfb::IsServerPath(path))
+        return QString();
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("Файл не найден");
+    const QByteArray name = QFile::encodeName(path);
+    if (access(name.constData(), R_OK) != 0)
+        return QStringLiteral("Нет доступа к файлу проекта");
+    if (access(name.constData(), W_OK) != 0)
+        return QStringLiteral("Файл проекта доступен только для чтения");
+    if (engineText.contains(QLatin1String("already opened"), Qt::CaseInsensitive) ||
+        engineText.contains(QLatin1String("lock"), Qt::CaseInsensitive))
+        return QStringLiteral("Проект открыт другой программой");
+    return QString();
 }
 
 } // namespace
@@ -318,10 +367,23 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
         LastErrorText = QStringLiteral("A project is open");
         return false;
     }
+    const bool local = !qelfb::IsServerPath(path);
+    if (local && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
+        LastErrorText = QStringLiteral("File exists");
+        return false;
+    }
+    const QString building = local ? BuildingName(path) : path;
+    if (building.isEmpty()) {
+        LastErrorText = QStringLiteral("No folder to build the project in");
+        return false;
+    }
     try {
-        MainDatabase = qelfb::Attachment::CreateDatabase(CreateStatement(path), kDialect);
+        MainDatabase = qelfb::Attachment::CreateDatabase(CreateStatement(building), kDialect);
     } catch (const EDatabaseError &e) {
         LastErrorText = e.Message;
+        // The engine may leave what it had written (a full disk); the name was free.
+        if (local)
+            QFile::remove(building);
         return false;
     }
     try {
@@ -337,9 +399,20 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
         CloseConnection(true);
     } catch (...) {
         // A half-built file is no project: nothing may open it later by mistake.
-        CloseConnection(false);
-        QFile::remove(path);
+        try {
+            CloseConnection(false);
+        } catch (...) {
+        }
+        if (local)
+            QFile::remove(building);
         throw;
+    }
+    // Complete: it takes its name now, never over a file that appeared meanwhile.
+    if (local && !QFile::rename(building, path)) {
+        LastErrorText = QFileInfo::exists(path) ? QStringLiteral("File exists")
+                                                : QStringLiteral("Cannot name the new file");
+        QFile::remove(building);
+        return false;
     }
     return true;
 }
@@ -357,6 +430,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
         params.Password = kProjectPassword;
         params.LcCtype = "ASCII";
         params.Dialect = kDialect;
+        params.NoDbTriggers = true;
         MainDatabase = qelfb::Attachment::Attach(path, params);
         StartTransactionIfNeeded();
         TControlsGuard guard(*this);
@@ -377,11 +451,16 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             return true;
         }
     } catch (const EDatabaseError &e) {
-        LastErrorText = e.Message;
+        const QString cause = LocalOpenFailure(path, e.Message);
+        LastErrorText = cause.isEmpty() ? e.Message : cause + QStringLiteral(": ") + e.Message;
     }
     ResultDataSet->Close();
     DescriptionDataSet->Close();
-    CloseConnection(false);
+    try {
+        CloseConnection(false);
+    } catch (const EDatabaseError &) {
+        // Not open after all; the reason above is the one that counts.
+    }
     return false;
 }
 
@@ -471,22 +550,45 @@ void TMainDataModule::PostEdits()
 
 void TMainDataModule::ApplyChanges()
 {
+    ApplyCounts = {};
     if (!IsProjectOpen())
         return;
     TControlsGuard guard(*this);
-    try {
-        ResultDataSet->ApplyUpdates();
-        DescriptionDataSet->ApplyUpdates();
-    } catch (...) {
-        // The rows written so far are marked saved in memory: make the file agree.
+    ApplyCounts.Total =
+        ResultDataSet->PendingUpdateCount() + DescriptionDataSet->PendingUpdateCount();
+    TCachedDataSet::TUpdateBatch results, description;
+    // The marks go only with rows the file has taken for good: after a commit.
+    auto commitWritten = [&] {
         try {
             CommitRetaining();
+        } catch (...) {
+            // Not in the file after all: undo, and every row keeps its mark.
+            try {
+                if (pFIBTransaction && pFIBTransaction->Active())
+                    pFIBTransaction->RollbackRetaining();
+            } catch (...) {
+            }
+            throw;
+        }
+        ResultDataSet->ConfirmUpdates(results);
+        DescriptionDataSet->ConfirmUpdates(description);
+        ApplyCounts.Saved = ApplyCounts.Total - ResultDataSet->PendingUpdateCount() -
+                            DescriptionDataSet->PendingUpdateCount();
+    };
+    try {
+        ResultDataSet->WriteUpdates(results);
+        DescriptionDataSet->WriteUpdates(description);
+    } catch (...) {
+        // What was written before the failing row is kept when the file takes it; the
+        // failing row and the rest keep their marks.
+        try {
+            commitWritten();
         } catch (...) {
         }
         throw;
     }
     // Saved means saved: a crash after this point loses nothing.
-    CommitRetaining();
+    commitWritten();
 }
 
 void TMainDataModule::CancelChanges()
@@ -564,7 +666,14 @@ int TMainDataModule::NextResultKey()
             *pFIBTransaction,
             QStringLiteral("SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, 1) FROM RDB$DATABASE"));
     st->Execute();
-    return int(st->Row().GetInt(0));
+    // The key column is a 32-bit INTEGER: a larger value would be cut to another key.
+    const std::int64_t key = st->Row().GetInt(0);
+    if (key < std::numeric_limits<std::int32_t>::min() ||
+        key > std::numeric_limits<std::int32_t>::max())
+        throw EDatabaseError(
+            QStringLiteral("The result key generator gave %1, which does not fit the key column")
+                .arg(key));
+    return int(key);
 }
 
 int TMainDataModule::AddResult(TMsrResult &result)

@@ -43,6 +43,15 @@ enum TDescriptionField
     dfDeviceName = 3,
 };
 
+// What the last ApplyChanges wrote: `Saved` rows of the `Total` it had to write. Both
+// count inserted, modified and deleted rows; after a failure Saved < Total and the
+// rows saved are committed.
+struct TApplyCounts
+{
+    int Saved = 0;
+    int Total = 0;
+};
+
 class TMainDataModule : public QObject
 {
     Q_OBJECT
@@ -53,9 +62,12 @@ public:
     ~TMainDataModule() override;
 
     // --- the project file. Create and open report their outcome as a value; the
-    // reason of a false is kept in LastError() for logs and the command line.
+    // reason of a false is kept in LastError() for the user (a sentence of ours where
+    // the cause is known, then the engine's text).
     // A path "host:/path/file.fdb" reaches a Firebird server, a plain path opens the
-    // file in-process.
+    // file in-process (qelfb::IsServerPath decides). A local project is built under a
+    // temporary name in its folder and takes its name only when complete, so a failed
+    // or killed creation never leaves a file at the chosen name.
     bool CreateProjectDatabase(const QString &path);
     bool OpenProjectDatabase(const QString &path);
     void CloseProjectDatabase(); // throws EDatabaseError when the commit fails
@@ -77,6 +89,7 @@ public:
     void ApplyChanges();
     void CancelChanges();
     void DeleteAllResults();
+    TApplyCounts LastApplyCounts() const { return ApplyCounts; }
 
     // --- suspension of the data-aware controls and scroll notifications (nesting)
     void DisableDataControls();
@@ -131,4 +144,5 @@ private:
     int DisableCount = 0;
     int SavedRecNo = 0;
     QString LastErrorText;
+    TApplyCounts ApplyCounts;
 };

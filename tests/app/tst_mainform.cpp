@@ -267,7 +267,12 @@ private slots:
 
         QCOMPARE(fx.Dialogs.messages.size(), 1);
         const auto &m = fx.Dialogs.messages[0];
-        QCOMPARE(m.text, QStringLiteral("Не удалось открыть проект!"));
+        // The fixed line, and below it why.
+        const QStringList lines = m.text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), QStringLiteral("Не удалось открыть проект!"));
+        QVERIFY2(lines.size() >= 2 && !lines[1].isEmpty(), qPrintable(m.text));
+        if (kind == "missing")
+            QVERIFY(lines[1].startsWith(QStringLiteral("Файл не найден")));
         QCOMPARE(m.caption, QStringLiteral("QEL-1.0"));
         QCOMPARE(m.icon, QMessageBox::Critical);
         QCOMPARE(m.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -425,6 +430,47 @@ private slots:
         QCOMPARE(ReadProject(path).Comments, QStringList({QString(), "Скол у края"}));
     }
 
+    // The desktop session ends: the question of "Выход" where the session lets us ask,
+    // "Отмена" keeps the session going; without leave to ask nothing is written.
+    void sessionEnd_data()
+    {
+        QTest::addColumn<bool>("interaction");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("ends");
+        QTest::addColumn<QString>("comment");
+        QTest::newRow("Отмена") << true << int(QMessageBox::Cancel) << false << QString();
+        QTest::newRow("Нет") << true << int(QMessageBox::No) << true << QString();
+        QTest::newRow("Да") << true << int(QMessageBox::Yes) << true << QStringLiteral("Скол");
+        QTest::newRow("no leave to ask") << false << int(QMessageBox::Yes) << true << QString();
+    }
+    void sessionEnd()
+    {
+        QFETCH(bool, interaction);
+        QFETCH(int, answer);
+        QFETCH(bool, ends);
+        QFETCH(QString, comment);
+        TAppFixture fx;
+        const QString path = fx.MakeProject("p.fdb", 1);
+        fx.OpenThroughForm(path);
+        fx.Form->show();
+        TypeInto(fx.Form->CommentDBMemo, "Скол");
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::StandardButton(answer));
+
+        QCOMPARE(fx.Form->SessionEndQuery(interaction), ends);
+        QCOMPARE(fx.Dialogs.messageTexts(),
+                 interaction ? QStringList{kQuestionHead + "p.fdb ?"} : QStringList());
+        if (!ends) {
+            QVERIFY(fx.DataModule.IsModified()); // the session goes on, so does the work
+            return;
+        }
+        // Then the program ends without another question.
+        fx.Form->FinishWithoutQuestions();
+        QCOMPARE(fx.Dialogs.messages.size(), interaction ? 1 : 0);
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+        QCOMPARE(ReadProject(path).Comments, QStringList{comment});
+        QVERIFY(QFile::exists(fx.SettingsPath()));
+    }
+
     void descriptionTypedAndSaved()
     {
         TAppFixture fx;
@@ -564,7 +610,9 @@ private slots:
         fx.Form->SaveProjectActionExecute();
         QCOMPARE(fx.Dialogs.messages.size(), 1);
         QCOMPARE(fx.Dialogs.messages[0].icon, QMessageBox::Critical);
-        QVERIFY(!fx.Dialogs.messages[0].text.isEmpty());
+        // The engine's text, and below it how much of the save reached the file.
+        QVERIFY(fx.Dialogs.messages[0].text.endsWith(
+            QStringLiteral("\nДо ошибки сохранено записей: 0 из 1")));
         QVERIFY(fx.DataModule.IsModified());
 
         // Yes in the closing question fails the same way: the window stays open.

@@ -45,6 +45,7 @@ inline std::unique_ptr<qelfb::Attachment> RawAttach(const QString &path)
     qelfb::Attachment::Params p;
     p.User = "SYSDBA";
     p.Password = "pinecrest";
+    p.NoDbTriggers = true;
     return qelfb::Attachment::Attach(path, p);
 }
 

@@ -1,6 +1,7 @@
 #include "CliProject.h"
 
 #include "MainDataModuleUnit.h"
+#include "TerminationSignals.h"
 
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err)
 {
@@ -16,4 +17,17 @@ bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStrea
     if (!reason.isEmpty())
         err << path << ": " << reason << "\n";
     return false;
+}
+
+bool CliInterrupted()
+{
+    return TTerminationSignals::Pending() != 0;
+}
+
+void ReportFailedSave(const TMainDataModule &dataModule, const QString &engineText,
+                      QTextStream &err)
+{
+    const TApplyCounts counts = dataModule.LastApplyCounts();
+    err << "saved " << counts.Saved << " of " << counts.Total << " before the error: " << engineText
+        << "\n";
 }

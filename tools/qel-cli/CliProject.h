@@ -8,8 +8,19 @@
 class TMainDataModule;
 
 constexpr int kCliExitUsage = 2;
+// A command that stopped because a signal came returns this; main() turns it into
+// 128 + the signal's number after saying "interrupted".
+constexpr int kCliExitInterrupted = 130;
 constexpr int kCliExitProject = 4;
 
 // Opens `path` as a project. On failure writes "Не удалось открыть проект!" and the
 // reason to `err` and returns false; exit with kCliExitProject then.
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err);
+
+// True once SIGINT, SIGTERM or SIGHUP has come: long commands stop at the next safe
+// point (never inside a save).
+bool CliInterrupted();
+
+// After a failed save: how much of it reached the file, then the engine's text.
+void ReportFailedSave(const TMainDataModule &dataModule, const QString &engineText,
+                      QTextStream &err);

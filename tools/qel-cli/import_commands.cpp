@@ -45,20 +45,29 @@ int DownloadIntoProject(const QString &path, QTextStream &out, QTextStream &err)
     TArrayOfMsrResult results;
     const std::uint32_t status = RunDownload(link, results);
     link.UsbClose();
+    if (CliInterrupted())
+        return kCliExitInterrupted; // the download was cut short: nothing is added
     if (status != 0) {
         // Nothing was added, so closing the project leaves it as it was.
         err << DownloadErrorText(status) << "\n";
         return 2;
     }
 
+    if (CliInterrupted())
+        return kCliExitInterrupted; // nothing was added
     const std::size_t inDevice = results.size();
+    bool saving = false;
     try {
         const int added = ImportResults(dataModule, results);
+        saving = true;
         dataModule.ApplyChanges();
         dataModule.CloseProjectDatabase();
         out << "device " << inDevice << " added " << added << "\n";
     } catch (const EDatabaseError &error) {
-        err << "qel-cli: " << path << ": " << error.Message << "\n";
+        if (saving)
+            ReportFailedSave(dataModule, error.Message, err);
+        else
+            err << "qel-cli: " << path << ": " << error.Message << "\n";
         return 1;
     }
     return 0;

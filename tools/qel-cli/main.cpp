@@ -1,5 +1,8 @@
 // qel-cli: scriptable access to results, projects and the instrument.
 #include "CliCommand.h"
+#include "CliProject.h"
+#include "EngineProcess.h"
+#include "TerminationSignals.h"
 
 #include <QCoreApplication>
 #ifdef QEL_CLI_HAS_OUTPUT
@@ -51,6 +54,10 @@ void printUsage(QTextStream &err, const std::vector<CliCommand> &commands)
 
 int main(int argc, char *argv[])
 {
+    // First of all: a signal stops a command at its next safe point; one that does not
+    // come back in time is ended all the same.
+    TTerminationSignals terminationSignals;
+    terminationSignals.SetWatchdog(std::chrono::seconds(10));
     const std::vector<CliCommand> commands = allCommands();
     bool needsGui = false;
     for (const CliCommand &c : commands)
@@ -78,9 +85,19 @@ int main(int argc, char *argv[])
     const QString name = args.takeFirst();
     for (const CliCommand &c : commands) {
         if (name == QLatin1String(c.name)) {
-            const int status = c.run(args, out, err);
+            // A signal also ends an event loop the command waits in (the download's).
+            QObject::connect(&terminationSignals, &TTerminationSignals::Received, app.get(),
+                             [](int signal) { QCoreApplication::exit(128 + signal); });
+            int status = c.run(args, out, err);
+            if (const int signal = TTerminationSignals::Pending()) {
+                err << "interrupted\n";
+                status = TTerminationSignals::ExitStatus(signal);
+            }
             out.flush();
             err.flush();
+            // Every project is closed by now; the engine gets a bounded time to end.
+            if (!qelfb::ShutdownEngine())
+                qelfb::EndProcessNow(status);
             return status;
         }
     }

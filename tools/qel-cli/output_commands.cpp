@@ -79,13 +79,19 @@ int runReport(const QStringList &args, QTextStream &out, QTextStream &err)
         }
         TMainReport report;
         // The program's default curve colour (black).
-        const std::optional<TReportPages> pages = PrepareReport(report, dm, all, QColor(Qt::black));
+        const TReportProgress stopOnSignal = [](int, int) { return !CliInterrupted(); };
+        const std::optional<TReportPages> pages =
+            PrepareReport(report, dm, all, QColor(Qt::black), stopOnSignal);
+        if (CliInterrupted())
+            return kCliExitInterrupted;
         if (!pages) {
             err << "qel-cli report: the project has no results\n";
             return 1;
         }
         QString reason;
-        if (!SaveReportPdf(args[1], report, *pages, &reason)) {
+        if (!SaveReportPdf(args[1], report, *pages, &reason, stopOnSignal)) {
+            if (CliInterrupted())
+                return kCliExitInterrupted; // nothing written
             err << "qel-cli report: " << QDir::toNativeSeparators(args[1]) << ": " << reason
                 << "\n";
             return 1;

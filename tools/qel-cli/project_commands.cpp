@@ -52,9 +52,12 @@ int runAdd(const QStringList &args, QTextStream &out, QTextStream &err)
     int status = 0;
     int added = 0;
     const int offered = int(args.size()) - 1;
+    bool saving = false;
     try {
         dm.DisableDataControls();
         for (const QString &name : args.mid(1)) {
+            if (CliInterrupted())
+                return kCliExitInterrupted; // nothing saved: the batch goes whole or not at all
             QFile file(name);
             if (!file.open(QIODevice::ReadOnly)) {
                 err << "qel-cli add: " << name << ": " << file.errorString() << "\n";
@@ -73,10 +76,16 @@ int runAdd(const QStringList &args, QTextStream &out, QTextStream &err)
         dm.SortResults();
         dm.ResultDataSet->Last();
         dm.EnableDataControls();
+        if (CliInterrupted())
+            return kCliExitInterrupted;
+        saving = true;
         dm.ApplyChanges();
         dm.CloseProjectDatabase();
     } catch (const EDatabaseError &e) {
-        err << "qel-cli add: " << e.Message << "\n";
+        if (saving)
+            ReportFailedSave(dm, e.Message, err);
+        else
+            err << "qel-cli add: " << e.Message << "\n";
         return 1;
     }
     out << "added " << added << " of " << offered << "\n";
@@ -108,6 +117,8 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
            "comment\n";
     const TCachedDataSet *d = dm.ResultDataSet;
     for (int row = 0; row < d->RecordCount(); ++row) {
+        if (CliInterrupted())
+            return kCliExitInterrupted;
         out << row + 1 << tab << d->DisplayText(row, rfMeasureDate) << tab
             << d->DisplayText(row, rfMeasureTime) << tab << d->DisplayText(row, rfMeasureNumber);
         TMsrResult result;

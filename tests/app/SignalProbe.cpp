@@ -1,0 +1,30 @@
+// The program's own run (RunQel) with a project opened and a comment typed but not
+// saved; prints "ready" then, and waits like the program for what comes.
+// Usage: qel-signal-probe PROJECT.fdb
+#include "MainDataModuleUnit.h"
+#include "MainUnit.h"
+#include "ProjectLifeCycle.h"
+#include "QelMain.h"
+
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    const QString project = QString::fromLocal8Bit(argc > 1 ? argv[1] : "");
+    return RunQel(argc, argv, [project](TMainForm &form) {
+        form.LifeCycle().OpenAndShow(project);
+        // Typed once the loop has run (the comment field is enabled at idle time).
+        QTimer::singleShot(200, &form, [&form] {
+            form.CommentDBMemo->setFocus();
+            for (QChar c : QStringLiteral("не сохранять"))
+                QTest::sendKeyEvent(QTest::Click, form.CommentDBMemo, Qt::Key_unknown, QString(c),
+                                    Qt::NoModifier);
+            std::printf("ready %d\n", form.DataModule().IsModified() ? 1 : 0);
+            std::fflush(stdout);
+        });
+    });
+}

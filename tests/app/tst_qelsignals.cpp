@@ -1,0 +1,86 @@
+// The program ended by SIGTERM, SIGINT or SIGHUP with a typed, unsaved comment: it ends
+// within seconds with 128 + the signal, as "Выход" answered "Нет" does.
+#include "MainDataModuleUnit.h"
+#include "MsrResult.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+class TestQelSignals : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir Dir;
+
+    QString MakeProject(const QString &name)
+    {
+        const QString path = Dir.filePath(name);
+        TMainDataModule dm;
+        if (!dm.CreateProjectDatabase(path) || !dm.OpenProjectDatabase(path))
+            qFatal("cannot make %s", qPrintable(path));
+        TMsrResult r;
+        r.MeasureDateTime = 46000.5;
+        r.DataVersion = kMsrDataVersion;
+        r.MeasureNumber = 1;
+        r.SampleCount = 10;
+        r.SampleRate = 10;
+        r.Samples.assign(10, 50.0f);
+        dm.AddResult(r);
+        dm.ApplyChanges();
+        dm.CloseProjectDatabase();
+        return path;
+    }
+
+private slots:
+    void signalEndsTheProgramInOrder_data()
+    {
+        QTest::addColumn<QList<int>>("sent");
+        QTest::newRow("SIGTERM") << QList<int>{SIGTERM};
+        QTest::newRow("SIGINT") << QList<int>{SIGINT};
+        QTest::newRow("SIGHUP") << QList<int>{SIGHUP};
+        QTest::newRow("SIGTERM, then SIGINT while ending") << QList<int>{SIGTERM, SIGINT};
+    }
+    void signalEndsTheProgramInOrder()
+    {
+        QFETCH(QList<int>, sent);
+        const QString project = MakeProject(QStringLiteral("p%1.fdb").arg(QTest::currentDataTag()));
+        const QString probe = QCoreApplication::applicationDirPath() + "/qel-signal-probe";
+        const QString settings = probe + ".ini";
+        QFile::remove(settings);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QDir(Dir.path()).mkpath("run");
+        QFile::setPermissions(Dir.filePath("run"), QFileDevice::ReadOwner |
+                                                       QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", Dir.filePath("run"));
+        QProcess qel;
+        qel.setProcessEnvironment(env);
+        qel.start(probe, {project});
+        QVERIFY(qel.waitForStarted());
+        QVERIFY(qel.waitForReadyRead(60000));
+        QCOMPARE(qel.readLine().trimmed(), QByteArray("ready 1"));
+
+        for (int s : sent)
+            ::kill(pid_t(qel.processId()), s);
+        QVERIFY2(qel.waitForFinished(10000), "the program did not end within 10 s");
+        QCOMPARE(qel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(qel.exitCode(), 128 + sent.first());
+
+        // Nothing unsaved was written, the file opens again at once, the settings
+        // were written.
+        TMainDataModule reader;
+        QVERIFY2(reader.OpenProjectDatabase(project), qPrintable(reader.LastError()));
+        QCOMPARE(reader.GetResultCount(), 1);
+        QVERIFY(!reader.ResultDataSet->Value(0, rfMeasureComment).isValid());
+        QVERIFY(QFile::exists(settings));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQelSignals)
+#include "tst_qelsignals.moc"
