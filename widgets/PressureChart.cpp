@@ -1,7 +1,9 @@
 #include "PressureChart.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,12 +22,32 @@ constexpr double kMinimumZoomSpan = 2.0;
 const QCPRange kEmptyTimeRange(0.0, 60.0);
 const QCPRange kEmptyPressureRange(0.0, 1.0);
 
+// The data range with the free ends added. A flat range (all values equal, or a
+// single point) is widened around its value first, so that the line lies inside the
+// axis and the scale shows true values rather than a default.
 QCPRange Padded(const QCPRange &range, double halfWidthWhenFlat)
 {
-    if (range.size() <= 0.0)
-        return QCPRange(range.lower - halfWidthWhenFlat, range.upper + halfWidthWhenFlat);
-    const double gap = range.size() * kAxisEndGap / (1.0 - 2.0 * kAxisEndGap);
-    return QCPRange(range.lower - gap, range.upper + gap);
+    QCPRange data = range;
+    if (!(data.size() > 1e-9 * std::max(1.0, std::fabs(data.center()))))
+        data = QCPRange(data.center() - halfWidthWhenFlat, data.center() + halfWidthWhenFlat);
+    const double gap = data.size() * kAxisEndGap / (1.0 - 2.0 * kAxisEndGap);
+    return QCPRange(data.lower - gap, data.upper + gap);
+}
+
+bool IsFinite(const QCPRange &range)
+{
+    return std::isfinite(range.lower) && std::isfinite(range.upper) &&
+           std::fabs(range.lower) < QCPRange::maxRange &&
+           std::fabs(range.upper) < QCPRange::maxRange;
+}
+
+// A margin of 1 % of the chart's size on each side.
+void ApplyChartMargins(QCustomPlot &plot)
+{
+    const QRect view = plot.viewport();
+    const int dx = qRound(view.width() * 0.01);
+    const int dy = qRound(view.height() * 0.01);
+    plot.plotLayout()->setMargins(QMargins(dx, dy, dx, dy));
 }
 
 QPen FramePen(Qt::PenStyle style)
@@ -47,6 +69,24 @@ TMinimumStepTicker *PressureTicker(QCustomPlot &plot)
 {
     return dynamic_cast<TMinimumStepTicker *>(plot.yAxis->ticker().data());
 }
+
+// A plot that is not replotted while it has no size: a widget laid out at 0 x 0 (in a
+// window not shown yet) would draw into paint buffers of no size, which fails.
+class TPressurePlot final : public QCustomPlot
+{
+public:
+    using QCustomPlot::QCustomPlot;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        if (event->size().isEmpty()) {
+            setViewport(rect());
+            return;
+        }
+        QCustomPlot::resizeEvent(event);
+    }
+};
 
 } // namespace
 
@@ -79,22 +119,63 @@ QString TElapsedTimeTicker::FormatElapsed(double seconds, TFormat format)
     return text;
 }
 
+double TickLabelRoom(const QCPAxis &axis, const QString &widestLabel)
+{
+    const QFontMetricsF metrics(axis.tickLabelFont());
+    const double extent = axis.orientation() == Qt::Horizontal
+                              ? metrics.horizontalAdvance(widestLabel)
+                              : metrics.height();
+    return extent * 1.2; // minimum label spacing: 20 % of the label's size
+}
+
+int AxisPixels(const QCPAxis &axis)
+{
+    const QRect rect = axis.axisRect() ? axis.axisRect()->rect() : QRect();
+    const int pixels = axis.orientation() == Qt::Horizontal ? rect.width() : rect.height();
+    return pixels > 1 ? pixels : 0;
+}
+
+double FittingTickStep(const QCPRange &range, int pixels, double room,
+                       const std::vector<double> &steps)
+{
+    const double span = range.size();
+    if (!(span > 0))
+        return steps.empty() ? 0.0 : steps.front();
+    for (double step : steps) {
+        const bool fits = pixels > 0 ? step / span * pixels >= room : span / step <= 5.0 + 1e-9;
+        if (fits)
+            return step;
+    }
+    return 0.0;
+}
+
 double TElapsedTimeTicker::getTickStep(const QCPRange &range)
 {
-    // Steps a reader takes in at a glance: whole seconds, minutes and hours.
+    // Steps a reader takes in at a glance: whole seconds, minutes and hours, never
+    // below the desired increment.
     static constexpr double kSteps[] = {1,    2,    5,     10,    15,    20,   30,
                                         60,   120,  300,   600,   900,   1200, 1800,
                                         3600, 7200, 10800, 21600, 43200, 86400};
-    const double wanted = range.size() / (mTickCount + 1e-10);
+    std::vector<double> steps;
+    for (double candidate : kSteps)
+        if (candidate >= MinimumStepSeconds - 1e-9)
+            steps.push_back(candidate);
+    if (steps.empty())
+        steps.push_back(MinimumStepSeconds);
+
     double step = 0.0;
-    for (double candidate : kSteps) {
-        if (candidate >= wanted) {
-            step = candidate;
-            break;
-        }
+    if (Axis) {
+        // The widest label: the end of the range farther from zero, in the format of
+        // the step (the free end before the first sample has no label).
+        const TFormat format = steps.front() < 60.0 ? TFormat::HourMinuteSecond : LabelFormat;
+        const double widest = std::max(std::fabs(range.lower), std::fabs(range.upper));
+        const double room = TickLabelRoom(*Axis, FormatElapsed(widest, format));
+        step = FittingTickStep(range, AxisPixels(*Axis), room, steps);
+    } else {
+        step = FittingTickStep(range, 0, 0.0, steps);
     }
     if (step == 0.0) // longer than days: whole days in a readable multiple
-        step = 86400.0 * cleanMantissa(wanted / 86400.0);
+        step = 86400.0 * cleanMantissa(range.size() / (mTickCount + 1e-10) / 86400.0);
     LastStep = std::max(step, MinimumStepSeconds);
     return LastStep;
 }
@@ -114,7 +195,18 @@ QString TElapsedTimeTicker::getTickLabel(double tick, const QLocale &, QChar, in
 
 double TMinimumStepTicker::getTickStep(const QCPRange &range)
 {
-    return std::max(QCPAxisTicker::getTickStep(range), MinimumStepValue);
+    if (!(MinimumStepValue > 0))
+        return QCPAxisTicker::getTickStep(range);
+    // The increment, then readable multiples of ten of 1, 2 and 5 above it.
+    std::vector<double> steps{MinimumStepValue};
+    for (double decade = std::pow(10.0, std::floor(std::log10(MinimumStepValue)));
+         steps.size() < 64; decade *= 10.0)
+        for (double m : {1.0, 2.0, 5.0})
+            if (m * decade > MinimumStepValue * (1 + 1e-9))
+                steps.push_back(m * decade);
+    const double room = Axis ? TickLabelRoom(*Axis, QString()) : 0.0;
+    const double step = FittingTickStep(range, Axis ? AxisPixels(*Axis) : 0, room, steps);
+    return step > 0 ? step : std::max(QCPAxisTicker::getTickStep(range), MinimumStepValue);
 }
 
 // --- configuration
@@ -127,12 +219,8 @@ void SetupPressureChart(QCustomPlot &plot)
 
     // A margin of 1 % of the chart's size on each side, kept as the chart resizes.
     plot.plotLayout()->setAutoMargins(QCP::msNone);
-    QObject::connect(&plot, &QCustomPlot::beforeReplot, &plot, [&plot] {
-        const QRect view = plot.viewport();
-        const int dx = qRound(view.width() * 0.01);
-        const int dy = qRound(view.height() * 0.01);
-        plot.plotLayout()->setMargins(QMargins(dx, dy, dx, dy));
-    });
+    QObject::connect(&plot, &QCustomPlot::beforeReplot, &plot,
+                     [&plot] { ApplyChartMargins(plot); });
 
     plot.setBackground(QApplication::palette().color(QPalette::Window));
     plot.axisRect()->setBackground(Qt::white);
@@ -147,10 +235,12 @@ void SetupPressureChart(QCustomPlot &plot)
     auto timeTicker = QSharedPointer<TElapsedTimeTicker>::create();
     timeTicker->SetFormat(TElapsedTimeTicker::TFormat::HourMinuteSecond);
     timeTicker->SetMinimumStep(60.0);
+    timeTicker->SetAxis(plot.xAxis);
     plot.xAxis->setTicker(timeTicker);
 
     auto pressureTicker = QSharedPointer<TMinimumStepTicker>::create();
     pressureTicker->SetMinimumStep(0.5);
+    pressureTicker->SetAxis(plot.yAxis);
     plot.yAxis->setTicker(pressureTicker);
     plot.yAxis->setNumberFormat(QStringLiteral("f"));
     plot.yAxis->setNumberPrecision(2);
@@ -187,6 +277,18 @@ void SetPressureChartLineStyle(QCustomPlot &plot, Qt::PenStyle style)
         axis->setBasePen(FramePen(style));
     for (QCPAxis *axis : {plot.xAxis, plot.yAxis})
         axis->grid()->setPen(GridPen(style));
+}
+
+void LayOutPressureChart(QCustomPlot &plot, const QSize &size)
+{
+    plot.setViewport(QRect(QPoint(0, 0), size));
+    ApplyChartMargins(plot);
+    // The ticks are chosen while laying out, from the axis lengths of the layout
+    // before: the second pass sees the final ones.
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins,
+                           QCPLayoutElement::upLayout})
+            plot.plotLayout()->update(phase);
 }
 
 void ApplyQELGraphicAppearance(QCustomPlot &plot, const QColor &seriesColor)
@@ -253,10 +355,10 @@ QCPRange RescalePressureAxes(QCustomPlot &plot)
     if (plot.graphCount() > 0 && !plot.graph(0)->data()->isEmpty()) {
         bool found = false;
         const QCPRange dataKeys = plot.graph(0)->getKeyRange(found);
-        if (found && QCPRange::validRange(dataKeys))
+        if (found && IsFinite(dataKeys))
             keys = Padded(dataKeys, 1.0);
         const QCPRange dataValues = plot.graph(0)->getValueRange(found);
-        if (found && QCPRange::validRange(dataValues))
+        if (found && IsFinite(dataValues))
             values = Padded(dataValues, 0.5);
     }
     plot.xAxis->setRange(keys);
@@ -276,7 +378,7 @@ TPressureChart::TPressureChart(QWidget *parent) : QFrame(parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    PlotWidget = new QCustomPlot(this);
+    PlotWidget = new TPressurePlot(this);
     PlotWidget->setObjectName(QStringLiteral("PressurePlot"));
     layout->addWidget(PlotWidget);
     SetupPressureChart(*PlotWidget);
@@ -372,5 +474,9 @@ void TPressureChart::TimeRangeChanged(const QCPRange &range)
 
 void TPressureChart::Replot()
 {
+    // A plot without a size has no paint buffer to draw into; its first resize
+    // replots it.
+    if (PlotWidget->width() <= 0 || PlotWidget->height() <= 0)
+        return;
     PlotWidget->replot(QCustomPlot::rpQueuedReplot);
 }

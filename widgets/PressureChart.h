@@ -17,6 +17,7 @@
 #include <qcustomplot.h>
 
 #include <cstdint>
+#include <vector>
 
 class QLabel;
 
@@ -43,6 +44,8 @@ public:
     TFormat Format() const { return LabelFormat; }
     void SetMinimumStep(double seconds) { MinimumStepSeconds = seconds; }
     double MinimumStep() const { return MinimumStepSeconds; }
+    // The axis whose length and label font decide how many labels fit.
+    void SetAxis(QCPAxis *axis) { Axis = axis; }
 
     static QString FormatElapsed(double seconds, TFormat format);
 
@@ -56,21 +59,39 @@ private:
     TFormat LabelFormat = TFormat::HourMinuteSecond;
     double MinimumStepSeconds = 60.0;
     double LastStep = 60.0; // step of the ticks being labelled
+    QPointer<QCPAxis> Axis;
 };
 
-// A readable number step that never goes below a desired increment (0.5 kPa).
+// Labels every desired increment (0.5 kPa) where they fit; where they do not, the
+// next readable multiple of it (1, 2, 5, 10 ...).
 class TMinimumStepTicker : public QCPAxisTicker
 {
 public:
     void SetMinimumStep(double step) { MinimumStepValue = step; }
     double MinimumStep() const { return MinimumStepValue; }
+    void SetAxis(QCPAxis *axis) { Axis = axis; }
 
 protected:
     double getTickStep(const QCPRange &range) override;
 
 private:
     double MinimumStepValue = 0.5;
+    QPointer<QCPAxis> Axis;
 };
+
+// Room one tick label needs along `axis` in pixels: its extent (width of `widestLabel`
+// on a horizontal axis, the font's height on a vertical one) plus the minimum label
+// spacing of 20 % of that extent. 0 when the axis has no font yet.
+double TickLabelRoom(const QCPAxis &axis, const QString &widestLabel);
+
+// The axis's length in pixels as last laid out, 0 before the first layout.
+int AxisPixels(const QCPAxis &axis);
+
+// The first of `steps` (ascending) whose labels keep `room` pixels apart on an axis of
+// `pixels` over `range`; with no layout yet (`pixels` 0), the first that gives at most
+// about five ticks. 0 when none does.
+double FittingTickStep(const QCPRange &range, int pixels, double room,
+                       const std::vector<double> &steps);
 
 // The chart always holds three line series; only the first is ever filled or shown.
 constexpr int kPressureSeriesCount = 3;
@@ -99,12 +120,19 @@ void FillPressureSeries(QCustomPlot &plot, const TMsrResult &result);
 // Clear, fill and apply the shown-result appearance: what a row change does.
 void LoadPressureChart(QCustomPlot &plot, const TMsrResult &result, const QColor &seriesColor);
 
-// Fits both axes to the points of series 0, leaving 2 % free at each end; an empty
-// chart gets a default range. Returns the time range used.
+// Fits both axes to the points of series 0, leaving 2 % free at each end; a flat
+// curve (or a single sample) gets a range around its value (+-0.5 kPa, +-1 s) so that
+// the line and a true scale show; an empty chart gets a default range. Returns the
+// time range used.
 QCPRange RescalePressureAxes(QCustomPlot &plot);
 
 // Frame and grid lines: dotted on screen, solid on paper.
 void SetPressureChartLineStyle(QCustomPlot &plot, Qt::PenStyle style);
+
+// Lays the plot out for `size` pixels (viewport, the 1 % margins, the layout twice so
+// that the ticks are chosen for the final axis lengths), for drawing with toPainter
+// without a replot.
+void LayOutPressureChart(QCustomPlot &plot, const QSize &size);
 
 // The on-screen chart: a bevelled frame around the plot, with the small raised
 // panel PabsPanel carrying "Pабс(t), кПа" over its top-left corner. The mouse wheel

@@ -40,6 +40,8 @@ private slots:
     void clearLeavesNoPointsAndNoTitles();
     void pressureLabelsUseTheLocaleSeparator();
     void zoomStaysOnTheCurveAndResets();
+    void flatCurveShowsItsLineAndATrueScale();
+    void labelEveryIncrementWhereItFits();
 };
 
 void TestPressureChart::pointsFollowTheRate_data()
@@ -107,7 +109,7 @@ void TestPressureChart::timeLabels()
     const QStringList labels = TickLabels(chart.Plot()->xAxis);
     QVERIFY(labels.size() >= 2);
     QCOMPARE(labels.first(), QString("0:00"));
-    QVERIFY2(labels.last().startsWith("2") && labels.last().size() == 5, qPrintable(labels.last()));
+    QVERIFY2(labels.last().section(':', 0, 0).toInt() >= 24, qPrintable(labels.last()));
 
     QCOMPARE(TElapsedTimeTicker::FormatElapsed(3599.6, TElapsedTimeTicker::TFormat::HourMinute),
              QString("1:00"));
@@ -214,6 +216,67 @@ void TestPressureChart::zoomStaysOnTheCurveAndResets()
     QTest::mouseDClick(plot, Qt::LeftButton, {}, QPoint(plot->width() / 2, plot->height() / 2));
     QCOMPARE(time->range(), full);
     QCOMPARE(TickLabels(time).first(), QString("0:00"));
+}
+
+// All samples equal (an aborted test): the line lies inside the axis and the scale
+// shows the value, not the 0..1 of an empty chart. One sample alone likewise.
+void TestPressureChart::flatCurveShowsItsLineAndATrueScale()
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale::c());
+    TPressureChart chart;
+    QLocale::setDefault(saved);
+    chart.resize(456, 300);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    for (std::uint32_t count : {600u, 1u}) {
+        chart.ShowCurve(Curve(10, count), Qt::black); // every sample 50.0 kPa
+        const QCPRange values = chart.Plot()->yAxis->range();
+        QVERIFY2(values.lower < 50.0 && values.upper > 50.0 && values.size() <= 1.1,
+                 qPrintable(QStringLiteral("%1..%2").arg(values.lower).arg(values.upper)));
+        QVERIFY(chart.Plot()->xAxis->range().contains(0.0));
+        QVERIFY(chart.Plot()->xAxis->range().size() > 0);
+        const QStringList labels = TickLabels(chart.Plot()->yAxis);
+        QCOMPARE(labels, (QStringList{"49.5", "50.0", "50.5"}));
+    }
+}
+
+// Labels at every minute and every 0.5 kPa where they fit with their spacing; where
+// they would not, the next readable step, never labels running into each other.
+void TestPressureChart::labelEveryIncrementWhereItFits()
+{
+    TPressureChart chart;
+    chart.resize(456, 300);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QCustomPlot &plot = *chart.Plot();
+
+    TMsrResult tenMinutes = Curve(1, 601);
+    for (std::uint32_t i = 0; i < 601; ++i)
+        tenMinutes.Samples[i] = float(50.0 + 2.0 * i / 600.0); // 50 .. 52 kPa
+    chart.ShowCurve(tenMinutes, Qt::black);
+    TickLabels(plot.xAxis); // a first replot lays the axes out
+    QStringList minutes;
+    for (int m = 0; m <= 10; ++m)
+        minutes << QStringLiteral("0:%1").arg(m, 2, 10, QLatin1Char('0'));
+    QCOMPARE(TickLabels(plot.xAxis), minutes);
+    const QVector<double> pressure = plot.yAxis->tickVector();
+    QVERIFY(pressure.size() >= 5);
+    for (int i = 1; i < pressure.size(); ++i)
+        QCOMPARE(pressure[i] - pressure[i - 1], 0.5);
+
+    // Two hours on a narrow chart: fewer labels, each with room for itself and 20 %.
+    chart.resize(250, 120);
+    QTest::qWait(20);
+    chart.ShowCurve(Curve(1, 7201), Qt::black);
+    TickLabels(plot.xAxis);
+    const QVector<double> ticks = plot.xAxis->tickVector();
+    const QStringList labels = TickLabels(plot.xAxis);
+    QVERIFY(ticks.size() >= 2);
+    const double pixelsPerSecond = AxisPixels(*plot.xAxis) / plot.xAxis->range().size();
+    const double room = TickLabelRoom(*plot.xAxis, labels.last());
+    QVERIFY((ticks[1] - ticks[0]) * pixelsPerSecond >= room);
+    QVERIFY(ticks[1] - ticks[0] >= 60.0);
 }
 
 QTEST_MAIN(TestPressureChart)
