@@ -11,6 +11,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QStyle>
 #include <QToolBar>
 
@@ -50,6 +51,27 @@ QList<int> ReportPrintOrder(QPrinter::PrintRange range, const QPageRanges &range
     return order;
 }
 
+void ConfigureReportPrintDialog(QPrintDialog &dialog, int pageCount)
+{
+    // No PrintShowPageSize: the dialog offers no page size or orientation.
+    dialog.setOptions(QAbstractPrintDialog::PrintPageRange |
+                      QAbstractPrintDialog::PrintCurrentPage |
+                      QAbstractPrintDialog::PrintCollateCopies | QAbstractPrintDialog::PrintToFile);
+    dialog.setMinMax(1, std::max(pageCount, 1));
+    // The printer's properties carry the paper and orientation choices of their own.
+    for (QPushButton *button : dialog.findChildren<QPushButton *>())
+        if (button->objectName() == QLatin1String("properties")) {
+            button->setEnabled(false);
+            button->setVisible(false);
+        }
+}
+
+void ForceReportPageLayout(QPrinter &printer)
+{
+    printer.setPageLayout(ReportPageLayout());
+    printer.setFullPage(true);
+}
+
 namespace {
 
 // The progress window of saving and printing; it appears only when the work lasts.
@@ -87,8 +109,7 @@ TReportPreview::TReportPreview(TMainReport &report, const TReportPages &pages, U
     : Report(report), Pages(pages), Dialogs(dialogs), SaveDirectory(saveDirectory),
       ReportPrinter(std::make_unique<QPrinter>(QPrinter::HighResolution))
 {
-    ReportPrinter->setPageLayout(ReportPageLayout());
-    ReportPrinter->setFullPage(true);
+    ForceReportPageLayout(*ReportPrinter);
     ReportPrinter->setDocName(QStringLiteral("Протокол испытания"));
     ReportPrinter->setCreator(QStringLiteral("QEL-1.0"));
 
@@ -98,18 +119,25 @@ TReportPreview::TReportPreview(TMainReport &report, const TReportPages &pages, U
     if (PreviewWidget)
         PreviewWidget->setZoomMode(QPrintPreviewWidget::FitInView);
     connect(PreviewDialog.get(), &QPrintPreviewDialog::paintRequested, this,
-            [this](QPrinter *printer) { Report.RenderPages(*printer, Pages); });
+            [this](QPrinter *printer) {
+                ForceReportPageLayout(*printer);
+                Report.RenderPages(*printer, Pages);
+            });
 
     QToolBar *toolBar = PreviewDialog->findChild<QToolBar *>();
     const QString printText = QCoreApplication::translate("QPrintPreviewDialog", "Print");
-    const QStringList orientationTexts = {
+    const QStringList pageTexts = {
         QCoreApplication::translate("QPrintPreviewDialog", "Portrait"),
-        QCoreApplication::translate("QPrintPreviewDialog", "Landscape")};
+        QCoreApplication::translate("QPrintPreviewDialog", "Landscape"),
+        QCoreApplication::translate("QPrintPreviewDialog", "Page setup")};
     if (toolBar) {
-        // The protocol is a landscape page by design: turning it would cut it off.
+        // The protocol is an A4 landscape page by design: turning it or choosing
+        // other paper would cut it off.
         for (QAction *action : toolBar->actions())
-            if (orientationTexts.contains(action->text()))
+            if (pageTexts.contains(action->text())) {
                 action->setVisible(false);
+                action->setEnabled(false);
+            }
         // Qt's own print command prints every page and closes the preview; ours asks
         // for the pages and copies and keeps the preview open.
         for (QAction *action : toolBar->actions()) {
@@ -186,15 +214,12 @@ void TReportPreview::PrintReport()
 {
     const int pageCount = int(Pages.size());
     QPrintDialog dialog(ReportPrinter.get(), PreviewDialog.get());
-    dialog.setOptions(QAbstractPrintDialog::PrintPageRange |
-                      QAbstractPrintDialog::PrintCurrentPage |
-                      QAbstractPrintDialog::PrintCollateCopies |
-                      QAbstractPrintDialog::PrintShowPageSize | QAbstractPrintDialog::PrintToFile);
-    dialog.setMinMax(1, std::max(pageCount, 1));
+    ConfigureReportPrintDialog(dialog, pageCount);
     if (dialog.exec() != QDialog::Accepted)
         return;
 
     QPrinter &printer = *ReportPrinter;
+    ForceReportPageLayout(printer);
     const int copies = printer.supportsMultipleCopies() ? 1 : printer.copyCount();
     const int current = PreviewWidget ? PreviewWidget->currentPage() : 1;
     const QList<int> order = ReportPrintOrder(printer.printRange(), printer.pageRanges(), current,

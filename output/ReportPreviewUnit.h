@@ -12,6 +12,7 @@
 #include <memory>
 
 class QAction;
+class QPrintDialog;
 class QPrintPreviewDialog;
 class QPrintPreviewWidget;
 class UserDialogs;
@@ -21,6 +22,16 @@ class UserDialogs;
 // not make itself; collated copies repeat the whole set, others each page.
 QList<int> ReportPrintOrder(QPrinter::PrintRange range, const QPageRanges &ranges, int currentPage,
                             int pageCount, int copies = 1, bool collate = true);
+
+// The print dialog of the protocol: pages (all, current, a range), copies and the
+// printer, but neither paper size nor orientation: the page is A4 landscape by design
+// and any other choice would cut it. The printer's own properties page (where paper
+// and orientation live) is hidden.
+void ConfigureReportPrintDialog(QPrintDialog &dialog, int pageCount);
+
+// Puts the protocol's page back on `printer` (A4 landscape, positions measured from the
+// sheet's corner), whatever a dialog changed.
+void ForceReportPageLayout(QPrinter &printer);
 
 class TReportPreview : public QObject
 {

@@ -161,8 +161,11 @@ TMainReport::TMainReport(QObject *parent) : QObject(parent), Chart(std::make_uni
     Chart->setBackground(Qt::white);
     SetPressureChartLineStyle(*Chart, Qt::SolidLine);
     useLayoutFonts(*Chart);
+    // A widget that is never shown gets no resize event: the plot's own viewport is
+    // set too, so that its buffers never have a zero size.
     const QSize size = chartLayoutSize();
     Chart->resize(size);
+    Chart->setViewport(QRect(QPoint(0, 0), size));
 }
 
 TMainReport::~TMainReport() = default;
@@ -251,18 +254,23 @@ void TMainReport::DrawPage(QCPPainter &painter, const TReportPage &page, double 
         return QRectF(mm.x() * sx, mm.y() * sy, mm.width() * sx, mm.height() * sy);
     };
 
-    // The chart first: the caption is drawn over it.
+    // The chart first: the caption is drawn over it. A result without a curve (no
+    // samples, or no sampling rate) leaves the chart's area empty rather than show
+    // a scale that belongs to no data.
     LoadCurve(page);
-    const QRectF chartRect = toDevice(t.ChartRect);
-    const QSize layout = chartLayoutSize();
-    painter.save();
-    painter.translate(chartRect.topLeft());
-    painter.scale(chartRect.width() / layout.width(), chartRect.height() / layout.height());
-    painter.setClipRect(QRect(QPoint(0, 0), layout));
-    painter.setMode(QCPPainter::pmVectorized);
-    painter.setMode(QCPPainter::pmNonCosmetic);
-    Chart->toPainter(&painter, layout.width(), layout.height());
-    painter.restore();
+    if (!page.Curve.isEmpty()) {
+        const QRectF chartRect = toDevice(t.ChartRect);
+        const QSize layout = chartLayoutSize();
+        LayOutPressureChart(*Chart, layout);
+        painter.save();
+        painter.translate(chartRect.topLeft());
+        painter.scale(chartRect.width() / layout.width(), chartRect.height() / layout.height());
+        painter.setClipRect(QRect(QPoint(0, 0), layout));
+        painter.setMode(QCPPainter::pmVectorized);
+        painter.setMode(QCPPainter::pmNonCosmetic);
+        Chart->toPainter(&painter, layout.width(), layout.height());
+        painter.restore();
+    }
 
     painter.save();
     QPen pen(Qt::black, t.LineWidth * (sx + sy) / 2, Qt::SolidLine, Qt::SquareCap);
