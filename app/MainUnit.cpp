@@ -38,9 +38,16 @@
 
 namespace {
 
-constexpr int kStatusPanel0Reserve = 280; // panels 1 and 2 and the bar's own margins
+constexpr int kStatusPanel0Reserve = 280; // panels 1 and 2 and the gap before them
 constexpr int kStatusPanel1Width = 125;
 constexpr int kStatusPanel2Width = 150;
+
+// Width of a results list column of `chars` characters: that many digits of the
+// list's font, and the cell's margins.
+int ListColumnWidth(const QFontMetrics &metrics, int chars)
+{
+    return chars * metrics.horizontalAdvance(QLatin1Char('0')) + 4 + 2 * 3;
+}
 
 QWidget *EmptyContainer(QWidget *parent, const char *name)
 {
@@ -264,18 +271,12 @@ void TMainForm::CreateStatusBar()
         StatusPanels[i] = new QLabel(bar);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     }
+    // The panels are placed by StatusBarResize, not by the bar's own layout (which
+    // adds margins and spacing of its own): 1 and 2 at the right edge, 0 the rest.
     StatusPanels[0]->setFrameShape(QFrame::NoFrame);
-    StatusPanels[0]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     StatusPanels[1]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    StatusPanels[1]->setFixedWidth(kStatusPanel1Width);
-    // The last panel gives way by the few pixels of the bar's own margins.
     StatusPanels[2]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    StatusPanels[2]->setMinimumWidth(0);
-    StatusPanels[2]->setMaximumWidth(kStatusPanel2Width);
-    StatusPanels[2]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    bar->addWidget(StatusPanels[0]);
-    bar->addPermanentWidget(StatusPanels[1]);
-    bar->addPermanentWidget(StatusPanels[2]);
+    bar->setFixedHeight(bar->fontMetrics().height() + 6);
     bar->installEventFilter(this);
     StatusBarResize();
 }
@@ -353,14 +354,10 @@ QWidget *TMainForm::CreateDataPage()
     MainDBGrid->verticalHeader()->setFixedWidth(14);
     MainDBGrid->horizontalHeader()->setHighlightSections(false);
     MainDBGrid->horizontalHeader()->setStretchLastSection(false);
+    // Дата 10, Время 10 and № 8 characters wide, in the list's own font.
     const QFontMetrics metrics = MainDBGrid->fontMetrics();
-    for (int c = 0; c < ResultModel->columnCount(); ++c) {
-        const int text =
-            qMax(metrics.horizontalAdvance(ResultModel->WidthSample(c)),
-                 metrics.horizontalAdvance(
-                     ResultModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()));
-        MainDBGrid->setColumnWidth(c, text + 12);
-    }
+    for (int c = 0; c < ResultModel->columnCount(); ++c)
+        MainDBGrid->setColumnWidth(c, ListColumnWidth(metrics, ResultModel->DisplayWidth(c)));
     gridLayout->addWidget(MainDBGrid, 1);
 
     // A click or a key in the list moves the data set; handled after the view has
@@ -531,7 +528,13 @@ void TMainForm::ApplicationEventsHint(const QString &hint)
 
 void TMainForm::StatusBarResize()
 {
-    StatusPanels[0]->setFixedWidth(qMax(0, statusBar()->width() - kStatusPanel0Reserve));
+    const QStatusBar *bar = statusBar();
+    const int width = bar->width();
+    const int height = bar->height();
+    StatusPanels[0]->setGeometry(0, 0, qMax(0, width - kStatusPanel0Reserve), height);
+    StatusPanels[1]->setGeometry(width - kStatusPanel2Width - kStatusPanel1Width, 0,
+                                 kStatusPanel1Width, height);
+    StatusPanels[2]->setGeometry(width - kStatusPanel2Width, 0, kStatusPanel2Width, height);
 }
 
 bool TMainForm::event(QEvent *event)

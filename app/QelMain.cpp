@@ -2,6 +2,7 @@
 
 #include "AppConstants.h"
 #include "EngineProcess.h"
+#include "FormDefaults.h"
 #include "MainDataModuleUnit.h"
 #include "MainUnit.h"
 #include "SingleInstanceGuard.h"
@@ -26,6 +27,8 @@ int RunQel(int &argc, char **argv, const std::function<void(TMainForm &)> &after
     if (qtTranslator.load(QStringLiteral("qtbase_ru"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
+    // One default font for every window, menu and dialog.
+    UseDefaultFormFont();
 
     WidgetUserDialogs dialogs;
     TSingleInstanceGuard guard;

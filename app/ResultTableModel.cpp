@@ -82,19 +82,10 @@ QVariant TResultTableModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
-QString TResultTableModel::WidthSample(int column) const
+int TResultTableModel::DisplayWidth(int column) const
 {
     const int field = FieldOfColumn(column);
-    if (field < 0)
-        return {};
-    const TFieldDef &def = DataSet->Fields()[field];
-    if (def.DisplayFormat.isEmpty())
-        return QString(def.DisplayWidth, QLatin1Char('0'));
-    QString sample = def.DisplayFormat;
-    for (QChar &c : sample)
-        if (c.isLetter())
-            c = QLatin1Char('0');
-    return sample;
+    return field < 0 ? 0 : DataSet->Fields()[field].DisplayWidth;
 }
 
 void TResultTableModel::CurrentRowMoved(int row)

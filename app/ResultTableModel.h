@@ -23,9 +23,8 @@ public:
 
     // Field index of a column.
     int FieldOfColumn(int column) const { return Columns.value(column, -1); }
-    // A text as wide as the column's values should be: the display format with
-    // digits for its letters, or as many digits as the field's display width.
-    QString WidthSample(int column) const;
+    // The column's width in characters (the field's display width).
+    int DisplayWidth(int column) const;
 
 private:
     void CurrentRowMoved(int row);

@@ -1,6 +1,6 @@
 #include "AboutUnit.h"
 
-#include "OutputFonts.h"
+#include "FormDefaults.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 
 void TClickableLabel::mouseReleaseEvent(QMouseEvent *event)
 {
@@ -49,7 +48,7 @@ TAboutForm::TAboutForm(QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QStringLiteral("О программе"));
-    setFont(DialogFont());
+    setFont(DefaultFormFont());
     setFixedSize(274, 197);
     OpenUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
@@ -79,8 +78,7 @@ TAboutForm::TAboutForm(QWidget *parent)
     CloseButton->setDefault(true);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
 
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterOnDesktop(*this);
 }
 
 void TAboutForm::LoadVersionInfo(const QString &fileName)

@@ -31,11 +31,3 @@ QFont ReportFont(TReportFontFamily family, qreal pointSize, bool bold)
     font.setKerning(false);
     return font;
 }
-
-QFont DialogFont()
-{
-    QFont font;
-    font.setFamilies(familiesOf(TReportFontFamily::MsSansSerif));
-    font.setPointSize(8);
-    return font;
-}

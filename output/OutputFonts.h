@@ -15,6 +15,3 @@ enum class TReportFontFamily
 // A printing font: outline glyphs without hinting, so that widths measured for the
 // layout are the widths printed at any resolution.
 QFont ReportFont(TReportFontFamily family, qreal pointSize, bool bold = false);
-
-// "MS Sans Serif" 8 pt, the font of the dialogs.
-QFont DialogFont();

@@ -1,5 +1,9 @@
 #pragma once
 
+// The time separator of a locale comes from LocaleTimeSeparator, shared with the results
+// list and tables.
+#include "CachedDataSet.h"
+
 #include <QLocale>
 #include <QString>
 
@@ -8,6 +12,3 @@ inline QString OutputMessageCaption()
 {
     return QStringLiteral("QEL-1.0");
 }
-
-// The time separator of `locale`, taken from its short time format ("hh:mm" -> ":").
-QString LocaleTimeSeparator(const QLocale &locale);

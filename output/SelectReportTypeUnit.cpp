@@ -1,18 +1,16 @@
 #include "SelectReportTypeUnit.h"
 
-#include "OutputFonts.h"
+#include "FormDefaults.h"
 
 #include <QFrame>
-#include <QGuiApplication>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 
 TSelectReportTypeForm::TSelectReportTypeForm(QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QStringLiteral("Выбор типа отчёта"));
-    setFont(DialogFont());
+    setFont(DefaultFormFont());
     setFixedSize(274, 104);
 
     Frame = new QFrame(this);
@@ -36,8 +34,7 @@ TSelectReportTypeForm::TSelectReportTypeForm(QWidget *parent)
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     SetAllRecords(false);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterOnDesktop(*this);
 }
 
 void TSelectReportTypeForm::SetAllRecords(bool allRecords)

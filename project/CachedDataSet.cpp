@@ -86,15 +86,35 @@ QString FormatDateTime(double dt, const QString &format)
         return QString();
     const QDateTime t = ToQDateTime(dt);
     // The stored display formats are the original toolkit's ("dd.mm.yyyy", "hh:mm:ss"):
-    // "mm" after "hh" is minutes there, before a day it is the month.
+    // "mm" after "hh" is minutes there, before a day it is the month; ':' stands for
+    // the locale's time separator.
     QString f = format;
-    if (f.contains(QLatin1String("hh")))
-        return t.time().toString(f);
+    if (f.contains(QLatin1String("hh"))) {
+        QString text = t.time().toString(f);
+        const QString separator = LocaleTimeSeparator();
+        if (separator != QLatin1String(":"))
+            text.replace(QLatin1Char(':'), separator);
+        return text;
+    }
     f.replace(QLatin1String("mm"), QLatin1String("MM"));
     return t.date().toString(f);
 }
 
 } // namespace
+
+QString LocaleTimeSeparator(const QLocale &locale)
+{
+    // The character that follows the hours in the locale's own short time format.
+    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    qsizetype i = format.indexOf(QLatin1Char('h'), 0, Qt::CaseInsensitive);
+    if (i >= 0) {
+        while (i < format.size() && format[i].toLower() == QLatin1Char('h'))
+            ++i;
+        if (i < format.size() && !format[i].isLetterOrNumber() && format[i] != QLatin1Char('\''))
+            return QString(format[i]);
+    }
+    return QStringLiteral(":");
+}
 
 struct TCachedDataSet::TRecord
 {
@@ -523,13 +543,16 @@ void TCachedDataSet::Delete()
     }
     Visible.erase(Visible.begin() + row);
     if (r->Status == TUpdateStatus::Inserted) {
-        // Never written: it vanishes without trace.
+        // Never written: it vanishes without trace, and with it the need to save
+        // when it was the only change.
         Records.erase(std::find_if(Records.begin(), Records.end(),
                                    [r](const auto &p) { return p.get() == r; }));
+        Pending = std::any_of(Records.begin(), Records.end(),
+                              [](const auto &p) { return p->Status != TUpdateStatus::Unmodified; });
     } else {
         r->Status = TUpdateStatus::Deleted;
+        Pending = true;
     }
-    Pending = true;
     if (fine)
         emit RowRemoved(row);
     AtEof = Visible.empty();

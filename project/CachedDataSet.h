@@ -6,6 +6,7 @@
 // item model and the memo binders of the main window sit on its signals.
 
 #include <QList>
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -32,6 +33,11 @@ struct TFieldDef
     bool ReadOnly = false; // for the user's controls only
     bool Visible = false;  // shown in the result list
 };
+
+// The time separator of `locale`, taken from its short time format ("hh:mm" -> ":").
+// Display formats write ':' for it, so the list, the tables and the printed protocol
+// separate hours, minutes and seconds alike.
+QString LocaleTimeSeparator(const QLocale &locale = QLocale());
 
 enum class TDataSetState
 {

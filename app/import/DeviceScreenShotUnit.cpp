@@ -2,6 +2,7 @@
 
 #include "DeviceProtocol.h"
 #include "DownloadUnit.h"
+#include "FormDefaults.h"
 #include "USB.h"
 #include "UserDialogs.h"
 #include "WinColor.h"
@@ -127,6 +128,7 @@ TDeviceScreenShotForm::TDeviceScreenShotForm(TUsbTransport &link, UserDialogs &d
     setObjectName(QStringLiteral("DeviceScreenShotForm"));
     setWindowTitle(QStringLiteral("Картинка с экрана прибора"));
     setFixedSize(322, 142);
+    CenterOnDesktop(*this);
 
     auto *panel = new QFrame(this);
     panel->setFrameShape(QFrame::StyledPanel);

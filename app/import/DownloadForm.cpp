@@ -1,10 +1,10 @@
 #include "DownloadForm.h"
 
+#include "FormDefaults.h"
+
 #include <QFrame>
-#include <QGuiApplication>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -70,8 +70,7 @@ void TDownloadForm::reject()
 void TDownloadForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterOnDesktop(*this);
     // The worker may have ended before the window was shown.
     if (m_session.IsClosed())
         QTimer::singleShot(0, this, [this] {

@@ -1,5 +1,7 @@
 #include "DownloadSummaryUnit.h"
 
+#include "FormDefaults.h"
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -46,6 +48,7 @@ TDownloadSummaryForm::TDownloadSummaryForm(QWidget *parent)
     // 194 x 119 at the designed font; a wider font widens the window rather than
     // cutting the texts.
     setFixedSize(sizeHint().expandedTo(QSize(194, 119)));
+    CenterOnDesktop(*this);
     // Esc reaches reject() through QDialog, so the button is the cancel button too.
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -1,4 +1,5 @@
 // qel-screenshots OUTPUT_DIR [NAME...]: writes a PNG of each window (all by default).
+#include "FormDefaults.h"
 #include "MainDataModuleUnit.h"
 #include "Screenshots.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char *argv[])
     if (qtTranslator.load(QStringLiteral("qtbase_ru"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
+    UseDefaultFormFont(); // as the program
 
     QStringList args = QApplication::arguments().mid(1);
     if (args.isEmpty()) {

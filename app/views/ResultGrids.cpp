@@ -1,5 +1,7 @@
 #include "ResultGrids.h"
 
+#include "FormDefaults.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -24,7 +26,7 @@ void PrepareText(const TStringGrid &grid, QPainter &painter)
 
 void SetupCommon(TStringGrid &grid, int rowCount, int rowHeight, int valueWidth)
 {
-    grid.setFont(ResultGridFont());
+    grid.setFont(DefaultFormFont());
     grid.SetColCount(3);
     grid.SetRowCount(rowCount);
     grid.SetDefaultRowHeight(rowHeight);
@@ -38,18 +40,6 @@ void SetupCommon(TStringGrid &grid, int rowCount, int rowHeight, int valueWidth)
 }
 
 } // namespace
-
-QFont ResultGridFont()
-{
-    // Arial, or its metric twin, where "MS Sans Serif" is missing: the labels are laid
-    // out for a face that narrow, and a wider fallback would cut them at 180 px.
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"),
-                      QStringLiteral("Liberation Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    return font;
-}
 
 QString ParamRowLabel(int row)
 {

@@ -36,10 +36,6 @@ enum TDetailsRow
     drWaterResistGrade = 2,
 };
 
-// The font the tables draw with: "MS Sans Serif" 8 pt where it exists, else Arial or
-// a face of Arial's metrics.
-QFont ResultGridFont();
-
 // Label of a parameter row; empty outside 0..4.
 QString ParamRowLabel(int row);
 // The two lines of a results row's label (without the raised "3" and "/с"); empty

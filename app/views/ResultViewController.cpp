@@ -90,8 +90,11 @@ void TResultViewController::ShowMsrResult(const TMsrResult *result)
     }
     const TMsrParams params = CalcResultParams(*result);
     const QByteArray separator = DecimalSeparator().toUtf8();
+    // The locale's time separator, as in the results list and on the protocol.
+    const QByteArray timeSeparator = LocaleTimeSeparator().toUtf8();
     const TMsrResultTexts texts =
-        GetResultTexts(*result, params, std::string_view(separator.constData(), separator.size()));
+        GetResultTexts(*result, params, std::string_view(separator.constData(), separator.size()),
+                       std::string_view(timeSeparator.constData(), timeSeparator.size()));
 
     if (ParamGrid) {
         ParamGrid->SetCell(1, prStuff, Text(texts.Stuff));

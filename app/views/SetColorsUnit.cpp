@@ -1,5 +1,6 @@
 #include "SetColorsUnit.h"
 
+#include "FormDefaults.h"
 #include "ResultGrids.h"
 
 #include <QComboBox>
@@ -41,7 +42,8 @@ TSetColorsForm::TSetColorsForm(QWidget *parent) : QDialog(parent)
     // A tool-window frame without system buttons; Esc still cancels.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(274, 173);
-    setFont(ResultGridFont());
+    CenterOnDesktop(*this);
+    setFont(DefaultFormFont());
 
     auto *bevel = new QFrame(this);
     bevel->setFrameStyle(QFrame::Panel | QFrame::Sunken);

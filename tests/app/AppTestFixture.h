@@ -3,6 +3,7 @@
 // A main window on a real data module in a scratch program directory, answered by a
 // script, and the few project files the window tests need.
 
+#include "FormDefaults.h"
 #include "MainDataModuleUnit.h"
 #include "MainUnit.h"
 #include "MsrResult.h"
@@ -64,6 +65,7 @@ struct TAppFixture
 
     TMainForm &CreateForm()
     {
+        UseDefaultFormFont(); // as the program does at start
         Form = std::make_unique<TMainForm>(DataModule, Dialogs,
                                            TMainFormPaths{SettingsPath(), Dir.path()});
         return *Form;

@@ -3,10 +3,17 @@
 // the shortcuts, the settings file and the status bar.
 #include "AppTestFixture.h"
 #include "DBNavigator.h"
+#include "DeviceScreenShotUnit.h"
+#include "DownloadSummaryUnit.h"
+#include "FormDefaults.h"
+#include "PressureChart.h"
 #include "ProjectLifeCycle.h"
+#include "ResultGrids.h"
 #include "ResultTableModel.h"
 #include "ResultViewController.h"
+#include "SetColorsUnit.h"
 #include "Settings.h"
+#include "StringGrid.h"
 #include "qcustomplot.h"
 
 #include <QAction>
@@ -14,14 +21,20 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 Q_DECLARE_METATYPE(const TMsrResult *)
@@ -138,7 +151,114 @@ private slots:
         QCOMPARE(f.StatusPanels[0]->text(), QString());
     }
 
-    void statusPanelFollowsTheBar()
+    // ------------------------------------------------------------ the form's table
+
+    // Every command as the form describes it: caption, the two parts of its hint,
+    // its shortcuts, and an icon of its own.
+    void everyCommandAsTheFormDescribes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("shortHint");
+        QTest::addColumn<QString>("longHint");
+        QTest::addColumn<QStringList>("shortcuts");
+        auto row = [](const char *name, const char *caption, const char *shortHint,
+                      const char *longHint, QStringList shortcuts = {}) {
+            QTest::newRow(name) << QString(name) << QString::fromUtf8(caption)
+                                << QString::fromUtf8(shortHint) << QString::fromUtf8(longHint)
+                                << shortcuts;
+        };
+        row("CreateNewProjectAction", "Создать", "Создать", "Создать новый проект", {"Ctrl+N"});
+        row("OpenProjectAction", "Открыть", "Открыть", "Открыть проект", {"Ctrl+O"});
+        row("SaveProjectAction", "Сохранить", "Сохранить", "Сохранить проект",
+            {"Ctrl+S", "Ctrl+R"});
+        row("CloseProjectAction", "Закрыть", "Закрыть", "Закрыть проект");
+        row("ExitApplicationAction", "Выход", "Выход", "Завершение приложения", {"Ctrl+E"});
+        row("DeleteAllRecordsAction", "Удалить всё", "Удалить всё", "Удалить всё из проекта");
+        row("PrintReportAction", "Отчёт", "Создать отчёт", "Создание и печать отчёта");
+        row("ExportAction", "Экспорт", "Экспорт данных", "Экспортировать данные в .txt");
+        row("ReadFromDeviceAction", "Считать из прибора", "Считать", "Считать из прибора");
+        row("CancelChangesAction", "Отменить изменения", "Отменить изменения",
+            "Отменить изменения в проекте");
+        row("ScreenShotAction", "Снимок экрана", "Снимок экрана", "Снимок экрана прибора");
+        row("ColorsMenuItem", "Цвета графиков...", "Цвета", "Установить цвета");
+        row("AboutMenuItem", "О программе", "О программе", "");
+    }
+    void everyCommandAsTheFormDescribes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QString, shortHint);
+        QFETCH(QString, longHint);
+        QFETCH(QStringList, shortcuts);
+        TAppFixture fx;
+        TMainForm &f = *fx.Form;
+        QAction *action = f.findChild<QAction *>(name);
+        QVERIFY(action);
+        QCOMPARE(action->text(), caption);
+        QCOMPARE(action->toolTip(), shortHint);
+        QCOMPARE(action->statusTip(), longHint);
+        QStringList keys;
+        for (const QKeySequence &k : action->shortcuts())
+            keys << k.toString(QKeySequence::PortableText);
+        QCOMPARE(keys, shortcuts);
+        // The hint reaches status panel 0 (an empty long part empties it).
+        f.StatusPanels[0]->setText(QStringLiteral("x"));
+        action->showStatusText(&f);
+        QCOMPARE(f.StatusPanels[0]->text(), longHint);
+
+        // An icon of its own: no two commands share a picture (Save is not mistaken
+        // for the download beside it).
+        const QImage icon = action->icon().pixmap(16, 16).toImage();
+        QVERIFY(!icon.isNull());
+        for (QAction *other : f.findChildren<QAction *>()) {
+            const bool command = other->objectName().endsWith(QLatin1String("Action")) ||
+                                 other->objectName().endsWith(QLatin1String("MenuItem"));
+            if (other == action || other->icon().isNull() || !command)
+                continue;
+            QVERIFY2(other->icon().pixmap(16, 16).toImage() != icon,
+                     qPrintable(other->objectName()));
+        }
+    }
+
+    // Menus and toolbar in the form's order ("-" a separator).
+    void menusAndToolbarInOrder()
+    {
+        TAppFixture fx;
+        TMainForm &f = *fx.Form;
+        QStringList menus;
+        for (QAction *top : f.menuBar()->actions()) {
+            QStringList items;
+            for (QAction *item : top->menu()->actions())
+                items << (item->isSeparator() ? QStringLiteral("-") : item->text());
+            menus << top->text() + QStringLiteral(": ") + items.join(QStringLiteral(", "));
+        }
+        QCOMPARE(menus, (QStringList{
+                            "Файл: Создать, Открыть, -, Сохранить, Закрыть, -, Отчёт, Экспорт, "
+                            "-, Выход",
+                            "Правка: Отменить изменения, -, Удалить всё", "Вид: Цвета графиков...",
+                            "Связь: Считать из прибора, Снимок экрана", "Помощь: О программе"}));
+        for (QAction *top : f.menuBar()->actions())
+            for (QAction *item : top->menu()->actions())
+                QVERIFY(item->isSeparator() || item->isIconVisibleInMenu());
+
+        auto *toolBar = f.findChild<QToolBar *>(QStringLiteral("MainToolBar"));
+        QVERIFY(toolBar);
+        QStringList buttons;
+        for (QAction *a : toolBar->actions())
+            buttons << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+        QCOMPARE(buttons,
+                 (QStringList{"CreateNewProjectAction", "OpenProjectAction", "-",
+                              "SaveProjectAction", "CloseProjectAction", "-", "CancelChangesAction",
+                              "DeleteAllRecordsAction", "-", "PrintReportAction", "ExportAction",
+                              "-", "ReadFromDeviceAction", "-"}));
+        QCOMPARE(toolBar->height(), 35);
+        QCOMPARE(toolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    }
+
+    // Panels 1 (125) and 2 (150) at the right edge, panel 0 the bar's width less 280,
+    // whatever the window's width.
+    void statusPanelsAtTheRightEdge()
     {
         TAppFixture fx;
         TMainForm &f = *fx.Form;
@@ -146,7 +266,137 @@ private slots:
         for (int width : {720, 1000, 800}) {
             f.resize(width, 600);
             QTRY_COMPARE(f.statusBar()->width(), width);
-            QCOMPARE(f.StatusPanels[0]->width(), f.statusBar()->width() - 280);
+            const int bar = f.statusBar()->width();
+            QCOMPARE(f.StatusPanels[0]->geometry().left(), 0);
+            QCOMPARE(f.StatusPanels[0]->width(), bar - 280);
+            QCOMPARE(f.StatusPanels[1]->width(), 125);
+            QCOMPARE(f.StatusPanels[2]->width(), 150);
+            QCOMPARE(f.StatusPanels[2]->geometry().right(), bar - 1);
+            QCOMPARE(f.StatusPanels[1]->geometry().right() + 1, f.StatusPanels[2]->x());
+            QVERIFY(f.StatusPanels[0]->geometry().right() < f.StatusPanels[1]->x());
+            for (QLabel *panel : f.StatusPanels)
+                QVERIFY(panel->isVisible());
+        }
+    }
+
+    // Дата 10, Время 10 and № 8 characters of the list's own font, each wide enough
+    // for its values.
+    void listColumnsInCharacters()
+    {
+        TAppFixture fx;
+        fx.OpenThroughForm(fx.MakeProject("p.fdb", 2));
+        QTableView *grid = fx.Form->MainDBGrid;
+        const QFontMetrics metrics(grid->font());
+        const int digit = metrics.horizontalAdvance(QLatin1Char('0'));
+        QCOMPARE(grid->columnWidth(0), grid->columnWidth(1));
+        QCOMPARE(grid->columnWidth(1) - grid->columnWidth(2), 2 * digit);
+        for (int c = 0; c < 3; ++c) {
+            const QString widest = grid->model()->index(1, c).data().toString();
+            QVERIFY2(metrics.horizontalAdvance(widest) + 6 <= grid->columnWidth(c),
+                     qPrintable(widest));
+        }
+        QVERIFY(metrics.horizontalAdvance(QStringLiteral("0000000000")) <= grid->columnWidth(1));
+    }
+
+    // One default font (8 pt, "MS Sans Serif" or its stand-in) for the whole window.
+    void oneFontForEveryForm()
+    {
+        TAppFixture fx;
+        TMainForm &f = *fx.Form;
+        f.show();
+        const QFont expected = DefaultFormFont();
+        QCOMPARE(expected.pointSize(), 8);
+        QCOMPARE(expected.families().value(0), QStringLiteral("MS Sans Serif"));
+        QList<QWidget *> widgets{&f,
+                                 f.menuBar(),
+                                 f.findChild<QToolBar *>(QStringLiteral("MainToolBar")),
+                                 f.statusBar(),
+                                 f.StatusPanels[0],
+                                 f.MainDBGrid,
+                                 f.MainDBGrid->horizontalHeader(),
+                                 f.DescriptionDBMemo,
+                                 f.CommentDBMemo,
+                                 f.PageControl->tabBar(),
+                                 f.ResultDBNavigator};
+        for (QAction *top : f.menuBar()->actions())
+            widgets << top->menu();
+        for (QWidget *w : widgets) {
+            QVERIFY(w);
+            QVERIFY2(w->font().pointSize() == 8 && w->font().families() == expected.families(),
+                     qPrintable(w->metaObject()->className() + QStringLiteral(": ") +
+                                w->font().toString()));
+        }
+    }
+
+    // The list and the parameter table separate hours, minutes and seconds with the
+    // locale's separator, as the printed protocol does.
+    void timesUseTheLocaleSeparator()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Finnish)); // "H.mm"
+        TAppFixture fx;
+        fx.OpenThroughForm(fx.MakeProject("p.fdb", 2));
+        WaitIdle();
+        QAbstractItemModel *m = fx.Form->MainDBGrid->model();
+        const QString time = m->index(1, 1).data().toString();
+        const QString duration =
+            fx.Form->ResultViews->ParamStringGrid()->Cell(1, prDuration); // 50 at 10 Hz
+        QLocale::setDefault(before);
+        QCOMPARE(time, QStringLiteral("07.00.00"));
+        QCOMPARE(duration, QStringLiteral("0.00.05"));
+    }
+
+    // Opening a project while the window is not shown yet, then showing and resizing
+    // it, paints the chart without complaints about paint buffers of no size.
+    void chartPaintsWithoutWarnings()
+    {
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
+        {
+            TAppFixture fx;
+            TMainForm &f = *fx.Form;
+            fx.OpenThroughForm(fx.MakeProject("p.fdb", 3));
+            WaitIdle();
+            f.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&f));
+            f.resize(900, 700);
+            f.MainDBGrid->selectRow(0);
+            WaitIdle();
+            f.ResultViews->PressureChart()->Plot()->replot();
+            WaitIdle();
+        }
+        qInstallMessageHandler(previous);
+        for (const QString &text : messages)
+            QVERIFY2(!text.contains(QLatin1String("QPainter::begin")) &&
+                         !text.contains(QLatin1String("inactive painter")),
+                     qPrintable(text));
+    }
+
+    // The windows the main window opens stand in the middle of the desktop, not over
+    // the main window.
+    void secondaryWindowsCentredOnTheDesktop()
+    {
+        TAppFixture fx;
+        TMainForm &f = *fx.Form;
+        f.show();
+        f.move(0, 0);
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        const QPoint centre = f.screen()->availableGeometry().center();
+        TSetColorsForm colours(&f);
+        TDownloadSummaryForm summary(&f);
+        TDeviceScreenShotForm snapshot(f.UsbLink(), fx.Dialogs, &f);
+        for (QDialog *window : QList<QDialog *>{&colours, &summary, &snapshot}) {
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            const QPoint at = window->geometry().center();
+            QVERIFY2((at - centre).manhattanLength() <= 4,
+                     qPrintable(QStringLiteral("%1 at %2,%3")
+                                    .arg(window->windowTitle())
+                                    .arg(at.x())
+                                    .arg(at.y())));
+            window->hide();
         }
     }
 
