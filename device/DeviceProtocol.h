@@ -23,6 +23,9 @@ enum TDeviceCommand : std::uint32_t
 };
 
 constexpr std::uint32_t kDeviceInfoSize = 20;
+// The bytes of that reply the program reads (bytes 16..19 are not used): a shorter
+// reply is incomplete, a longer one is fine even without the rest.
+constexpr std::uint32_t kDeviceInfoReadSize = 16;
 constexpr std::uint32_t kResultHeaderSize = 72;
 constexpr std::uint32_t kScreenImageSize = 784;
 constexpr int kScreenColumns = 98;

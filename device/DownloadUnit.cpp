@@ -15,22 +15,27 @@ std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &result
     results.clear();
     // A reply that came after its time-out in an earlier download must not be read
     // as the answer to this one's first command.
-    link.DrainReplies();
+    link.DrainReplies(&stop);
 
-    // Every reply must be complete: a half-filled buffer would otherwise be stored
-    // as if the instrument had sent it.
-    auto command = [&](std::uint32_t code, void *reply, std::uint32_t length) -> std::uint32_t {
+    // Every reply must hold the bytes that are read (`needed`, all of them unless
+    // less is given): a half-filled buffer would otherwise be stored as if the
+    // instrument had sent it. The stop request is looked at before the request and
+    // again before the reply is waited for.
+    auto command = [&](std::uint32_t code, void *reply, std::uint32_t length,
+                       std::uint32_t needed) -> std::uint32_t {
         if (stop.load())
             return kDownloadStatusNotEnded;
         std::uint32_t got = 0;
-        const std::uint32_t r = link.UsbTransaction(code, nullptr, 0, reply, length, &got);
+        const std::uint32_t r = link.UsbTransaction(code, nullptr, 0, reply, length, &got, &stop);
+        if (r == kUsbStatusStopped)
+            return kDownloadStatusNotEnded;
         if (r != 0)
             return r;
-        return got < length ? kStatusShortReply : 0;
+        return got < needed ? kStatusShortReply : 0;
     };
 
-    std::uint8_t infoBytes[kDeviceInfoSize];
-    std::uint32_t r = command(GetDeviceInfo, infoBytes, sizeof infoBytes);
+    std::uint8_t infoBytes[kDeviceInfoSize] = {};
+    std::uint32_t r = command(GetDeviceInfo, infoBytes, sizeof infoBytes, kDeviceInfoReadSize);
     if (r != 0)
         return r;
     const TDeviceInfo info = DecodeDeviceInfo(infoBytes);
@@ -40,7 +45,7 @@ std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &result
     std::string name;
     if (info.NameLength != 0) {
         std::vector<std::uint8_t> nameBytes(info.NameLength);
-        r = command(GetDeviceName, nameBytes.data(), info.NameLength);
+        r = command(GetDeviceName, nameBytes.data(), info.NameLength, info.NameLength);
         if (r != 0)
             return r;
         name = DecodeDeviceName(nameBytes);
@@ -55,7 +60,7 @@ std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &result
         return 0;
 
     results.reserve(info.ResultCount);
-    r = command(StartResultRead, nullptr, 0);
+    r = command(StartResultRead, nullptr, 0, 0);
     if (r != 0)
         return r;
 
@@ -68,7 +73,7 @@ std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &result
         last = percent;
 
         std::uint8_t headerBytes[kResultHeaderSize];
-        r = command(GetResultHeader, headerBytes, sizeof headerBytes);
+        r = command(GetResultHeader, headerBytes, sizeof headerBytes, sizeof headerBytes);
         if (r != 0)
             return r;
         const TResultHeader header = DecodeResultHeader(headerBytes);
@@ -78,7 +83,7 @@ std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &result
         const std::uint32_t sampleBytes = 2 * header.SampleCount;
         if (samples.size() < sampleBytes)
             samples.resize(sampleBytes);
-        r = command(GetResultSamples, samples.data(), sampleBytes);
+        r = command(GetResultSamples, samples.data(), sampleBytes, sampleBytes);
         if (r != 0)
             return r;
         results.emplace_back();
@@ -112,10 +117,9 @@ void TDownloadThread::run()
     } catch (const std::bad_alloc &) {
         r = kStatusOutOfMemory;
     }
-    // Once the user has cancelled, whatever ended the sequence (typically the time-out
-    // of the transfer that was under way) is the cancel's doing.
-    if (r != 0 && m_stop.load())
-        r = kDownloadStatusNotEnded;
+    // A failure of the transfer that was under way when the user cancelled is the
+    // worker's own status and is reported as such; only a sequence that ended
+    // because of the stop request gives kDownloadStatusNotEnded.
     // A stopped worker has nobody left to tell.
     if (r == 0)
         emit DownloadMessage(SuccessCode, 0);
@@ -189,8 +193,9 @@ void TDownloadSession::EndDownload()
         return;
     m_thread->RequestStop();
     if (!m_thread->wait(kDownloadEndWaitMs)) {
-        // Cannot happen while every transfer keeps its time-out; the worker still
-        // writes into the caller's array, so it must end before we go on.
+        // Cannot happen while every transfer keeps its time-out and the worker looks
+        // at its stop request around each transfer; it still writes into the
+        // caller's array, so it must end before we go on.
         qWarning("download worker did not stop within %d ms", kDownloadEndWaitMs);
         m_thread->wait();
         m_statusValue = kDownloadStatusNotEnded;

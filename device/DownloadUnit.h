@@ -6,7 +6,8 @@
 // queued signals (1 progress, 2 success, 3 failure). TDownloadSession is everything
 // the download window does, without widgets: it starts the worker, follows its
 // messages, lets the user cancel, and ends the download with the worker's status.
-// The window (device/ui) and the headless RunDownload() are thin layers over it.
+// The window (app/import/DownloadForm) and the headless RunDownload() are thin layers
+// over it.
 
 #include "MsrResult.h"
 #include "USB.h"
@@ -24,16 +25,17 @@
 constexpr std::uint32_t kDownloadStatusNotEnded = 0xFFFFFFFFu;
 
 // How long the end of a download waits for the worker. Every transfer ends within
-// its 2000 ms time-out and the worker looks at its stop request between transfers, so
-// this always suffices.
+// its 2000 ms time-out, and the worker looks at its stop request before each request,
+// between a request and its reply, and between the reads of the initial drain, so a
+// cancel waits for at most the one transfer under way.
 constexpr int kDownloadEndWaitMs = 2500;
 
 // The whole command sequence on `link`: drain stale replies, identity test (commands 1
-// and 2), command 3, then commands 4 and 5 for each result, converted into `results`
-// (cleared first). `progress` gets each new integer percentage 0..99 before a result
-// is read. Returns 0, a link status, kStatusWrongDevice, kStatusCountOutOfBounds,
-// kStatusShortReply, or kDownloadStatusNotEnded when `stop` was set. On any non-zero
-// return `results` holds nothing meaningful.
+// and 2; of command 1's reply only bytes 0..15 must arrive), command 3, then commands 4
+// and 5 for each result, converted into `results` (cleared first). `progress` gets each new integer
+// percentage 0..99 before a result is read. Returns 0, a link status, kStatusWrongDevice,
+// kStatusCountOutOfBounds, kStatusShortReply, or kDownloadStatusNotEnded when `stop` was set. On
+// any non-zero return `results` holds nothing meaningful.
 std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &results,
                                   const std::atomic<bool> &stop,
                                   const std::function<void(int)> &progress);

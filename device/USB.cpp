@@ -223,7 +223,8 @@ std::shared_ptr<TUsbLink::Held> TUsbLink::CurrentDevice() const
 
 std::uint32_t TUsbLink::UsbTransaction(std::uint32_t command, const void *payload,
                                        std::uint32_t payloadLength, void *reply,
-                                       std::uint32_t replyLength, std::uint32_t *transferred)
+                                       std::uint32_t replyLength, std::uint32_t *transferred,
+                                       const std::atomic<bool> *stop)
 {
     if (transferred)
         *transferred = 0;
@@ -252,6 +253,13 @@ std::uint32_t TUsbLink::UsbTransaction(std::uint32_t command, const void *payloa
         return UsbStatusFromLibusb(rc);
     if (replyLength == 0)
         return kUsbStatusOk;
+    if (stop && stop->load()) {
+        // Asked to stop: the answer is left unread, so the next drain waits for it.
+        std::memset(reply, 0, replyLength);
+        std::lock_guard lock(m_mutex);
+        m_unsettled = true;
+        return kUsbStatusStopped;
+    }
 
     // The instrument may have gone between the two transfers.
     if (CurrentDevice() != device)
@@ -276,7 +284,7 @@ std::uint32_t TUsbLink::BulkRead(const Held &device, void *buffer, std::uint32_t
     return UsbStatusFromLibusb(rc);
 }
 
-void TUsbLink::DrainReplies()
+void TUsbLink::DrainReplies(const std::atomic<bool> *stop)
 {
     const std::shared_ptr<Held> device = CurrentDevice();
     if (!device)
@@ -292,6 +300,8 @@ void TUsbLink::DrainReplies()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
     std::vector<std::uint8_t> sink(4096); // whole packets, so nothing overflows
     while (std::chrono::steady_clock::now() < deadline) {
+        if (stop && stop->load())
+            return; // still unsettled: the next drain waits again
         std::uint32_t got = 0;
         const std::uint32_t status =
             BulkRead(*device, sink.data(), std::uint32_t(sink.size()), quietMs, &got);

@@ -41,6 +41,10 @@ constexpr std::uint32_t UsbStatusFromLibusb(int code)
     return code >= 0 ? 0u : kUsbStatusLibusbBase + std::uint32_t(-std::int64_t(code));
 }
 
+// A transaction or drain that ended early because the caller's stop request was set
+// (the same value as a download whose worker had not ended).
+constexpr std::uint32_t kUsbStatusStopped = 0xFFFFFFFFu;
+
 // The statuses callers meet most often.
 constexpr std::uint32_t kUsbStatusTimeout = UsbStatusFromLibusb(-7);  // LIBUSB_ERROR_TIMEOUT
 constexpr std::uint32_t kUsbStatusNoDevice = UsbStatusFromLibusb(-4); // LIBUSB_ERROR_NO_DEVICE
@@ -56,16 +60,20 @@ public:
     // payload bytes), then, when replyLength is not 0, one bulk read of up to
     // replyLength bytes. The reply buffer is zeroed before the read, so bytes a short
     // reply did not fill are 0, never stale. `transferred`, when given, receives the
-    // number of reply bytes read. Each transfer ends within 2000 ms.
+    // number of reply bytes read. Each transfer ends within 2000 ms. When `stop` is
+    // given and set once the request is written, the reply is not waited for and the
+    // status is kUsbStatusStopped.
     virtual std::uint32_t UsbTransaction(std::uint32_t command, const void *payload,
                                          std::uint32_t payloadLength, void *reply,
                                          std::uint32_t replyLength,
-                                         std::uint32_t *transferred = nullptr) = 0;
+                                         std::uint32_t *transferred = nullptr,
+                                         const std::atomic<bool> *stop = nullptr) = 0;
 
     // Reads and throws away whatever the instrument still has queued on its reply
     // endpoint (an answer that came after its time-out), so it cannot be taken as
-    // the answer to the next command. Ends within a few seconds at most.
-    virtual void DrainReplies() {}
+    // the answer to the next command. Ends within a few seconds at most, and after
+    // the read under way once `stop` (when given) is set.
+    virtual void DrainReplies(const std::atomic<bool> *stop = nullptr) { (void)stop; }
 };
 
 class TUsbLink final : public TUsbTransport
@@ -91,10 +99,10 @@ public:
 
     std::uint32_t UsbTransaction(std::uint32_t command, const void *payload,
                                  std::uint32_t payloadLength, void *reply,
-                                 std::uint32_t replyLength,
-                                 std::uint32_t *transferred = nullptr) override;
+                                 std::uint32_t replyLength, std::uint32_t *transferred = nullptr,
+                                 const std::atomic<bool> *stop = nullptr) override;
 
-    void DrainReplies() override;
+    void DrainReplies(const std::atomic<bool> *stop = nullptr) override;
 
 private:
     struct Held;

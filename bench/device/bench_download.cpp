@@ -44,7 +44,8 @@ public:
     }
 
     std::uint32_t UsbTransaction(std::uint32_t command, const void *, std::uint32_t, void *reply,
-                                 std::uint32_t replyLength, std::uint32_t *transferred) override
+                                 std::uint32_t replyLength, std::uint32_t *transferred,
+                                 const std::atomic<bool> *) override
     {
         const std::vector<std::uint8_t> *source = nullptr;
         switch (command) {

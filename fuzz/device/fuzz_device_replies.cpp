@@ -15,7 +15,8 @@ public:
     TFuzzTransport(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
 
     std::uint32_t UsbTransaction(std::uint32_t, const void *, std::uint32_t, void *reply,
-                                 std::uint32_t replyLength, std::uint32_t *transferred) override
+                                 std::uint32_t replyLength, std::uint32_t *transferred,
+                                 const std::atomic<bool> *) override
     {
         if (transferred)
             *transferred = 0;

@@ -230,6 +230,35 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!link.IsDeviceAttached(), 3000);
     }
 
+    // Of command 1's 20-byte reply only bytes 0..15 are read: a reply that stops after
+    // them is whole enough, one byte less is short.
+    void deviceInfoNeedsOnlyTheBytesItReads_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<quint32>("status");
+        QTest::newRow("20 bytes") << 20 << 0u;
+        QTest::newRow("16 bytes") << 16 << 0u;
+        QTest::newRow("15 bytes") << 15 << kStatusShortReply;
+        QTest::newRow("12 bytes") << 12 << kStatusShortReply;
+    }
+    void deviceInfoNeedsOnlyTheBytesItReads()
+    {
+        QFETCH(int, length);
+        QFETCH(quint32, status);
+        TScenario s = WithResults(2);
+        s.Faults.push_back({GetDeviceInfo, 1, TFaultKind::Short, std::uint32_t(length)});
+        auto vi = Plug(std::move(s));
+        TUsbLink link;
+        QCOMPARE(link.UsbOpen(), 0u);
+        const Outcome o = Download(link);
+        QCOMPARE(o.status, status);
+        QCOMPARE(o.success, status == 0);
+        QCOMPARE(int(o.results.size()), status == 0 ? 2 : 0);
+    }
+
+    // "Отмена" while results come: the stop request ends the sequence (-1). While the
+    // worker waits for a reply that never comes, the transfer ends with its time-out
+    // within the wait, and that failure is the worker's own status.
     void cancel_data()
     {
         QTest::addColumn<bool>("stuck");
@@ -261,8 +290,37 @@ private slots:
         QVERIFY2(timer.elapsed() < kDownloadEndWaitMs,
                  qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!session.Success());
-        QCOMPARE(session.Status(), kDownloadStatusNotEnded);
+        QCOMPARE(session.Status(), stuck ? kUsbStatusTimeout : kDownloadStatusNotEnded);
         QVERIFY(results.empty());
+    }
+
+    // A late answer leaves the link unsettled, so the next download starts by waiting
+    // for a quiet endpoint; "Отмена" during that wait ends it after the read under way
+    // (at most the one-second quiet read), not after the whole drain.
+    void cancelDuringTheDrain()
+    {
+        TScenario s = WithResults(3, 50);
+        s.Faults.push_back({GetResultHeader, 2, TFaultKind::Late});
+        s.ReplyDelayMs = 0;
+        auto vi = Plug(std::move(s));
+        TUsbLink link;
+        QCOMPARE(link.UsbOpen(), 0u);
+        QCOMPARE(Download(link).status, kUsbStatusTimeout);
+
+        TArrayOfMsrResult results;
+        TDownloadSession session(link);
+        session.RunDownloadThread(results);
+        QTest::qWait(100); // inside the drain's quiet read
+        session.Cancel();
+        QElapsedTimer timer;
+        timer.start();
+        session.EndDownload();
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!session.Success());
+        QCOMPARE(session.Status(), kDownloadStatusNotEnded);
+        // No command of the cancelled download reached the instrument.
+        const std::vector<std::uint32_t> sent = vi->Commands();
+        QCOMPARE(std::count(sent.begin(), sent.end(), std::uint32_t(GetDeviceInfo)), 1);
     }
 
     // The worker has ended with success, but its message is still queued when the user

@@ -1,5 +1,6 @@
 #include "InstrumentModel.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -100,7 +101,8 @@ TInstrumentReply TInstrumentModel::OnCommand(std::uint32_t code)
             reply.Unplug = true;
             break;
         case TFaultKind::Short:
-            reply.Bytes.resize(reply.Bytes.size() / 2);
+            reply.Bytes.resize(std::min<std::size_t>(
+                reply.Bytes.size(), f.Length ? *f.Length : reply.Bytes.size() / 2));
             break;
         case TFaultKind::Late:
             reply.DelayMs = 2500;

@@ -165,7 +165,7 @@ struct Reader
         if (!value.isObject())
             return fail(QStringLiteral("faults[%1] must be an object").arg(index));
         const QJsonObject o = value.toObject();
-        if (!checkKeys(o, {"command", "occurrence", "kind"}, where))
+        if (!checkKeys(o, {"command", "occurrence", "kind", "length"}, where))
             return false;
         double d;
         if (!integer(o.value("command"), "command", 1, 6, d))
@@ -185,6 +185,12 @@ struct Reader
         else
             return fail(QStringLiteral("unknown fault kind \"%1\"%2 (timeout, unplug, short, late)")
                             .arg(kind, where));
+        if (o.contains("length")) {
+            std::uint32_t length = 0;
+            if (!intField(o, "length", length, 0, 1e9))
+                return false;
+            f.Length = length;
+        }
         return true;
     }
 };

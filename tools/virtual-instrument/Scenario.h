@@ -30,7 +30,7 @@ enum class TFaultKind
 {
     Timeout, // no reply (for a command without a reply: the request is never taken)
     Unplug,  // the instrument is removed when the command arrives
-    Short,   // half the reply
+    Short,   // half the reply, or its first Length bytes
     Late,    // the reply comes 2500 ms after the command
 };
 
@@ -39,6 +39,7 @@ struct TScenarioFault
     std::uint32_t Command = 0;
     std::uint32_t Occurrence = 1; // 1 = the first time this command arrives
     TFaultKind Kind = TFaultKind::Timeout;
+    std::optional<std::uint32_t> Length; // of a short reply; half when not given
 };
 
 struct TScenario
