@@ -25,32 +25,14 @@ private:
     TMainDataModule &m_dataModule;
 };
 
-using TResultKey = std::pair<TDateTime, std::int32_t>;
-
-// Takes the rows of `added` out again (they are cached insertions, so they vanish
-// without a trace), and the row of `inFlight` when the list had grown beyond
-// `countBefore` for it, then puts the cursor back on row `formerRecNo`. Best effort:
-// it runs while another error is on its way to the user.
-void TakeBackAddedRows(TMainDataModule &dataModule, std::vector<TResultKey> added,
-                       const std::optional<TResultKey> &inFlight, int countBefore,
-                       int formerRecNo) noexcept
+// The row AddResult was making when the database refused it: it goes, so that no
+// half-made row stays behind. An edit the user had under way is never touched.
+void DropHalfMadeRow(TMainDataModule &dataModule) noexcept
 {
     try {
         TCachedDataSet &rows = *dataModule.ResultDataSet;
-        if (rows.State() == TDataSetState::Insert || rows.State() == TDataSetState::Edit)
+        if (rows.State() == TDataSetState::Insert)
             rows.Cancel();
-        if (inFlight && rows.RecordCount() > countBefore)
-            added.push_back(*inFlight);
-        for (const auto &[dateTime, number] : added) {
-            TMsrResult key;
-            key.MeasureDateTime = dateTime;
-            key.MeasureNumber = number;
-            if (dataModule.FindResult(key) == 0 &&
-                rows.UpdateStatus(rows.CurrentRow()) == TUpdateStatus::Inserted)
-                rows.Delete();
-        }
-        if (formerRecNo > 0 && formerRecNo <= rows.RecordCount())
-            rows.SetRecNo(formerRecNo);
     } catch (...) {
     }
 }
@@ -63,32 +45,42 @@ int ImportResults(TMainDataModule &dataModule, TArrayOfMsrResult &results)
         return 0;
 
     const int formerRecNo = dataModule.ResultDataSet->RecNo();
-    std::vector<TResultKey> added;
-    added.reserve(results.size());
     int addedCount = 0;
-    // The result being offered when an error struck: its row may be half made.
-    std::optional<TResultKey> inFlight;
-    int countBefore = 0;
+    std::exception_ptr failure;
     {
         TDataControlsSuspension suspension(dataModule);
         try {
-            for (TMsrResult &result : results) {
-                inFlight = {result.MeasureDateTime, result.MeasureNumber};
-                countBefore = dataModule.ResultDataSet->RecordCount();
-                if (dataModule.AddResult(result) == -1) {
+            for (TMsrResult &result : results)
+                if (dataModule.AddResult(result) == -1)
                     ++addedCount;
-                    added.push_back(*inFlight);
-                }
-                inFlight.reset();
-            }
-            dataModule.SortResults();
-            dataModule.ResultDataSet->Last();
         } catch (...) {
-            TakeBackAddedRows(dataModule, added, inFlight, countBefore, formerRecNo);
-            throw;
+            failure = std::current_exception();
+            DropHalfMadeRow(dataModule);
+        }
+        try {
+            if (addedCount > 0 || !failure) {
+                // The rows added (all of them, or those before a failure) take their
+                // place in the list, and the newest is current.
+                dataModule.SortResults();
+                dataModule.ResultDataSet->Last();
+            } else if (failure && formerRecNo > 0) {
+                dataModule.ResultDataSet->SetRecNo(formerRecNo);
+            }
+        } catch (...) {
+            if (!failure)
+                throw;
         }
     }
-    dataModule.RaiseResultChanged();
+    if (addedCount > 0 || !failure) {
+        try {
+            dataModule.RaiseResultChanged();
+        } catch (...) {
+            if (!failure)
+                throw;
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     return addedCount;
 }
 

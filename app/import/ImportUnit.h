@@ -19,9 +19,10 @@ class UserDialogs;
 // current and raises OnResultChanged. Returns how many were added. The data-aware
 // controls are suspended meanwhile and live again afterwards, also on an error.
 //
-// All or nothing: when AddResult fails part-way (a database error), the rows this
-// call added are taken out again, the former current row is current again, and the
-// error propagates.
+// When AddResult fails part-way (a database error), the rows added before the failure
+// stay as unsaved rows of the project (sorted in, the newest current, as after a
+// whole import), the row being made goes, and the error propagates. With no row added
+// the former current row stays current.
 int ImportResults(TMainDataModule &dataModule, TArrayOfMsrResult &results);
 
 // "Ошибка связи " and the status as 8 upper-case hexadecimal digits.
@@ -35,7 +36,7 @@ struct TReadFromDeviceOutcome
         NotAttached,  // "Прибор не подключен!" was shown
         Failed,       // the download failed or was cancelled; nothing was added
         Imported,     // the summary was shown
-        ImportFailed, // the database refused a row; nothing was added, the error shown
+        ImportFailed, // the database refused a row; the rows before it stay, the error shown
     };
     Kind Outcome = NotAttached;
     std::uint32_t Status = 0; // of the download

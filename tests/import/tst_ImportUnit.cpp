@@ -80,7 +80,9 @@ class TestImportUnit : public QObject
     void OpenProjectWithFive()
     {
         const QString path =
-            m_dir.filePath(QStringLiteral("%1.fdb").arg(QTest::currentTestFunction()));
+            m_dir.filePath(QStringLiteral("%1-%2.fdb")
+                               .arg(QTest::currentTestFunction(),
+                                    QString::fromUtf8(QTest::currentDataTag()).replace(' ', '-')));
         m_dm = std::make_unique<TMainDataModule>();
         QVERIFY(m_dm->CreateProjectDatabase(path));
         QVERIFY(m_dm->OpenProjectDatabase(path));
@@ -151,33 +153,75 @@ private slots:
         QVERIFY(!m_dm->IsModified());
     }
 
-    // The database refuses the third new row: the two before it go again, the former
-    // current row is current, the controls are live, and the error reaches the caller.
-    void databaseErrorTakesBackTheImport()
+    // The database refuses a new row part-way: the rows added before it stay as
+    // unsaved rows (sorted in, the newest current), the refused row leaves nothing
+    // behind, the controls are live, the error reaches the caller, and "Сохранить"
+    // is enabled exactly when something was added. A later download adds the rest.
+    void databaseErrorKeepsTheRowsBefore_data()
     {
+        QTest::addColumn<int>("failingPost");
+        QTest::addColumn<int>("addedBefore");
+        QTest::newRow("third new row") << 3 << 2;
+        QTest::newRow("first new row") << 1 << 0;
+    }
+    void databaseErrorKeepsTheRowsBefore()
+    {
+        QFETCH(int, failingPost);
+        QFETCH(int, addedBefore);
         OpenProjectWithFive();
         m_dm->ResultDataSet->SetRecNo(2);
         const QList<Row> before = Rows(*m_dm);
 
         int posts = 0;
-        auto failThird = connect(m_dm->ResultDataSet, &TCachedDataSet::UpdateRecord, this, [&] {
-            if (++posts == 3)
+        auto failing = connect(m_dm->ResultDataSet, &TCachedDataSet::UpdateRecord, this, [&] {
+            if (++posts == failingPost)
                 throw EDatabaseError(QStringLiteral("disk full"));
         });
         QSignalSpy changed(m_dm.get(), &TMainDataModule::OnResultChanged);
         TArrayOfMsrResult download = Download12();
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, ImportResults(*m_dm, download));
-        disconnect(failThird);
+        disconnect(failing);
 
-        QCOMPARE(Rows(*m_dm), before);
-        QCOMPARE(m_dm->ResultDataSet->RecNo(), 2);
+        const QList<Row> after = Rows(*m_dm);
+        QCOMPARE(after.size(), before.size() + addedBefore);
+        QVERIFY(InListOrder(after));
+        for (const Row &row : before)
+            QVERIFY(after.contains(row));
         QCOMPARE(m_dm->ResultDataSet->State(), TDataSetState::Browse);
         QVERIFY(m_dm->ControlsEnabled());
-        QCOMPARE(changed.size(), 0);
+        QCOMPARE(m_dm->IsModified(), addedBefore > 0);
+        if (addedBefore > 0) {
+            QCOMPARE(m_dm->ResultDataSet->CurrentRow(), int(after.size()) - 1);
+            QCOMPARE(changed.size(), 1);
+        } else {
+            QCOMPARE(m_dm->ResultDataSet->RecNo(), 2);
+            QCOMPARE(changed.size(), 0);
+        }
 
-        // Nothing is left half-done: the next download adds all seven.
+        // Nothing is left half-done: the next download adds the rest, and saving
+        // writes all seven.
         TArrayOfMsrResult retry = Download12();
-        QCOMPARE(ImportResults(*m_dm, retry), 7);
+        QCOMPARE(ImportResults(*m_dm, retry), 7 - addedBefore);
+        m_dm->ApplyChanges();
+        QVERIFY(!m_dm->IsModified());
+        QCOMPARE(m_dm->GetResultCount(), 12);
+    }
+
+    // Rows added and deleted again before saving leave nothing to save.
+    void deletingTheNewRowsLeavesNothingToSave()
+    {
+        OpenProjectWithFive();
+        TArrayOfMsrResult download = {Result(At(20, 8, 0), 40)};
+        QCOMPARE(ImportResults(*m_dm, download), 1);
+        QVERIFY(m_dm->IsModified());
+        m_dm->ResultDataSet->Last();
+        m_dm->ResultDataSet->Delete();
+        QCOMPARE(m_dm->GetResultCount(), 5);
+        QVERIFY(!m_dm->IsModified());
+        // Deleting a saved row is a change.
+        m_dm->ResultDataSet->First();
+        m_dm->ResultDataSet->Delete();
+        QVERIFY(m_dm->IsModified());
     }
 
     void statusText_data()
