@@ -39,7 +39,7 @@ struct TScenarioFault
     std::uint32_t Command = 0;
     std::uint32_t Occurrence = 1; // 1 = the first time this command arrives
     TFaultKind Kind = TFaultKind::Timeout;
-    std::optional<std::uint32_t> Length; // of a short reply; half when not given
+    std::optional<std::uint32_t> Length = std::nullopt; // of a short reply; half when not given
 };
 
 struct TScenario
