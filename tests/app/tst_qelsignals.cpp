@@ -4,6 +4,7 @@
 #include "MsrResult.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,14 +67,19 @@ private slots:
         QVERIFY(qel.waitForReadyRead(60000));
         QCOMPARE(qel.readLine().trimmed(), QByteArray("ready 1"));
 
+        QElapsedTimer ending;
+        ending.start();
         for (int s : sent)
             ::kill(pid_t(qel.processId()), s);
-        QVERIFY2(qel.waitForFinished(10000), "the program did not end within 10 s");
+        // A few seconds normally; the limit is generous for a loaded machine (the
+        // settings check below tells an orderly end from the watchdog's).
+        QVERIFY2(qel.waitForFinished(60000), "the program did not end within 60 s");
+        qInfo("ended %lld ms after the signal", ending.elapsed());
         QCOMPARE(qel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(qel.exitCode(), 128 + sent.first());
 
         // Nothing unsaved was written, the file opens again at once, the settings
-        // were written.
+        // were written (which the watchdog's forced end would not do).
         TMainDataModule reader;
         QVERIFY2(reader.OpenProjectDatabase(project), qPrintable(reader.LastError()));
         QCOMPARE(reader.GetResultCount(), 1);
