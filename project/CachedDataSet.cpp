@@ -592,7 +592,9 @@ void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
         TRecord *r = rec.get();
         if (r->Status == TUpdateStatus::Unmodified)
             continue;
-        TUpdateBatch::TWritten w{r, r->Status == TUpdateStatus::Deleted, false, {}, {}};
+        TUpdateBatch::TWritten w;
+        w.Record = r;
+        w.Deleted = r->Status == TUpdateStatus::Deleted;
         if (w.Deleted) {
             TRow &original = r->Original ? *r->Original : r->Values;
             const TState state = Provider->CheckStored(r->OldKey, original);

@@ -188,9 +188,9 @@ public:
         friend class TCachedDataSet;
         struct TWritten
         {
-            TRecord *Record;
-            bool Deleted;
-            bool Refetched;
+            TRecord *Record = nullptr;
+            bool Deleted = false;
+            bool Refetched = false;
             TRow Stored;
             QVariant Key;
             bool Revived = false; // changed here, deleted there: to be stored anew

@@ -152,10 +152,6 @@ private:
     class TDescriptionProvider;
     class TControlsGuard;
 
-public:
-    TApplyCounts LastApplyCounts() const { return ApplyCounts; }
-
-private:
     void StartTransactionIfNeeded();
     void AttachTo(const QString &path);
     void LockForSave();
