@@ -6,7 +6,7 @@ JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-asan bench run demo screenshots fuzz format udev-rule clean
+.PHONY: all deps build build-asan test test-asan bench run demo screenshots fuzz format udev-rule lab-server clean
 
 all: build
 
@@ -51,6 +51,11 @@ fuzz: deps
 	    -DQEL_FUZZ=ON -DQEL_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	@bash scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# A private Firebird server on 127.0.0.1 for trying projects on a server; Ctrl-C
+# stops it. It prints the server, port, path and login to use.
+lab-server: deps
+	@bash scripts/lab-server.sh run
 
 # Lets a user without root open the instrument (run as root, then plug it in again).
 udev-rule:

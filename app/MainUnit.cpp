@@ -204,6 +204,31 @@ void TMainForm::CreateActions()
     connect(ReadFromDeviceAction, &QAction::triggered, this,
             &TMainForm::ReadFromDeviceActionExecute);
     connect(ScreenShotAction, &QAction::triggered, this, &TMainForm::ScreenShotActionExecute);
+    CreateServerActions();
+}
+
+void TMainForm::CreateServerActions()
+{
+    auto make = [this](const char *name, const QString &caption, const QString &hint) {
+        auto *action = new QAction(caption, this);
+        action->setObjectName(QLatin1String(name));
+        action->setStatusTip(hint);
+        return action;
+    };
+    OpenServerProjectAction = make("OpenServerProjectAction", QStringLiteral("Открыть на сервере…"),
+                                   QStringLiteral("Открыть проект на сервере Firebird"));
+    CreateServerProjectAction =
+        make("CreateServerProjectAction", QStringLiteral("Создать на сервере…"),
+             QStringLiteral("Создать проект на сервере Firebird"));
+    RefreshProjectAction = make("RefreshProjectAction", QStringLiteral("Обновить"),
+                                QStringLiteral("Прочитать проект заново"));
+    RefreshProjectAction->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(OpenServerProjectAction, &QAction::triggered, this,
+            [this] { ProjectLifeCycle->OpenServerProject(); });
+    connect(CreateServerProjectAction, &QAction::triggered, this,
+            [this] { ProjectLifeCycle->CreateServerProject(); });
+    connect(RefreshProjectAction, &QAction::triggered, this,
+            [this] { ProjectLifeCycle->RefreshProject(); });
 }
 
 void TMainForm::CreateMenus()
@@ -211,6 +236,8 @@ void TMainForm::CreateMenus()
     QMenu *file = menuBar()->addMenu(QStringLiteral("Файл"));
     file->addAction(CreateNewProjectAction);
     file->addAction(OpenProjectAction);
+    file->addAction(OpenServerProjectAction);
+    file->addAction(CreateServerProjectAction);
     file->addSeparator();
     file->addAction(SaveProjectAction);
     file->addAction(CloseProjectAction);
@@ -226,6 +253,7 @@ void TMainForm::CreateMenus()
     edit->addAction(DeleteAllRecordsAction);
 
     QMenu *view = menuBar()->addMenu(QStringLiteral("Вид"));
+    view->addAction(RefreshProjectAction);
     view->addAction(ColorsMenuItem);
 
     QMenu *link = menuBar()->addMenu(QStringLiteral("Связь"));
@@ -517,6 +545,9 @@ void TMainForm::ActionListUpdate()
     DeleteAllRecordsAction->setEnabled(s.DeleteAll);
     PrintReportAction->setEnabled(s.Report);
     ExportAction->setEnabled(s.Export);
+    OpenServerProjectAction->setEnabled(s.Open);
+    CreateServerProjectAction->setEnabled(s.Create);
+    RefreshProjectAction->setEnabled(MainDataModule.IsProjectOpen());
     CommentDBMemo->setEnabled(s.Comment);
     ResultDBNavigator->UpdateButtons();
 }

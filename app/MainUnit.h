@@ -94,6 +94,10 @@ public:
     QAction *ReadFromDeviceAction = nullptr;
     QAction *CancelChangesAction = nullptr;
     QAction *ScreenShotAction = nullptr;
+    // Projects on a Firebird server, and reading the open project again.
+    QAction *OpenServerProjectAction = nullptr;
+    QAction *CreateServerProjectAction = nullptr;
+    QAction *RefreshProjectAction = nullptr;
     // Menu items that are not actions and are always available.
     QAction *ColorsMenuItem = nullptr;
     QAction *AboutMenuItem = nullptr;
@@ -166,6 +170,7 @@ private:
     void FormCloseQuery(bool &canClose);
     void FormClose();
     void CreateActions();
+    void CreateServerActions();
     void CreateMenus();
     void CreateToolBar();
     void CreateStatusBar();

@@ -1,6 +1,7 @@
 #include "ProjectLifeCycle.h"
 
 #include "AppConstants.h"
+#include "FbApi.h"
 #include "MainDataModuleUnit.h"
 #include "UserDialogs.h"
 
@@ -30,12 +31,56 @@ QString WithProjectExtension(const QString &path)
     return path;
 }
 
+struct TServerPathParts
+{
+    QString Host;
+    QString Port; // empty: the standard one
+    QString Path; // on the server
+};
+
+// The parts of "host[/port]:path" or "inet://host[:port]/path".
+TServerPathParts SplitServerPath(const QString &path)
+{
+    TServerPathParts parts;
+    QString server;
+    QChar portMark;
+    const qsizetype scheme = path.indexOf(QLatin1String("://"));
+    if (scheme > 0) {
+        const QString rest = path.mid(scheme + 3);
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        server = rest.left(slash);
+        parts.Path = rest.mid(slash + 1);
+        portMark = QLatin1Char(':');
+    } else {
+        const qsizetype colon = path.indexOf(QLatin1Char(':'));
+        server = path.left(colon);
+        parts.Path = path.mid(colon + 1);
+        portMark = QLatin1Char('/');
+    }
+    const qsizetype mark = server.indexOf(portMark);
+    parts.Host = server.left(mark);
+    parts.Port = mark < 0 ? QString() : server.mid(mark + 1);
+    return parts;
+}
+
+// "127.0.0.1/3050:p.fdb" for "127.0.0.1/3050:/srv/p.fdb" or
+// "inet://127.0.0.1:3050//srv/p.fdb".
+QString ServerProjectLabel(const QString &path)
+{
+    const TServerPathParts parts = SplitServerPath(path);
+    return parts.Host + (parts.Port.isEmpty() ? QString() : QLatin1Char('/') + parts.Port) +
+           QLatin1Char(':') + FileNamePart(parts.Path);
+}
+
 } // namespace
 
 QString ProjectCaption(const QString &projectName)
 {
     if (projectName.isEmpty())
         return ApplicationTitle();
+    if (qelfb::IsServerPath(projectName))
+        return ApplicationTitle() + QStringLiteral(" - [") + ServerProjectLabel(projectName) +
+               QLatin1Char(']');
     return ApplicationTitle() + QStringLiteral(" - [") + FileNamePart(projectName) +
            QLatin1Char(']');
 }
@@ -112,6 +157,14 @@ bool TProjectLifeCycle::ProjectCloseQuery()
 {
     if (!DataModule.IsModified())
         return true;
+    if (!SaveOrDiscardQuery())
+        return false;
+    DataModule.CloseProjectDatabase();
+    return true;
+}
+
+bool TProjectLifeCycle::SaveOrDiscardQuery()
+{
     const QString text = QStringLiteral("Сохранить изменеия в проекте\n") +
                          FileNamePart(ProjectName) + QStringLiteral(" ?");
     const auto answer = Dialogs.showMessage(
@@ -120,11 +173,9 @@ bool TProjectLifeCycle::ProjectCloseQuery()
     switch (answer) {
     case QMessageBox::Yes:
         ApplyChangesOrSayHowFar();
-        DataModule.CloseProjectDatabase();
         return true;
     case QMessageBox::No:
         DataModule.CancelChanges();
-        DataModule.CloseProjectDatabase();
         return true;
     default:
         return false;
@@ -225,6 +276,111 @@ void TProjectLifeCycle::SaveProject()
     Guarded([this] {
         DataModule.PostEdits();
         ApplyChangesOrSayHowFar();
+        ReportAlreadyStored();
+    });
+}
+
+void TProjectLifeCycle::ReportAlreadyStored()
+{
+    const TApplyCounts counts = DataModule.LastApplyCounts();
+    if (counts.AlreadyStored == 0)
+        return;
+    Dialogs.showMessage(
+        DialogOwner, QMessageBox::Information, ApplicationTitle(),
+        QStringLiteral("Сохранено записей: %1.\nУже были в проекте (их сохранил другой "
+                       "пользователь): %2.")
+            .arg(counts.Saved)
+            .arg(counts.AlreadyStored),
+        QMessageBox::Ok, QMessageBox::Ok);
+}
+
+QString TProjectLifeCycle::AskServerProject(ServerProjectRequest::Kind kind, const QString &known)
+{
+    ServerProjectRequest request = LastServer;
+    if (!known.isEmpty()) {
+        const TServerPathParts parts = SplitServerPath(known);
+        request.host = parts.Host;
+        request.port = parts.Port;
+        request.path = parts.Path;
+    }
+    request.kind = kind;
+    request.title = kind == ServerProjectRequest::Open ? QStringLiteral("Открыть проект на сервере")
+                                                       : QStringLiteral("Новый проект на сервере");
+    request.password.clear();
+    if (!Dialogs.askServerProject(DialogOwner, request))
+        return QString();
+    QString path = request.path.trimmed();
+    if (kind == ServerProjectRequest::Create)
+        path = WithProjectExtension(path);
+    request.path = path;
+    const QString host = request.host.trimmed();
+    bool portOk = true;
+    const int port = request.port.isEmpty() ? 0 : request.port.toInt(&portOk);
+    if (host.isEmpty() || host.contains(QLatin1Char(':')) || host.contains(QLatin1Char('/')) ||
+        path.isEmpty() || !portOk || port < 0 || port > 65535) {
+        ShowError(QStringLiteral("Укажите сервер, порт (или ничего) и путь к проекту на сервере."));
+        return QString();
+    }
+    DataModule.SetServerLogin(request.user, request.password);
+    request.password.clear();
+    LastServer = request;
+    return host + (port > 0 ? QStringLiteral("/%1").arg(port) : QString()) + QLatin1Char(':') +
+           path;
+}
+
+void TProjectLifeCycle::OpenServerProject(const QString &known)
+{
+    Guarded([this, &known] {
+        if (!CloseCurrentProjectFirst())
+            return;
+        const QString path = AskServerProject(ServerProjectRequest::Open, known);
+        if (path.isEmpty())
+            return;
+        if (!DataModule.OpenProjectDatabase(path)) {
+            SetProjectName(QString());
+            ShowError(kOpenFailedText + QLatin1Char('\n') + DataModule.LastError());
+            return;
+        }
+        OpenTail(path);
+    });
+}
+
+void TProjectLifeCycle::CreateServerProject()
+{
+    Guarded([this] {
+        if (!CloseCurrentProjectFirst())
+            return;
+        const QString path = AskServerProject(ServerProjectRequest::Create);
+        if (path.isEmpty())
+            return;
+        // An existing file on the server is never replaced: the engine refuses.
+        if (!DataModule.CreateProjectDatabase(path)) {
+            SetProjectName(QString());
+            ShowError(kCreateFailedText + QLatin1Char('\n') + DataModule.LastError());
+            return;
+        }
+        if (!DataModule.OpenProjectDatabase(path)) {
+            SetProjectName(QString());
+            ShowError(kOpenFailedText + QLatin1Char('\n') + DataModule.LastError());
+            return;
+        }
+        OpenTail(path);
+    });
+}
+
+void TProjectLifeCycle::RefreshProject()
+{
+    Guarded([this] {
+        if (!DataModule.IsProjectOpen())
+            return;
+        DataModule.PostEdits();
+        if (DataModule.IsModified()) {
+            if (!SaveOrDiscardQuery())
+                return;
+            ReportAlreadyStored();
+        }
+        DataModule.RefreshProject();
+        DataModule.RaiseResultChanged();
     });
 }
 

@@ -10,10 +10,13 @@
 #include <QString>
 #include <QWidget>
 
+#include "UserDialogs.h"
+
 class TMainDataModule;
 class UserDialogs;
 
-// The main window's caption for a project path (empty: no project).
+// The main window's caption for a project path (empty: no project); a project on a
+// server shows the server before the file name.
 QString ProjectCaption(const QString &projectName);
 
 class TProjectLifeCycle : public QObject
@@ -49,6 +52,14 @@ public:
     void CancelChanges();
     void DeleteAllRecords();
     void CloseProject();
+    // A project on a Firebird server: the dialog asks for server, path and login.
+    // `path` (a server path, e.g. from the recent-projects list) fills the dialog's
+    // server, port and path; the password is always asked again.
+    void OpenServerProject(const QString &path = QString());
+    void CreateServerProject();
+    // Reads the open project again to show other programs' saves; asks first about
+    // unsaved changes (save, discard, or leave everything as it is).
+    void RefreshProject();
     // The main window's close query: true when the window may close.
     bool CanCloseWindow();
     // A memo lost the focus: its text becomes a cached change.
@@ -77,6 +88,12 @@ private:
     // A failed save is reported with how many of its rows reached the file, below the
     // engine's text.
     void ApplyChangesOrSayHowFar();
+    // Asks whether to save or discard the changes; false when the user cancelled.
+    bool SaveOrDiscardQuery();
+    // Runs the server dialog; the composed path, or empty when cancelled.
+    QString AskServerProject(ServerProjectRequest::Kind kind, const QString &known = QString());
+    // Tells the user about results another program had stored meanwhile.
+    void ReportAlreadyStored();
     void OpenTail(const QString &path);
     void ShowError(const QString &text);
     // Runs a command; a database error is shown and the window is brought back in
@@ -89,4 +106,6 @@ private:
     QPointer<QWidget> DialogOwner;
     QString ProjectName;
     QString ProjectsPath;
+    // The server dialog's last answers, password excepted.
+    ServerProjectRequest LastServer;
 };

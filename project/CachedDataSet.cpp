@@ -604,26 +604,99 @@ int TCachedDataSet::PendingUpdateCount() const
 void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
 {
     batch.Rows.clear();
+    batch.Written = 0;
+    batch.AlreadyStored = 0;
+    batch.Conflicts.clear();
     if (!Active() || !Pending)
         return;
     PostPendingEdit();
+    using TState = TDataSetProvider::TStoredState;
     for (auto &rec : Records) {
         TRecord *r = rec.get();
         if (r->Status == TUpdateStatus::Unmodified)
             continue;
-        TUpdateBatch::TWritten w{r, r->Status == TUpdateStatus::Deleted, false, {}, {}};
+        TUpdateBatch::TWritten w;
+        w.Record = r;
+        w.Deleted = r->Status == TUpdateStatus::Deleted;
         if (w.Deleted) {
-            Provider->Delete(r->OldKey);
+            TRow &original = r->Original ? *r->Original : r->Values;
+            const TState state = Provider->CheckStored(r->OldKey, original);
+            if (state == TState::Changed) {
+                batch.Conflicts.push_back({r->Values, false, true});
+                continue;
+            }
+            // Deleted there as well: nothing left to do.
+            if (state == TState::Same)
+                Provider->Delete(r->OldKey);
+        } else if (r->Status == TUpdateStatus::Inserted) {
+            TRow existing;
+            bool already = Provider->FindStored(r->Values, existing);
+            if (!already) {
+                try {
+                    Provider->Insert(r->Values);
+                } catch (const EDatabaseError &) {
+                    // Stored by someone else between the look and the insert (a unique
+                    // index refused it): the same as found before.
+                    if (!Provider->FindStored(r->Values, existing))
+                        throw;
+                    already = true;
+                }
+            }
+            if (already) {
+                existing.resize(FieldDefs.size());
+                w.Key = KeyFieldIndex >= 0 ? existing[KeyFieldIndex] : QVariant();
+                // Text typed into the new row (a comment) goes on the stored row unless
+                // that has text of its own, which is then a conflict like any other.
+                TRow merged = existing;
+                bool typed = false, clash = false;
+                for (int f = 0; f < FieldCount(); ++f) {
+                    if (FieldDefs[f].Kind != TFieldKind::TextBlob)
+                        continue;
+                    const QByteArray mine = r->Values[f].toByteArray();
+                    const QByteArray theirs = existing[f].toByteArray();
+                    if (mine.isEmpty() || mine == theirs)
+                        continue;
+                    clash = clash || !theirs.isEmpty();
+                    merged[f] = r->Values[f];
+                    typed = true;
+                }
+                if (typed && !clash) {
+                    Provider->Update(w.Key, merged);
+                    w.Refetched = Provider->Refetch(w.Key, w.Stored);
+                } else if (clash) {
+                    batch.Conflicts.push_back({r->Values, false, false});
+                    w.Stored = std::move(merged);
+                    w.Theirs = std::move(existing);
+                    w.Refetched = w.KeepText = true;
+                } else {
+                    w.Stored = std::move(existing);
+                    w.Refetched = true;
+                }
+                ++batch.AlreadyStored;
+                batch.Rows.push_back(std::move(w));
+                continue;
+            }
+            w.Key = KeyFieldIndex >= 0 ? r->Values[KeyFieldIndex] : QVariant();
+            w.Refetched = Provider->Refetch(w.Key, w.Stored);
         } else {
-            if (r->Status == TUpdateStatus::Inserted)
-                Provider->Insert(r->Values);
-            else
-                Provider->Update(r->OldKey, r->Values);
+            const TState state = Provider->CheckStored(r->OldKey, *r->Original);
+            if (state == TState::Changed) {
+                batch.Conflicts.push_back({r->Values, false, false});
+                continue;
+            }
+            if (state == TState::Gone) {
+                batch.Conflicts.push_back({r->Values, true, false});
+                w.Revived = true;
+                batch.Rows.push_back(std::move(w));
+                continue;
+            }
+            Provider->Update(r->OldKey, r->Values);
             // Read back what the file now holds (triggers may have filled columns).
             w.Key = KeyFieldIndex >= 0 ? r->Values[KeyFieldIndex] : QVariant();
             w.Refetched = Provider->Refetch(w.Key, w.Stored);
         }
         batch.Rows.push_back(std::move(w));
+        ++batch.Written;
     }
 }
 
@@ -638,6 +711,12 @@ void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
             gone.push_back(r);
             continue;
         }
+        if (w.Revived) {
+            // Its changes stay; saving again stores the row anew.
+            r->Status = TUpdateStatus::Inserted;
+            r->Original.reset();
+            continue;
+        }
         if (w.Refetched) {
             w.Stored.resize(FieldDefs.size());
             if (Lookup)
@@ -649,6 +728,10 @@ void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
         r->Status = TUpdateStatus::Unmodified;
         r->Original.reset();
         r->OldKey = w.Key;
+        if (w.KeepText) {
+            r->Status = TUpdateStatus::Modified;
+            r->Original = std::make_unique<TRow>(std::move(w.Theirs));
+        }
     }
     batch.Rows.clear();
     if (!gone.empty()) {

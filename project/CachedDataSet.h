@@ -71,6 +71,39 @@ public:
     virtual void Insert(const TRow &row) = 0;
     virtual void Update(const QVariant &oldKey, const TRow &row) = 0;
     virtual void Delete(const QVariant &oldKey) = 0;
+
+    // Checks made while saving, before a row is written, so that several programs
+    // working on one project neither store a result twice nor overwrite each other.
+    // A new row: true when the table holds the same entry already (stored by someone
+    // else since the rows were read); `stored` is then that row as stored.
+    virtual bool FindStored(const TRow &row, TRow &stored)
+    {
+        (void)row;
+        (void)stored;
+        return false;
+    }
+    enum class TStoredState
+    {
+        Same,    // as read: the change may be written
+        Changed, // changed by someone else; `original` now holds the stored values
+        Gone,    // deleted by someone else
+    };
+    // A changed or deleted row: compares the values it had when read with the stored ones.
+    virtual TStoredState CheckStored(const QVariant &key, TRow &original)
+    {
+        (void)key;
+        (void)original;
+        return TStoredState::Same;
+    }
+};
+
+// A row that someone else changed or deleted since it was read: not written, its
+// change kept.
+struct TApplyConflict
+{
+    TDataSetProvider::TRow Values; // the row as the user has it
+    bool Gone = false;             // deleted by someone else (else: changed)
+    bool Deleting = false;         // the user deleted the row (else: changed it)
 };
 
 class TCachedDataSet : public QObject
@@ -146,22 +179,34 @@ public:
     // propagates. ConfirmUpdates then clears the marks of the rows in `batch`, once
     // their writing has been committed. A batch that is never confirmed (its writing
     // was rolled back) leaves every row as it was.
+    // A new row the table held already is taken as stored (AlreadyStored); a
+    // changed or deleted row that someone else changed meanwhile is not written and
+    // keeps its mark (Conflicts); its values as read become the stored ones, so that
+    // writing it again succeeds.
     class TUpdateBatch
     {
     public:
-        int Count() const { return int(Rows.size()); }
+        int Count() const { return Written; }
+        int AlreadyStored = 0;
+        std::vector<TApplyConflict> Conflicts;
 
     private:
         friend class TCachedDataSet;
         struct TWritten
         {
-            TRecord *Record;
-            bool Deleted;
-            bool Refetched;
+            TRecord *Record = nullptr;
+            bool Deleted = false;
+            bool Refetched = false;
             TRow Stored;
             QVariant Key;
+            bool Revived = false; // changed here, deleted there: to be stored anew
+            // New here, stored there with text of its own: takes the stored row with
+            // this row's text as a change of it (`Theirs` as read).
+            bool KeepText = false;
+            TRow Theirs;
         };
         std::vector<TWritten> Rows;
+        int Written = 0;
     };
     void WriteUpdates(TUpdateBatch &batch);
     void ConfirmUpdates(TUpdateBatch &batch);

@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 // An error of the database layer. The message is the database engine's own text,
 // so that the user sees what Firebird said.
@@ -18,6 +20,14 @@ public:
         : std::runtime_error(message.toStdString()), Message(message), SqlCode(sqlCode)
     {}
 
+    // The engine's error codes (isc_...) in the order it gave them; empty when the
+    // error did not come from the engine.
+    bool HasEngineCode(long code) const
+    {
+        return std::find(EngineCodes.begin(), EngineCodes.end(), code) != EngineCodes.end();
+    }
+
     QString Message;
     int SqlCode = 0;
+    std::vector<long> EngineCodes;
 };

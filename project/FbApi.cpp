@@ -40,7 +40,14 @@ private:
 [[noreturn]] void Raise(const FbException &e)
 {
     IStatus *status = e.getStatus();
-    throw EDatabaseError(FormatStatus(status), int(isc_sqlcode(status->getErrors())));
+    EDatabaseError error(FormatStatus(status), int(isc_sqlcode(status->getErrors())));
+    // The status vector is a list of (kind, value) items ended by isc_arg_end; a
+    // counted string takes two values.
+    const ISC_STATUS *v = status->getErrors();
+    for (int i = 0; v[i] != isc_arg_end && i < 60; i += v[i] == isc_arg_cstring ? 3 : 2)
+        if (v[i] == isc_arg_gds)
+            error.EngineCodes.push_back(long(v[i + 1]));
+    throw error;
 }
 
 template <typename F> auto Call(F &&f) -> decltype(f())
@@ -221,6 +228,17 @@ void Attachment::Detach()
     Call([&] {
         Status st;
         Handle->detach(&st); // releases the interface on success
+        Handle = nullptr;
+    });
+}
+
+void Attachment::Drop()
+{
+    if (!Handle)
+        return;
+    Call([&] {
+        Status st;
+        Handle->dropDatabase(&st); // releases the interface on success
         Handle = nullptr;
     });
 }

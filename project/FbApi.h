@@ -61,6 +61,8 @@ public:
     Attachment &operator=(const Attachment &) = delete;
 
     void Detach();
+    // Deletes the database file (on a server, the only way to remove it).
+    void Drop();
     bool Attached() const { return Handle != nullptr; }
     Firebird::IAttachment *Raw() const { return Handle; }
     int Dialect() const { return SqlDialect; }

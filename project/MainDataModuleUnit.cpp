@@ -3,15 +3,21 @@
 #include "FbApi.h"
 #include "FbTimestamp.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTime>
 
 #include <ibase.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -23,6 +29,28 @@ constexpr int kDialect = 3;
 // Write access, no wait on lock conflicts, read committed with record versions.
 const std::vector<std::uint8_t> kTransactionParams = {isc_tpb_write, isc_tpb_nowait,
                                                       isc_tpb_rec_version, isc_tpb_read_committed};
+// On a server other programs save into the same project: a save waits (a bounded
+// time) for another one to finish instead of failing at once.
+constexpr std::uint8_t kServerLockTimeoutSeconds = 30;
+const std::vector<std::uint8_t> kServerTransactionParams = {isc_tpb_write,
+                                                            isc_tpb_wait,
+                                                            isc_tpb_lock_timeout,
+                                                            4,
+                                                            kServerLockTimeoutSeconds,
+                                                            0,
+                                                            0,
+                                                            0,
+                                                            isc_tpb_rec_version,
+                                                            isc_tpb_read_committed};
+
+// New projects refuse a second row of the same result, so that two saves racing each
+// other cannot both store it. The key is one text of date-time and number: it is NULL
+// when either is, and NULL keys never clash, as rows without a date or number are
+// never duplicates (a two-column key would count (NULL, 7) twice as a clash). The
+// text is exact: the engine writes a TIMESTAMP to its 100-microsecond unit.
+const char *const kResultUniqueIndex =
+    "CREATE UNIQUE INDEX MEASURE_RESULT_DATE_NUMBER ON MEASURE_RESULT_TABLE COMPUTED BY "
+    "(CAST(MEASURE_DATE AS VARCHAR(30)) || '/' || MEASURE_NUMBER);";
 
 const char *const kSchema[] = {
     "CREATE TABLE SYSTEM_TABLE(SYSTEM_TABLE_PK INTEGER NOT NULL,DEVICE_NAME "
@@ -74,14 +102,46 @@ QVariant StoredDateTime(TDateTime value)
     return ts ? QVariant(TimestampToDateTime(*ts)) : QVariant();
 }
 
-QByteArray CreateStatement(const QString &path)
+// A quote inside a literal is doubled: otherwise a name like "O'Brien.fdb" breaks
+// the statement and a crafted one could smuggle SQL into it.
+QByteArray SqlLiteral(QByteArray text)
 {
-    // A quote inside the literal is doubled: otherwise a name like "O'Brien.fdb"
-    // breaks the statement and a crafted one could smuggle SQL into it.
-    QByteArray file = QFile::encodeName(path);
-    file.replace("'", "''");
-    return "CREATE DATABASE '" + file + "' " + "USER 'SYSDBA' PASSWORD '" + kProjectPassword +
-           "'\r\n" + "PAGE_SIZE = 4096\r\n" + "DEFAULT CHARACTER SET ASCII\r\n";
+    text.replace("'", "''");
+    return "'" + text + "'";
+}
+
+QByteArray CreateStatement(const QString &path, const QString &user, const QString &password)
+{
+    return "CREATE DATABASE " + SqlLiteral(QFile::encodeName(path)) + " USER " +
+           SqlLiteral(user.toUtf8()) + " PASSWORD " + SqlLiteral(password.toUtf8()) + "\r\n" +
+           "PAGE_SIZE = 4096\r\n" + "DEFAULT CHARACTER SET ASCII\r\n";
+}
+
+// An empty text blob reads as no text: both mean a row without a comment.
+bool SameValue(const QVariant &a, const QVariant &b)
+{
+    const bool aEmpty = !a.isValid() || a.isNull() || a.toByteArray().isEmpty();
+    const bool bEmpty = !b.isValid() || b.isNull() || b.toByteArray().isEmpty();
+    if (aEmpty || bEmpty)
+        return aEmpty == bEmpty;
+    return a == b;
+}
+
+bool IsConnectionLost(const EDatabaseError &e)
+{
+    for (long code : {isc_network_error, isc_net_read_err, isc_net_write_err,
+                      isc_lost_db_connection, isc_conn_lost, isc_att_shutdown, isc_shutdown})
+        if (e.HasEngineCode(code))
+            return true;
+    return false;
+}
+
+// A refused login is said in words a user understands, with the engine's own text.
+QString LoginErrorText(const EDatabaseError &e)
+{
+    if (e.HasEngineCode(isc_login))
+        return QStringLiteral("неверное имя пользователя или пароль (%1)").arg(e.Message);
+    return e.Message;
 }
 
 // A name in the same folder that nothing else uses, hidden, for a project being built.
@@ -136,16 +196,130 @@ class TTableProvider : public TDataSetProvider
 public:
     TTableProvider(qelfb::Transaction &transaction, QString table, QString orderBy,
                    QList<TFieldDef> fields, int keyField)
-        : Tr(transaction), Table(std::move(table)), OrderBy(std::move(orderBy)),
+        : Tr(&transaction), Table(std::move(table)), OrderBy(std::move(orderBy)),
           Fields(std::move(fields)), Key(keyField)
     {}
 
+    // The connection is gone: its statements go with it.
+    virtual void Forget()
+    {
+        RefetchSt.reset();
+        InsertSt.reset();
+        UpdateSt.reset();
+        DeleteSt.reset();
+        CheckSt.reset();
+        FindSt.reset();
+    }
+    // The connection was made again: statements are prepared anew on it.
+    void Rebind(qelfb::Transaction &transaction)
+    {
+        Forget();
+        Tr = &transaction;
+    }
+
+    // The entry that identifies a row besides its key (a result's date-time and
+    // number); FindStored looks new rows up by it.
+    void SetNaturalKey(int first, int second) { Natural = {first, second}; }
+
+    // Whether other programs may write the table meanwhile (a project on a server).
+    // A local file is the engine's alone while it is open: nothing needs checking.
+    void SetShared(bool shared) { Shared = shared; }
+    // A save begins (under the save lock): the entries stored are looked up afresh.
+    void BeginSave()
+    {
+        StoredEntries.reset();
+        InsertRefused = false;
+    }
+
+    bool FindStored(const TRow &row, TRow &stored) override
+    {
+        if (!Shared || Natural.first < 0)
+            return false;
+        const QVariant &a = row[Natural.first];
+        const QVariant &b = row[Natural.second];
+        std::uint64_t ka = 0, kb = 0;
+        if (!EntryBits(a, ka) || !EntryBits(b, kb))
+            return false;
+        // One read of the two columns per save answers "not there" for every new row
+        // without a query each; a row refused by the table is looked up directly.
+        if (!InsertRefused) {
+            if (!StoredEntries)
+                ReadStoredEntries();
+            if (!StoredEntries->contains({ka, kb}))
+                return false;
+        }
+        if (!FindSt) {
+            // The same expression as the unique index of new projects, so that the
+            // index finds the row; older projects are searched without it.
+            FindSt = std::make_unique<qelfb::Statement>(
+                *Tr, QStringLiteral("SELECT * FROM %1 WHERE CAST(%2 AS VARCHAR(30)) || '/' || %3 "
+                                    "= CAST(CAST(? AS TIMESTAMP) AS VARCHAR(30)) || '/' || "
+                                    "CAST(? AS INTEGER)")
+                         .arg(Table, Fields[Natural.first].Name, Fields[Natural.second].Name));
+            FindColumns = MapColumns(FindSt->Row());
+        }
+        BindField(FindSt->Params(), 0, Natural.first, a);
+        BindField(FindSt->Params(), 1, Natural.second, b);
+        auto rs = FindSt->Open();
+        const bool found = rs->Next();
+        if (found)
+            stored = ReadRow(FindSt->Row(), FindColumns);
+        rs->Close();
+        return found;
+    }
+
+    TStoredState CheckStored(const QVariant &key, TRow &original) override
+    {
+        if (!Shared || !key.isValid())
+            return TStoredState::Same;
+        // Every field but the stored images: those never change after a row is
+        // made, and comparing them would read each one back.
+        if (!CheckSt) {
+            QStringList names;
+            CheckFields.clear();
+            for (int f = 0; f < Fields.size(); ++f)
+                if (Fields[f].Kind != TFieldKind::Blob) {
+                    names << Fields[f].Name;
+                    CheckFields.push_back(f);
+                }
+            CheckSt = std::make_unique<qelfb::Statement>(
+                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                         .arg(names.join(QStringLiteral(", ")), Table, Fields[Key].Name));
+        }
+        CheckSt->Params().SetInt(0, key.toLongLong());
+        auto rs = CheckSt->Open();
+        if (!rs->Next()) {
+            rs->Close();
+            return TStoredState::Gone;
+        }
+        TStoredState state = TStoredState::Same;
+        for (int i = 0; i < int(CheckFields.size()); ++i) {
+            const int f = CheckFields[i];
+            const QVariant now = ReadField(CheckSt->Row(), i, f);
+            if (!SameValue(now, original[f])) {
+                original[f] = now;
+                state = TStoredState::Changed;
+            }
+        }
+        rs->Close();
+        return state;
+    }
+
+    // Rows read ahead of opening the data set (a refresh that must not empty it when
+    // reading fails): FetchAll hands them over once.
+    std::optional<std::vector<TRow>> Prefetched;
+
     std::vector<TRow> FetchAll() override
     {
+        if (Prefetched) {
+            std::vector<TRow> rows = std::move(*Prefetched);
+            Prefetched.reset();
+            return rows;
+        }
         QString sql = QStringLiteral("SELECT * FROM ") + Table;
         if (!OrderBy.isEmpty())
             sql += QLatin1Char('\n') + OrderBy;
-        qelfb::Statement st(Tr, sql);
+        qelfb::Statement st(*Tr, sql);
         const std::vector<int> columns = MapColumns(st.Row());
         std::vector<TRow> rows;
         auto rs = st.Open();
@@ -161,7 +335,7 @@ public:
             return false;
         if (!RefetchSt) {
             RefetchSt = std::make_unique<qelfb::Statement>(
-                Tr, QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
+                *Tr, QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
             RefetchColumns = MapColumns(RefetchSt->Row());
         }
         RefetchSt->Params().SetInt(0, key.toLongLong());
@@ -175,6 +349,18 @@ public:
 
     void Insert(const TRow &row) override
     {
+        try {
+            InsertRow(row);
+        } catch (const EDatabaseError &) {
+            // Perhaps stored by a program that does not take the save lock: the
+            // entries read at the start of the save no longer tell.
+            InsertRefused = true;
+            throw;
+        }
+    }
+
+    void InsertRow(const TRow &row)
+    {
         if (!InsertSt) {
             QStringList names, marks;
             for (const TFieldDef &f : Fields) {
@@ -182,9 +368,9 @@ public:
                 marks << QStringLiteral("?");
             }
             InsertSt = std::make_unique<qelfb::Statement>(
-                Tr, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                        .arg(Table, names.join(QStringLiteral(", ")),
-                             marks.join(QStringLiteral(", "))));
+                *Tr, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                         .arg(Table, names.join(QStringLiteral(", ")),
+                              marks.join(QStringLiteral(", "))));
         }
         BindRow(InsertSt->Params(), row);
         InsertSt->Execute();
@@ -197,8 +383,8 @@ public:
             for (const TFieldDef &f : Fields)
                 sets << f.Name + QStringLiteral(" = ?");
             UpdateSt = std::make_unique<qelfb::Statement>(
-                Tr, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                        .arg(Table, sets.join(QStringLiteral(", ")), Fields[Key].Name));
+                *Tr, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                         .arg(Table, sets.join(QStringLiteral(", ")), Fields[Key].Name));
         }
         BindRow(UpdateSt->Params(), row);
         UpdateSt->Params().SetInt(int(Fields.size()), oldKey.toLongLong());
@@ -209,12 +395,42 @@ public:
     {
         if (!DeleteSt)
             DeleteSt = std::make_unique<qelfb::Statement>(
-                Tr, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
+                *Tr, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
         DeleteSt->Params().SetInt(0, oldKey.toLongLong());
         DeleteSt->Execute();
     }
 
 private:
+    // An entry value (date-time or integer) as exact bits; false for null.
+    static bool EntryBits(const QVariant &v, std::uint64_t &bits)
+    {
+        if (!v.isValid() || v.isNull())
+            return false;
+        if (v.typeId() == QMetaType::Double) {
+            const double d = v.toDouble();
+            std::memcpy(&bits, &d, sizeof bits);
+            return true;
+        }
+        bits = std::uint64_t(v.toLongLong());
+        return true;
+    }
+
+    void ReadStoredEntries()
+    {
+        StoredEntries.emplace();
+        qelfb::Statement st(
+            *Tr, QStringLiteral("SELECT %1, %2 FROM %3")
+                     .arg(Fields[Natural.first].Name, Fields[Natural.second].Name, Table));
+        auto rs = st.Open();
+        while (rs->Next()) {
+            std::uint64_t ka = 0, kb = 0;
+            if (EntryBits(ReadField(st.Row(), 0, Natural.first), ka) &&
+                EntryBits(ReadField(st.Row(), 1, Natural.second), kb))
+                StoredEntries->insert({ka, kb});
+        }
+        rs->Close();
+    }
+
     // Position of each data-set field in the statement's columns; -1 when missing.
     std::vector<int> MapColumns(const qelfb::Message &row) const
     {
@@ -233,73 +449,90 @@ private:
     TRow ReadRow(const qelfb::Message &msg, const std::vector<int> &columns)
     {
         TRow row(Fields.size());
-        for (int f = 0; f < Fields.size(); ++f) {
-            const int c = columns[f];
-            if (msg.IsNull(c))
-                continue;
-            switch (Fields[f].Kind) {
-            case TFieldKind::Integer:
-                row[f] = int(msg.GetInt(c));
-                break;
-            case TFieldKind::DateTime:
-                row[f] = TimestampToDateTime(msg.GetTimestamp(c));
-                break;
-            case TFieldKind::Blob:
-            case TFieldKind::TextBlob:
-                row[f] = qelfb::ReadBlob(Tr, msg.GetBlobId(c));
-                break;
-            case TFieldKind::String: {
-                QByteArray text = msg.GetText(c);
-                qsizetype n = text.size();
-                while (n > 0 && text[n - 1] == ' ')
-                    --n;
-                text.truncate(n);
-                row[f] = QString::fromLatin1(text);
-                break;
-            }
-            }
-        }
+        for (int f = 0; f < Fields.size(); ++f)
+            row[f] = ReadField(msg, columns[f], f);
         return row;
+    }
+
+    // Column `c` of `msg` as the value of field `f`.
+    QVariant ReadField(const qelfb::Message &msg, int c, int f)
+    {
+        if (msg.IsNull(c))
+            return QVariant();
+        switch (Fields[f].Kind) {
+        case TFieldKind::Integer:
+            return int(msg.GetInt(c));
+        case TFieldKind::DateTime:
+            return TimestampToDateTime(msg.GetTimestamp(c));
+        case TFieldKind::Blob:
+        case TFieldKind::TextBlob:
+            return qelfb::ReadBlob(*Tr, msg.GetBlobId(c));
+        case TFieldKind::String: {
+            QByteArray text = msg.GetText(c);
+            qsizetype n = text.size();
+            while (n > 0 && text[n - 1] == ' ')
+                --n;
+            text.truncate(n);
+            return QString::fromLatin1(text);
+        }
+        }
+        return QVariant();
     }
 
     void BindRow(qelfb::Message &params, const TRow &row)
     {
-        for (int f = 0; f < Fields.size(); ++f) {
-            const QVariant &v = row[f];
-            if (!v.isValid() || v.isNull()) {
-                params.SetNull(f);
-                continue;
-            }
-            switch (Fields[f].Kind) {
-            case TFieldKind::Integer:
-                params.SetInt(f, v.toLongLong());
-                break;
-            case TFieldKind::DateTime:
-                if (const auto ts = DateTimeToTimestamp(v.toDouble()))
-                    params.SetTimestamp(f, *ts);
-                else
-                    params.SetNull(f);
-                break;
-            case TFieldKind::Blob:
-            case TFieldKind::TextBlob: {
-                const QByteArray bytes = v.toByteArray();
-                params.SetBlobId(f, qelfb::WriteBlob(Tr, bytes.constData(), bytes.size()));
-                break;
-            }
-            case TFieldKind::String:
-                params.SetText(f, v.toString().toLatin1());
-                break;
-            }
+        for (int f = 0; f < Fields.size(); ++f)
+            BindField(params, f, f, row[f]);
+    }
+
+    // Parameter `p` from value `v` of field `f`.
+    void BindField(qelfb::Message &params, int p, int f, const QVariant &v)
+    {
+        if (!v.isValid() || v.isNull()) {
+            params.SetNull(p);
+            return;
+        }
+        switch (Fields[f].Kind) {
+        case TFieldKind::Integer:
+            params.SetInt(p, v.toLongLong());
+            break;
+        case TFieldKind::DateTime:
+            if (const auto ts = DateTimeToTimestamp(v.toDouble()))
+                params.SetTimestamp(p, *ts);
+            else
+                params.SetNull(p);
+            break;
+        case TFieldKind::Blob:
+        case TFieldKind::TextBlob: {
+            const QByteArray bytes = v.toByteArray();
+            params.SetBlobId(p, qelfb::WriteBlob(*Tr, bytes.constData(), bytes.size()));
+            break;
+        }
+        case TFieldKind::String:
+            params.SetText(p, v.toString().toLatin1());
+            break;
         }
     }
 
-    qelfb::Transaction &Tr;
+    qelfb::Transaction *Tr;
     QString Table;
     QString OrderBy;
     QList<TFieldDef> Fields;
     int Key;
-    std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt;
-    std::vector<int> RefetchColumns;
+    std::pair<int, int> Natural{-1, -1};
+    bool Shared = false;
+    bool InsertRefused = false;
+    struct TEntryHash
+    {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t> &e) const noexcept
+        {
+            return std::hash<std::uint64_t>()(e.first * 0x9E3779B97F4A7C15ull ^ e.second);
+        }
+    };
+    std::optional<std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, TEntryHash>>
+        StoredEntries;
+    std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt, CheckSt, FindSt;
+    std::vector<int> RefetchColumns, FindColumns, CheckFields;
 };
 
 class TMainDataModule::TResultProvider : public TTableProvider
@@ -309,7 +542,14 @@ public:
         : TTableProvider(tr, QStringLiteral("MEASURE_RESULT_TABLE"),
                          QStringLiteral("ORDER BY MEASURE_DATE, MEASURE_TIME, MEASURE_NUMBER DESC"),
                          ResultFields(), rfMeasureResultTablePk)
-    {}
+    {
+        SetNaturalKey(rfMeasureDate, rfMeasureNumber);
+    }
+    void Forget() override
+    {
+        KeySt.reset();
+        TTableProvider::Forget();
+    }
     std::unique_ptr<qelfb::Statement> KeySt;
 };
 
@@ -378,9 +618,12 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
         return false;
     }
     try {
-        MainDatabase = qelfb::Attachment::CreateDatabase(CreateStatement(building), kDialect);
+        MainDatabase = qelfb::Attachment::CreateDatabase(
+            CreateStatement(building, !local && LoginSet ? LoginUser : QStringLiteral("SYSDBA"),
+                            !local && LoginSet ? LoginPassword : QLatin1String(kProjectPassword)),
+            kDialect);
     } catch (const EDatabaseError &e) {
-        LastErrorText = e.Message;
+        LastErrorText = LoginErrorText(e);
         // The engine may leave what it had written (a full disk); the name was free.
         if (local)
             QFile::remove(building);
@@ -396,15 +639,26 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
                                .arg(QLatin1String(ProjectDeviceName))
                                .arg(DeviceDataVersion));
         }
+        ExecuteSQL(QString::fromLatin1(kResultUniqueIndex));
         CloseConnection(true);
     } catch (...) {
         // A half-built file is no project: nothing may open it later by mistake.
-        try {
-            CloseConnection(false);
-        } catch (...) {
-        }
-        if (local)
+        if (local) {
+            try {
+                CloseConnection(false);
+            } catch (...) {
+            }
             QFile::remove(building);
+        } else {
+            // The file lies on the server: only the engine can remove it.
+            try {
+                pFIBTransaction.reset();
+                if (MainDatabase)
+                    MainDatabase->Drop();
+            } catch (...) {
+            }
+            MainDatabase.reset();
+        }
         throw;
     }
     // Complete: it takes its name now, never over a file that appeared meanwhile.
@@ -425,14 +679,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
         return false;
     }
     try {
-        qelfb::Attachment::Params params;
-        params.User = "SYSDBA";
-        params.Password = kProjectPassword;
-        params.LcCtype = "ASCII";
-        params.Dialect = kDialect;
-        params.NoDbTriggers = true;
-        MainDatabase = qelfb::Attachment::Attach(path, params);
-        StartTransactionIfNeeded();
+        AttachTo(path);
         TControlsGuard guard(*this);
         DescriptionProvider = std::make_unique<TDescriptionProvider>(*pFIBTransaction);
         DescriptionDataSet->Open(DescriptionProvider.get());
@@ -447,12 +694,18 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             LastErrorText = QStringLiteral("Not a project of the %1").arg(ProjectDeviceName);
         } else {
             ResultProvider = std::make_unique<TResultProvider>(*pFIBTransaction);
+            const bool shared = qelfb::IsServerPath(path);
+            ResultProvider->SetShared(shared);
+            DescriptionProvider->SetShared(shared);
             ResultDataSet->Open(ResultProvider.get());
+            OpenPath = path;
+            ConnectionLost = false;
             return true;
         }
     } catch (const EDatabaseError &e) {
         const QString cause = LocalOpenFailure(path, e.Message);
-        LastErrorText = cause.isEmpty() ? e.Message : cause + QStringLiteral(": ") + e.Message;
+        const QString engine = LoginErrorText(e);
+        LastErrorText = cause.isEmpty() ? engine : cause + QStringLiteral(": ") + engine;
     }
     ResultDataSet->Close();
     DescriptionDataSet->Close();
@@ -464,16 +717,117 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
     return false;
 }
 
+void TMainDataModule::SetServerLogin(const QString &user, const QString &password)
+{
+    LoginUser = user;
+    LoginPassword = password;
+    LoginSet = true;
+}
+
+bool TMainDataModule::IsServerProject() const
+{
+    return !OpenPath.isEmpty() && qelfb::IsServerPath(OpenPath);
+}
+
+void TMainDataModule::AttachTo(const QString &path)
+{
+    const bool server = qelfb::IsServerPath(path);
+    qelfb::Attachment::Params params;
+    params.User = server && LoginSet ? LoginUser.toStdString() : std::string("SYSDBA");
+    params.Password =
+        server && LoginSet ? LoginPassword.toStdString() : std::string(kProjectPassword);
+    params.LcCtype = "ASCII";
+    params.Dialect = kDialect;
+    // Database triggers stay off where the program is the owner; a server's users
+    // may not ask for that, and the server's own triggers are the laboratory's.
+    params.NoDbTriggers = !server;
+    MainDatabase = qelfb::Attachment::Attach(path, params);
+    pFIBTransaction = std::make_unique<qelfb::Transaction>(
+        *MainDatabase, server ? kServerTransactionParams : kTransactionParams);
+}
+
 void TMainDataModule::CloseProjectDatabase()
 {
     ResultDataSet->Close();
     DescriptionDataSet->Close();
-    CloseConnection(true);
+    const bool server = IsServerProject();
+    OpenPath.clear();
+    ConnectionLost = false;
+    try {
+        CloseConnection(true);
+    } catch (const EDatabaseError &e) {
+        // Every save was committed when it was made: a server that has gone away
+        // takes nothing with it that the user was told is saved.
+        if (!server || !IsConnectionLost(e))
+            throw;
+    }
+}
+
+void TMainDataModule::DropConnection()
+{
+    // Statements go before their transaction, the transaction before the attachment;
+    // on a dead connection each release fails quietly.
+    LockSt.reset();
+    if (ResultProvider)
+        ResultProvider->Forget();
+    if (DescriptionProvider)
+        DescriptionProvider->Forget();
+    pFIBTransaction.reset();
+    MainDatabase.reset();
+    ConnectionLost = true;
+}
+
+template <typename F> void TMainDataModule::WithConnection(F &&work)
+{
+    if (ConnectionLost) {
+        try {
+            AttachTo(OpenPath);
+        } catch (const EDatabaseError &e) {
+            pFIBTransaction.reset();
+            MainDatabase.reset();
+            throw EDatabaseError(
+                QStringLiteral("Нет связи с сервером проекта. Изменения остаются в памяти: "
+                               "сохраните их, когда сервер снова будет доступен, или "
+                               "отмените.\n%1")
+                    .arg(LoginErrorText(e)),
+                e.SqlCode);
+        }
+        ConnectionLost = false;
+        ResultProvider->Rebind(*pFIBTransaction);
+        DescriptionProvider->Rebind(*pFIBTransaction);
+    }
+    try {
+        work();
+    } catch (const EDatabaseError &e) {
+        if (!IsServerProject() || !IsConnectionLost(e))
+            throw;
+        DropConnection();
+        throw EDatabaseError(
+            QStringLiteral("Связь с сервером проекта потеряна. Изменения остаются в памяти: "
+                           "сохраните их, когда сервер снова будет доступен, или отмените.\n%1")
+                .arg(e.Message),
+            e.SqlCode);
+    }
+}
+
+void TMainDataModule::LockForSave()
+{
+    // Saves of several programs into one project take turns: each holds the lock on
+    // the system row until its work is committed, so that its look for results
+    // stored meanwhile sees every other save that came first.
+    if (!LockSt)
+        LockSt = std::make_unique<qelfb::Statement>(
+            *pFIBTransaction, QStringLiteral("SELECT SYSTEM_TABLE_PK FROM SYSTEM_TABLE WITH LOCK"));
+    auto rs = LockSt->Open();
+    while (rs->Next()) {
+    }
+    rs->Close();
 }
 
 void TMainDataModule::CloseConnection(bool commit)
 {
     // Statements go before their transaction, the transaction before the attachment.
+    LockSt.reset();
     ResultProvider.reset();
     DescriptionProvider.reset();
     if (!MainDatabase)
@@ -548,6 +902,35 @@ void TMainDataModule::PostEdits()
             d->Post();
 }
 
+namespace {
+
+QString ConflictLine(const TApplyConflict &c, bool description)
+{
+    if (description)
+        return QStringLiteral("описание проекта изменено другим пользователем");
+    QString what = QStringLiteral("результат");
+    const QVariant number = c.Values[rfMeasureNumber];
+    if (number.isValid())
+        what += QStringLiteral(" № %1").arg(number.toInt());
+    const QVariant when = c.Values[rfMeasureDate];
+    if (when.isValid()) {
+        const double dt = when.toDouble();
+        const double days = std::floor(dt);
+        const QDateTime t(QDate(1899, 12, 30).addDays(qint64(days)),
+                          QTime(0, 0).addMSecs(int(std::llround((dt - days) * 86400000.0))));
+        what += QStringLiteral(" от ") + t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    }
+    if (c.Gone)
+        return what + QStringLiteral(": удалён другим пользователем; ваши изменения "
+                                     "остались, при сохранении он будет записан снова");
+    if (c.Deleting)
+        return what + QStringLiteral(": изменён другим пользователем; удаление не записано");
+    return what + QStringLiteral(": комментарий изменён другим пользователем; ваш текст не "
+                                 "записан");
+}
+
+} // namespace
+
 void TMainDataModule::ApplyChanges()
 {
     ApplyCounts = {};
@@ -572,23 +955,65 @@ void TMainDataModule::ApplyChanges()
         }
         ResultDataSet->ConfirmUpdates(results);
         DescriptionDataSet->ConfirmUpdates(description);
+        ApplyCounts.AlreadyStored = results.AlreadyStored + description.AlreadyStored;
         ApplyCounts.Saved = ApplyCounts.Total - ResultDataSet->PendingUpdateCount() -
-                            DescriptionDataSet->PendingUpdateCount();
+                            DescriptionDataSet->PendingUpdateCount() - ApplyCounts.AlreadyStored;
     };
-    try {
-        ResultDataSet->WriteUpdates(results);
-        DescriptionDataSet->WriteUpdates(description);
-    } catch (...) {
-        // What was written before the failing row is kept when the file takes it; the
-        // failing row and the rest keep their marks.
+    WithConnection([&] {
         try {
-            commitWritten();
+            if (IsServerProject())
+                LockForSave();
+            ResultProvider->BeginSave();
+            DescriptionProvider->BeginSave();
+            ResultDataSet->WriteUpdates(results);
+            DescriptionDataSet->WriteUpdates(description);
         } catch (...) {
+            // What was written before the failing row is kept when the file takes it;
+            // the failing row and the rest keep their marks.
+            try {
+                commitWritten();
+            } catch (...) {
+            }
+            throw;
         }
-        throw;
-    }
-    // Saved means saved: a crash after this point loses nothing.
-    commitWritten();
+        // Saved means saved: a crash after this point loses nothing.
+        commitWritten();
+    });
+    QStringList conflicts;
+    for (const TApplyConflict &c : results.Conflicts)
+        conflicts << ConflictLine(c, false);
+    for (const TApplyConflict &c : description.Conflicts)
+        conflicts << ConflictLine(c, true);
+    if (!conflicts.isEmpty())
+        throw EDatabaseError(
+            QStringLiteral("Другой пользователь изменил проект, пока он был открыт здесь. Не "
+                           "записано:\n") +
+            conflicts.join(QLatin1Char('\n')) +
+            QStringLiteral("\nВаши изменения остались: сохраните ещё раз, чтобы записать их, "
+                           "или отмените изменения."));
+}
+
+void TMainDataModule::RefreshProject()
+{
+    if (!IsProjectOpen())
+        return;
+    const QVariant key =
+        ResultDataSet->IsEmpty() ? QVariant() : ResultDataSet->FieldValue(rfMeasureResultTablePk);
+    TControlsGuard guard(*this);
+    WithConnection([&] {
+        // Read first: when that fails, the project stays as it is.
+        CommitRetaining();
+        DescriptionProvider->Prefetched = DescriptionProvider->FetchAll();
+        ResultProvider->Prefetched = ResultProvider->FetchAll();
+    });
+    DescriptionDataSet->Open(DescriptionProvider.get());
+    ResultDataSet->Open(ResultProvider.get());
+    if (key.isValid())
+        for (int row = 0; row < ResultDataSet->RecordCount(); ++row)
+            if (ResultDataSet->Value(row, rfMeasureResultTablePk) == key) {
+                ResultDataSet->SetRecNo(row + 1);
+                break;
+            }
 }
 
 void TMainDataModule::CancelChanges()
@@ -660,14 +1085,17 @@ int TMainDataModule::NextResultKey()
 {
     if (!ResultProvider)
         throw EDatabaseError(QStringLiteral("No project is open"));
-    auto &st = ResultProvider->KeySt;
-    if (!st)
-        st = std::make_unique<qelfb::Statement>(
-            *pFIBTransaction,
-            QStringLiteral("SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, 1) FROM RDB$DATABASE"));
-    st->Execute();
+    std::int64_t key = 0;
+    WithConnection([&] {
+        auto &st = ResultProvider->KeySt;
+        if (!st)
+            st = std::make_unique<qelfb::Statement>(
+                *pFIBTransaction,
+                QStringLiteral("SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, 1) FROM RDB$DATABASE"));
+        st->Execute();
+        key = st->Row().GetInt(0);
+    });
     // The key column is a 32-bit INTEGER: a larger value would be cut to another key.
-    const std::int64_t key = st->Row().GetInt(0);
     if (key < std::numeric_limits<std::int32_t>::min() ||
         key > std::numeric_limits<std::int32_t>::max())
         throw EDatabaseError(

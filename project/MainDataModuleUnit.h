@@ -16,6 +16,7 @@
 
 namespace qelfb {
 class Attachment;
+class Statement;
 class Transaction;
 } // namespace qelfb
 
@@ -45,11 +46,13 @@ enum TDescriptionField
 
 // What the last ApplyChanges wrote: `Saved` rows of the `Total` it had to write. Both
 // count inserted, modified and deleted rows; after a failure Saved < Total and the
-// rows saved are committed.
+// rows saved are committed. `AlreadyStored` new results were found stored by another
+// program meanwhile (a project on a server) and taken as saved without being written.
 struct TApplyCounts
 {
     int Saved = 0;
     int Total = 0;
+    int AlreadyStored = 0;
 };
 
 class TMainDataModule : public QObject
@@ -76,6 +79,18 @@ public:
     bool ExecuteSQL(const QString &sql);
     QString LastError() const { return LastErrorText; }
 
+    // The user name and password for projects on a server (the dialog's, or the
+    // environment's on the command line); until set, the program's own. A project in
+    // a local file always uses the program's own. Kept in memory only.
+    void SetServerLogin(const QString &user, const QString &password);
+    // The path the open project was opened with; empty when none is open.
+    QString ProjectPath() const { return OpenPath; }
+    bool IsServerProject() const;
+    // Reads both tables again, so that other programs' saves show; the cursor stays
+    // on its result where that is still there. Unsaved changes are dropped (the
+    // caller asks first). On an error the project stays as it was.
+    void RefreshProject();
+
     // --- queries of the main window's enabling rule
     bool IsProjectOpen() const;
     bool IsResultTableEmpty() const;
@@ -86,6 +101,11 @@ public:
     // results survive a crash; on an error (EDatabaseError) the unwritten rows keep
     // their marks. Both restore the control suspension even when they throw.
     void PostEdits();
+    // Rows another program changed or deleted since they were read are not written:
+    // they keep their changes, and ApplyChanges throws EDatabaseError naming them
+    // after writing the rest. A new result that another program has stored meanwhile
+    // is not stored again (LastApplyCounts().AlreadyStored). A lost server connection
+    // keeps every change in memory; the next save connects again.
     void ApplyChanges();
     void CancelChanges();
     void DeleteAllResults();
@@ -133,6 +153,12 @@ private:
     class TControlsGuard;
 
     void StartTransactionIfNeeded();
+    void AttachTo(const QString &path);
+    void LockForSave();
+    // Runs `work` on the connection of a server project, connecting again first when
+    // it was lost; a lost connection becomes a clear error and is dropped.
+    template <typename F> void WithConnection(F &&work);
+    void DropConnection();
     void CommitRetaining();
     void CloseConnection(bool commit);
     int NextResultKey();
@@ -141,8 +167,14 @@ private:
     std::unique_ptr<qelfb::Transaction> pFIBTransaction;
     std::unique_ptr<TResultProvider> ResultProvider;
     std::unique_ptr<TDescriptionProvider> DescriptionProvider;
+    std::unique_ptr<qelfb::Statement> LockSt;
     int DisableCount = 0;
     int SavedRecNo = 0;
     QString LastErrorText;
+    QString LoginUser;
+    QString LoginPassword;
+    bool LoginSet = false;
+    QString OpenPath;
+    bool ConnectionLost = false;
     TApplyCounts ApplyCounts;
 };

@@ -13,6 +13,8 @@ PACKAGES=(
   fonts-liberation2
   # project files: Firebird client, embedded engine and isql
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  # the server for the tests and `make lab-server` (run privately, never as a service)
+  firebird3.0-server
   # instrument link and its emulator
   libusb-1.0-0-dev umockdev libumockdev-dev
   # tests, screenshots, clipboard checks, report checks, benchmarks
@@ -31,15 +33,43 @@ done
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
+# The server package's scripts start its service on every interface's port 3050. The
+# tests start private servers on 127.0.0.1 instead, so the service is kept from
+# starting while packages are installed (policy-rc.d answers "not now"), and one that
+# started anyway is stopped again.
+POLICY=/usr/sbin/policy-rc.d
+OWN_POLICY=""
+keep_services_down() {
+  if [ ! -e "$POLICY" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+    $SUDO chmod 0755 "$POLICY"
+    OWN_POLICY=1
+  fi
+}
+restore_policy() {
+  if [ -n "$OWN_POLICY" ]; then $SUDO rm -f "$POLICY"; fi
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  keep_services_down
+  trap restore_policy EXIT
   # A fresh machine may have no package lists yet.
   if ! apt-cache show "${missing[0]}" >/dev/null 2>&1; then
     $SUDO apt-get update -q
   fi
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" \
     || { $SUDO apt-get update -q && $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; }
+  restore_policy
+  trap - EXIT
+  # Where an init system ran it all the same, the packaged service goes down again.
+  if [ -d /run/systemd/system ] && systemctl is-active --quiet firebird3.0 2>/dev/null; then
+    $SUDO systemctl stop firebird3.0 || true
+  elif [ -f /var/run/firebird3.0/firebird.pid ] &&
+    kill -0 "$(cat /var/run/firebird3.0/firebird.pid)" 2>/dev/null; then
+    $SUDO /etc/init.d/firebird3.0 stop || true
+  fi
 fi
 
 # The separator tests and `qel-cli calc` under LANG=ru_RU.UTF-8 need the Russian locale.

@@ -1,7 +1,13 @@
 #include "UserDialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QIntValidator>
+#include <QLineEdit>
+#include <QPushButton>
 
 QMessageBox::StandardButton
 WidgetUserDialogs::showMessage(QWidget *owner, QMessageBox::Icon icon, const QString &caption,
@@ -36,4 +42,46 @@ QString WidgetUserDialogs::chooseFile(QWidget *owner, const FileDialogRequest &r
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles().value(0);
+}
+
+bool WidgetUserDialogs::askServerProject(QWidget *owner, ServerProjectRequest &request)
+{
+    QDialog dialog(owner);
+    dialog.setWindowTitle(request.title);
+    auto *form = new QFormLayout(&dialog);
+    auto field = [&](const QString &label, const QString &value) {
+        auto *edit = new QLineEdit(value, &dialog);
+        form->addRow(label, edit);
+        return edit;
+    };
+    QLineEdit *host = field(QStringLiteral("Сервер:"), request.host);
+    QLineEdit *port = field(QStringLiteral("Порт:"), request.port);
+    port->setValidator(new QIntValidator(1, 65535, port));
+    port->setPlaceholderText(QStringLiteral("3050"));
+    QLineEdit *path = field(QStringLiteral("Путь на сервере:"), request.path);
+    path->setPlaceholderText(QStringLiteral("/var/lib/firebird/3.0/data/проект.fdb"));
+    QLineEdit *user = field(QStringLiteral("Пользователь:"), request.user);
+    QLineEdit *password = field(QStringLiteral("Пароль:"), QString());
+    password->setEchoMode(QLineEdit::Password);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto updateOk = [&] {
+        buttons->button(QDialogButtonBox::Ok)
+            ->setEnabled(!host->text().trimmed().isEmpty() && !path->text().trimmed().isEmpty() &&
+                         !user->text().trimmed().isEmpty());
+    };
+    for (QLineEdit *e : {host, path, user})
+        QObject::connect(e, &QLineEdit::textChanged, &dialog, updateOk);
+    updateOk();
+    (request.host.isEmpty() ? host : request.user.isEmpty() ? user : password)->setFocus();
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    request.host = host->text().trimmed();
+    request.port = port->text().trimmed();
+    request.path = path->text().trimmed();
+    request.user = user->text().trimmed();
+    request.password = password->text();
+    return true;
 }

@@ -32,6 +32,24 @@ struct FileDialogRequest
     }
 };
 
+// Where a project on a Firebird server lies and who opens it.
+struct ServerProjectRequest
+{
+    enum Kind
+    {
+        Open,
+        Create
+    };
+    Kind kind = Open;
+    QString title;
+    // Shown as the starting values, and the user's answers afterwards.
+    QString host;
+    QString port; // empty: the server's standard port
+    QString path; // the file's path on the server
+    QString user;
+    QString password;
+};
+
 class UserDialogs
 {
 public:
@@ -46,6 +64,15 @@ public:
     // Shows a modal file dialog; returns the chosen full path, or an empty string when
     // the user cancelled.
     virtual QString chooseFile(QWidget *owner, const FileDialogRequest &request) = 0;
+
+    // Asks where a project on a server lies and for the login; false when the user
+    // cancelled. Dialogs that cannot ask answer "cancelled".
+    virtual bool askServerProject(QWidget *owner, ServerProjectRequest &request)
+    {
+        (void)owner;
+        (void)request;
+        return false;
+    }
 };
 
 // The real thing: QMessageBox and QFileDialog.
@@ -57,4 +84,5 @@ public:
                                             QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton defaultButton) override;
     QString chooseFile(QWidget *owner, const FileDialogRequest &request) override;
+    bool askServerProject(QWidget *owner, ServerProjectRequest &request) override;
 };

@@ -26,8 +26,13 @@ public:
     QQueue<QMessageBox::StandardButton> messageAnswers;
     QQueue<QString> fileAnswers;
 
+    // Answers of the server-project dialog: each fills the request's host, port,
+    // path, user and password; none left means "cancelled".
+    QQueue<ServerProjectRequest> serverAnswers;
+
     QList<Message> messages;
     QList<FileDialogRequest> fileRequests;
+    QList<ServerProjectRequest> serverRequests; // as shown (password not recorded)
 
     QMessageBox::StandardButton showMessage(QWidget *, QMessageBox::Icon icon,
                                             const QString &caption, const QString &text,
@@ -44,6 +49,22 @@ public:
     {
         fileRequests.append(request);
         return fileAnswers.isEmpty() ? QString() : fileAnswers.dequeue();
+    }
+
+    bool askServerProject(QWidget *, ServerProjectRequest &request) override
+    {
+        ServerProjectRequest shown = request;
+        shown.password.clear();
+        serverRequests.append(shown);
+        if (serverAnswers.isEmpty())
+            return false;
+        const ServerProjectRequest answer = serverAnswers.dequeue();
+        request.host = answer.host;
+        request.port = answer.port;
+        request.path = answer.path;
+        request.user = answer.user;
+        request.password = answer.password;
+        return true;
     }
 
     QStringList messageTexts() const

@@ -1,11 +1,31 @@
 #include "CliProject.h"
 
+#include "FbApi.h"
 #include "MainDataModuleUnit.h"
 #include "TerminationSignals.h"
+
+void UseCliLogin(TMainDataModule &dataModule, const QString &path)
+{
+    // The engine's own convention for the command line; a local file keeps the
+    // program's login whatever the environment says.
+    if (!qelfb::IsServerPath(path) || !qEnvironmentVariableIsSet("ISC_USER"))
+        return;
+    dataModule.SetServerLogin(qEnvironmentVariable("ISC_USER"),
+                              qEnvironmentVariable("ISC_PASSWORD"));
+}
+
+void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &command,
+                         QTextStream &err)
+{
+    if (const int n = dataModule.LastApplyCounts().AlreadyStored)
+        err << "qel-cli " << command << ": " << n
+            << " already stored by another client meanwhile, not added again\n";
+}
 
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err)
 {
     QString reason;
+    UseCliLogin(dataModule, path);
     try {
         if (dataModule.OpenProjectDatabase(path))
             return true;

@@ -24,3 +24,9 @@ bool CliInterrupted();
 // After a failed save: how much of it reached the file, then the engine's text.
 void ReportFailedSave(const TMainDataModule &dataModule, const QString &engineText,
                       QTextStream &err);
+// For a project on a server: the login from ISC_USER / ISC_PASSWORD when set.
+void UseCliLogin(TMainDataModule &dataModule, const QString &path);
+// After a save: how many new results another client had stored meanwhile (on `err`,
+// so that the counts on the standard output keep their form).
+void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &command,
+                         QTextStream &err);

@@ -58,11 +58,13 @@ int DownloadIntoProject(const QString &path, QTextStream &out, QTextStream &err)
     const std::size_t inDevice = results.size();
     bool saving = false;
     try {
-        const int added = ImportResults(dataModule, results);
+        const int imported = ImportResults(dataModule, results);
         saving = true;
         dataModule.ApplyChanges();
         dataModule.CloseProjectDatabase();
+        const int added = imported - dataModule.LastApplyCounts().AlreadyStored;
         out << "device " << inDevice << " added " << added << "\n";
+        ReportAlreadyStored(dataModule, QStringLiteral("download"), err);
     } catch (const EDatabaseError &error) {
         if (saving)
             ReportFailedSave(dataModule, error.Message, err);

@@ -28,6 +28,7 @@ int runNew(const QStringList &args, QTextStream &, QTextStream &err)
         return kCliExitUsage;
     }
     TMainDataModule dm;
+    UseCliLogin(dm, args[0]);
     try {
         if (dm.CreateProjectDatabase(args[0]))
             return 0;
@@ -88,7 +89,10 @@ int runAdd(const QStringList &args, QTextStream &out, QTextStream &err)
             err << "qel-cli add: " << e.Message << "\n";
         return 1;
     }
+    // Results another client stored between our open and our save are not ours.
+    added -= dm.LastApplyCounts().AlreadyStored;
     out << "added " << added << " of " << offered << "\n";
+    ReportAlreadyStored(dm, QStringLiteral("add"), err);
     return status;
 }
 

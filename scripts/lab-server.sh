@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# A private Firebird 3 server on 127.0.0.1 for tests and for trying the program with
+# a project on a server. It never touches the packaged service: it runs
+# /usr/sbin/firebird with its own configuration folder, its own copy of the security
+# database, its own SYSDBA password and its own lock folder, on a free port that
+# only the loopback interface listens on.
+#
+#   lab-server.sh start DIR [PASSWORD [PORT]]
+#                                        start in the background (on PORT, or a
+#                                        free one); prints port=, pid=, user=,
+#                                        prefix=, dir= lines
+#   lab-server.sh stop DIR               stop the server started in DIR (by its pid)
+#   lab-server.sh run [PASSWORD]         start in a temporary folder, print the path
+#                                        form to use, stay until Ctrl-C, then stop
+#
+# DIR is made if missing; projects may be created anywhere the server may write,
+# DIR/projects is made for them.
+set -euo pipefail
+
+FB_ROOT=/usr/lib/x86_64-linux-gnu/firebird/3.0
+FB_SERVER=/usr/sbin/firebird
+SYSTEM_SECURITY_DB=/var/lib/firebird/3.0/system/security3.fdb
+
+die() {
+  echo "lab-server: $*" >&2
+  exit 1
+}
+
+port_in_use() {
+  ss -Htln "sport = :$1" 2>/dev/null | grep -q . && return 0
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+  return 1
+}
+
+pick_port() {
+  local port i
+  for i in $(seq 1 200); do
+    port=$((20000 + RANDOM % 40000))
+    if ! port_in_use "$port"; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Makes DIR/root mirror the engine's folder, except the files that must be private.
+prepare_root() {
+  local dir=$1 port=$2 password=$3
+  local root="$dir/root"
+  rm -rf "$root"
+  mkdir -p "$root" "$dir/lock" "$dir/projects"
+  local entry name
+  for entry in "$FB_ROOT"/*; do
+    name=$(basename "$entry")
+    case "$name" in
+      firebird.conf | databases.conf) ;;
+      *) ln -s "$(readlink -f "$entry")" "$root/$name" ;;
+    esac
+  done
+  [ -r "$SYSTEM_SECURITY_DB" ] || die "cannot read $SYSTEM_SECURITY_DB (install firebird3.0-server; run as root or as a member of group firebird)"
+  cp "$SYSTEM_SECURITY_DB" "$dir/security3.fdb"
+  chmod 0600 "$dir/security3.fdb"
+  cat >"$root/firebird.conf" <<EOF
+RemoteBindAddress = 127.0.0.1
+RemoteServicePort = $port
+SecurityDatabase = $dir/security3.fdb
+ServerMode = Super
+UdfAccess = None
+EOF
+  cat >"$root/databases.conf" <<EOF
+security.db = $dir/security3.fdb
+{
+	RemoteAccess = false
+}
+EOF
+  # The password is set in the private copy only: FIREBIRD points isql at the
+  # private folder, so the system's security database is never touched.
+  printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\n" \
+    "${password//\'/\'\'}" |
+    FIREBIRD="$root" FIREBIRD_LOCK="$dir/lock" isql-fb -q -user SYSDBA "$dir/security3.fdb" \
+      >"$dir/isql.log" 2>&1 || die "setting the password failed: $(cat "$dir/isql.log")"
+}
+
+start() {
+  local dir=$1 password=${2:-} wanted=${3:-}
+  [ -x "$FB_SERVER" ] || die "$FB_SERVER missing: install firebird3.0-server (make deps)"
+  [ -n "$password" ] || password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 16)
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  local attempt port pid
+  for attempt in 1 2 3 4 5; do
+    if [ -n "$wanted" ]; then
+      port=$wanted
+      port_in_use "$port" && die "port $port is in use"
+    else
+      port=$(pick_port) || die "no free port"
+    fi
+    prepare_root "$dir" "$port" "$password"
+    FIREBIRD="$dir/root" FIREBIRD_LOCK="$dir/lock" setsid "$FB_SERVER" \
+      </dev/null >"$dir/server.log" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/firebird.pid"
+    local i
+    for i in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      if ss -Htlnp "sport = :$port" 2>/dev/null | grep -q "pid=$pid,"; then
+        printf 'port=%s\npid=%s\nuser=SYSDBA\nprefix=127.0.0.1/%s:\ndir=%s\n' \
+          "$port" "$pid" "$port" "$dir"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    rm -f "$dir/firebird.pid"
+  done
+  die "the server did not start; see $dir/server.log"
+}
+
+stop() {
+  local dir=$1
+  [ -f "$dir/firebird.pid" ] || return 0
+  local pid
+  pid=$(cat "$dir/firebird.pid")
+  # Only our own server: the pid must still be /usr/sbin/firebird.
+  if [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$FB_SERVER")" ]; then
+    kill -TERM "$pid" 2>/dev/null || true
+    local i
+    for i in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$dir/firebird.pid"
+}
+
+case "${1:-}" in
+  start)
+    [ $# -ge 2 ] || die "usage: $0 start DIR [PASSWORD [PORT]]"
+    start "$2" "${3:-}" "${4:-}"
+    ;;
+  stop)
+    [ $# -ge 2 ] || die "usage: $0 stop DIR"
+    stop "$2"
+    ;;
+  run)
+    password=${2:-}
+    [ -n "$password" ] || password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=' | head -c 16)
+    dir=$(mktemp -d /tmp/qel-lab-server.XXXXXX)
+    trap 'stop "$dir"; rm -rf "$dir"' EXIT
+    trap 'exit 0' INT TERM
+    info=$(start "$dir" "$password")
+    port=$(sed -n 's/^port=//p' <<<"$info")
+    pid=$(sed -n 's/^pid=//p' <<<"$info")
+    cat <<EOF
+Firebird server for trying the program: 127.0.0.1 port $port (pid $pid).
+User SYSDBA, password $password (this server only; gone when it stops).
+In the program: Файл → Открыть на сервере… / Создать на сервере…
+  server 127.0.0.1, port $port, path $dir/projects/p.fdb
+From the command line:
+  ISC_USER=SYSDBA ISC_PASSWORD='$password' qel-cli new 127.0.0.1/$port:$dir/projects/p.fdb
+Ctrl-C stops the server and removes $dir.
+EOF
+    while kill -0 "$pid" 2>/dev/null; do sleep 1; done
+    ;;
+  *)
+    die "usage: $0 start DIR [PASSWORD [PORT]] | stop DIR | run [PASSWORD]"
+    ;;
+esac

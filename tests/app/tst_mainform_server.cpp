@@ -1,0 +1,157 @@
+// The main window with projects on a Firebird server (a private one on 127.0.0.1
+// that the test starts): open and create through the server dialog, the caption,
+// the login kept off the screen and the settings file, and refresh.
+#include "AppTestFixture.h"
+#include "LabServer.h"
+#include "ProjectLifeCycle.h"
+
+#include <QAction>
+#include <QFile>
+#include <QTabWidget>
+#include <QTest>
+
+class TestMainFormServer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir Scratch;
+    std::unique_ptr<TLabServer> Server;
+
+    ServerProjectRequest Answer(const QString &name, const QString &password) const
+    {
+        ServerProjectRequest a;
+        a.host = QStringLiteral("127.0.0.1");
+        a.port = QString::number(Server->GetPort());
+        a.path = Server->ProjectsDir() + QLatin1Char('/') + name;
+        a.user = QStringLiteral("SYSDBA");
+        a.password = password;
+        return a;
+    }
+
+    // A project on the server with `results` results, made by a data module of its own.
+    QString MakeServerProject(const QString &name, int results)
+    {
+        TMainDataModule maker;
+        maker.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        const QString path = Server->Path(name);
+        if (!maker.CreateProjectDatabase(path) || !maker.OpenProjectDatabase(path))
+            qFatal("cannot make %s: %s", qPrintable(path), qPrintable(maker.LastError()));
+        for (int i = 0; i < results; ++i) {
+            TMsrResult r = TestResult(i + 1, 46000.25 + i / 24.0);
+            maker.AddResult(r);
+        }
+        maker.ApplyChanges();
+        maker.CloseProjectDatabase();
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Scratch.isValid());
+        Server = std::make_unique<TLabServer>(Scratch.filePath(QStringLiteral("server")));
+        QVERIFY2(Server->Start(), qPrintable(Server->Error()));
+    }
+    void cleanupTestCase() { Server.reset(); }
+
+    void openThroughTheServerDialog()
+    {
+        MakeServerProject(QStringLiteral("shared.fdb"), 2);
+        TAppFixture fx;
+        fx.Dialogs.serverAnswers.enqueue(Answer(QStringLiteral("shared.fdb"), Server->Password));
+        WaitIdle();
+        QVERIFY(fx.Form->OpenServerProjectAction->isEnabled());
+        fx.Form->OpenServerProjectAction->trigger();
+        QVERIFY2(fx.Dialogs.messages.isEmpty(), qPrintable(fx.Dialogs.messageTexts().join('\n')));
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.DataModule.GetResultCount(), 2);
+        QVERIFY(fx.Form->PageControl->isVisible() || !fx.Form->isVisible());
+        QVERIFY2(fx.Form->windowTitle().endsWith(
+                     QStringLiteral(" - [127.0.0.1/%1:shared.fdb]").arg(Server->GetPort())),
+                 qPrintable(fx.Form->windowTitle()));
+        QCOMPARE(fx.Dialogs.serverRequests.size(), 1);
+        QCOMPARE(fx.Dialogs.serverRequests[0].title, QStringLiteral("Открыть проект на сервере"));
+
+        // The dialog offers the last server and user again, never the password.
+        fx.Form->CloseProjectActionExecute();
+        fx.Form->OpenServerProjectAction->trigger(); // cancelled: no answer queued
+        QCOMPARE(fx.Dialogs.serverRequests.size(), 2);
+        QCOMPARE(fx.Dialogs.serverRequests[1].host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(fx.Dialogs.serverRequests[1].user, QStringLiteral("SYSDBA"));
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+
+        // A known server path (as the recent-projects list holds it) fills the dialog.
+        fx.Form->LifeCycle().OpenServerProject(
+            QStringLiteral("inet://127.0.0.1:%1/%2/projects/shared.fdb")
+                .arg(Server->GetPort())
+                .arg(Server->Dir));
+        QCOMPARE(fx.Dialogs.serverRequests.size(), 3);
+        QCOMPARE(fx.Dialogs.serverRequests[2].port, QString::number(Server->GetPort()));
+        QCOMPARE(fx.Dialogs.serverRequests[2].path,
+                 Server->ProjectsDir() + QStringLiteral("/shared.fdb"));
+
+        QVERIFY(fx.Form->SaveSettings());
+        QFile ini(fx.SettingsPath());
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QVERIFY(!ini.readAll().contains(Server->Password.toUtf8()));
+    }
+
+    void wrongPasswordIsSaidInWords()
+    {
+        MakeServerProject(QStringLiteral("locked.fdb"), 1);
+        TAppFixture fx;
+        const QString wrong = QStringLiteral("Wrong-Secret");
+        fx.Dialogs.serverAnswers.enqueue(Answer(QStringLiteral("locked.fdb"), wrong));
+        fx.Form->OpenServerProjectAction->trigger();
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        const QString text = fx.Dialogs.messages[0].text;
+        QVERIFY2(text.startsWith(QStringLiteral("Не удалось открыть проект!\nневерное имя "
+                                                "пользователя или пароль")),
+                 qPrintable(text));
+        QVERIFY(!text.contains(wrong));
+    }
+
+    void createOnTheServerAndRefresh()
+    {
+        TAppFixture fx;
+        fx.Dialogs.serverAnswers.enqueue(Answer(QStringLiteral("made-here"), Server->Password));
+        fx.Form->CreateServerProjectAction->trigger();
+        QVERIFY2(fx.Dialogs.messages.isEmpty(), qPrintable(fx.Dialogs.messageTexts().join('\n')));
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QVERIFY(QFile::exists(Server->ProjectsDir() + QStringLiteral("/made-here.fdb")));
+        QVERIFY(fx.Form->windowTitle().endsWith(QStringLiteral(":made-here.fdb]")));
+
+        // Another workstation saves a result; F5 shows it. With an unsaved change the
+        // question comes first, and Cancel leaves everything as it is.
+        {
+            TMainDataModule other;
+            other.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+            QVERIFY(other.OpenProjectDatabase(Server->Path(QStringLiteral("made-here.fdb"))));
+            TMsrResult r = TestResult(5, 46100.5);
+            QCOMPARE(other.AddResult(r), -1);
+            other.ApplyChanges();
+            other.CloseProjectDatabase();
+        }
+        TMsrResult mine = TestResult(6, 46101.5);
+        QCOMPARE(fx.DataModule.AddResult(mine), -1);
+        QCOMPARE(fx.Form->RefreshProjectAction->shortcut(), QKeySequence(Qt::Key_F5));
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::Cancel);
+        WaitIdle(); // the commands are enabled at idle time
+        QVERIFY(fx.Form->RefreshProjectAction->isEnabled());
+        fx.Form->RefreshProjectAction->trigger();
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QVERIFY(fx.Dialogs.messages[0].text.startsWith(QStringLiteral("Сохранить изменеия")));
+        QCOMPARE(fx.DataModule.GetResultCount(), 1);
+        QVERIFY(fx.DataModule.IsModified());
+
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::Yes);
+        fx.Form->RefreshProjectAction->trigger();
+        QCOMPARE(fx.DataModule.GetResultCount(), 2);
+        QVERIFY(!fx.DataModule.IsModified());
+        QCOMPARE(fx.Dialogs.messages.size(), 2);
+    }
+};
+
+QTEST_MAIN(TestMainFormServer)
+#include "tst_mainform_server.moc"

@@ -1,0 +1,472 @@
+// Projects on a Firebird server: a private server on 127.0.0.1 that the test starts
+// itself, reached by qel-cli and by data modules as a laboratory's workstations would.
+#include "FbTimestamp.h"
+#include "LabServer.h"
+#include "MainDataModuleUnit.h"
+#include "MsrResult.h"
+#include "ProjectTestUtil.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ibase.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace testutil;
+
+namespace {
+
+struct TRun
+{
+    int Code = -1;
+    QString Out;
+    QString Err;
+};
+
+QProcessEnvironment LoginEnv(const QString &user, const QString &password)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ISC_USER"), user);
+    env.insert(QStringLiteral("ISC_PASSWORD"), password);
+    return env;
+}
+
+void StartCli(QProcess &p, const QProcessEnvironment &env, const QStringList &args,
+              const QString &scenario = {})
+{
+    p.setProcessEnvironment(env);
+    if (scenario.isEmpty())
+        p.start(QStringLiteral(QEL_CLI_PATH), args);
+    else
+        p.start(QStringLiteral(QEL_VIRTUAL_INSTRUMENT_PATH),
+                QStringList{scenario, QStringLiteral("--"), QStringLiteral(QEL_CLI_PATH)} + args);
+}
+
+TRun Finish(QProcess &p)
+{
+    TRun r;
+    if (!p.waitForFinished(180000))
+        return r;
+    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = QString::fromUtf8(p.readAllStandardOutput());
+    r.Err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+TRun Cli(const QProcessEnvironment &env, const QStringList &args, const QString &scenario = {})
+{
+    QProcess p;
+    StartCli(p, env, args, scenario);
+    return Finish(p);
+}
+
+QByteArray ImageOf(const TMsrResult &r)
+{
+    const auto bytes = EncodeMsrImage(r);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+TDateTime Day(int i)
+{
+    return MakeDateTime(2024, 3, 1 + i / 100, 8 + (i % 100) / 10, (i % 10) * 5, 0);
+}
+
+// The (date-time, number) pairs of a project's rows, in list order.
+QList<QPair<double, int>> Entries(TMainDataModule &dm)
+{
+    QList<QPair<double, int>> entries;
+    for (int row = 0; row < dm.GetResultCount(); ++row)
+        entries.append({dm.ResultDataSet->Value(row, rfMeasureDate).toDouble(),
+                        dm.ResultDataSet->Value(row, rfMeasureNumber).toInt()});
+    return entries;
+}
+
+} // namespace
+
+class TestLabServer : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir Scratch;
+    std::unique_ptr<TLabServer> Server;
+    QProcessEnvironment Env;
+
+    QString WriteImage(const QString &name, const TMsrResult &r)
+    {
+        const QString path = Scratch.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(ImageOf(r)) < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // A data module logged in as the server's SYSDBA.
+    std::unique_ptr<TMainDataModule> Module()
+    {
+        auto dm = std::make_unique<TMainDataModule>();
+        dm->SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        return dm;
+    }
+
+    // A new project on the server holding results 0..count-1, each with a comment.
+    QString MakeProject(const QString &name, int count)
+    {
+        const QString path = Server->Path(name);
+        auto dm = Module();
+        if (!dm->CreateProjectDatabase(path) || !dm->OpenProjectDatabase(path))
+            qFatal("cannot make %s: %s", qPrintable(path), qPrintable(dm->LastError()));
+        for (int i = 0; i < count; ++i) {
+            TMsrResult r = MakeResult(Day(i), i + 1);
+            dm->AddResult(r);
+        }
+        dm->ApplyChanges();
+        dm->CloseProjectDatabase();
+        return path;
+    }
+
+    static void SetComment(TMainDataModule &dm, int row, const QString &text)
+    {
+        dm.ResultDataSet->SetRecNo(row + 1);
+        dm.ResultDataSet->Edit();
+        dm.ResultDataSet->SetFieldValue(rfMeasureComment, text);
+        dm.ResultDataSet->Post();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Scratch.isValid());
+        Server = std::make_unique<TLabServer>(Scratch.filePath(QStringLiteral("server")));
+        QVERIFY2(Server->Start(), qPrintable(Server->Error()));
+        Env = LoginEnv(QStringLiteral("SYSDBA"), Server->Password);
+    }
+
+    void cleanupTestCase() { Server.reset(); }
+
+    // new, add, list, report, export and a download from the instrument, all through
+    // the server path; the inet:// form reaches the same file.
+    void commandLineThroughServer()
+    {
+        const QString path = Server->Path(QStringLiteral("cli.fdb"));
+        TRun run = Cli(Env, {QStringLiteral("new"), path});
+        QVERIFY2(run.Code == 0, qPrintable(run.Err));
+        QVERIFY(QFile::exists(Server->ProjectsDir() + QStringLiteral("/cli.fdb")));
+
+        const QString a = WriteImage(QStringLiteral("a.msr"), MakeResult(Day(1), 11));
+        const QString b = WriteImage(QStringLiteral("b.msr"), MakeResult(Day(2), 12));
+        run = Cli(Env, {QStringLiteral("add"), path, a, b});
+        QVERIFY2(run.Code == 0, qPrintable(run.Err));
+        QCOMPARE(run.Out, QStringLiteral("added 2 of 2\n"));
+        QCOMPARE(run.Err, QString());
+
+        QFile scenario(Scratch.filePath(QStringLiteral("scenario.json")));
+        QVERIFY(scenario.open(QIODevice::WriteOnly));
+        scenario.write(
+            R"({"results":[{"date":[0,30,9,1,3,26],"number":1,"ramp":{"count":200,"first":2000,"step":20}},)"
+            R"({"date":[0,30,9,2,3,26],"number":2,"ramp":{"count":200,"first":2000,"step":20}}]})");
+        scenario.close();
+        run = Cli(Env, {QStringLiteral("download"), path}, scenario.fileName());
+        QVERIFY2(run.Code == 0, qPrintable(run.Err + run.Out));
+        QCOMPARE(run.Out, QStringLiteral("device 2 added 2\n"));
+
+        run = Cli(Env, {QStringLiteral("list"), Server->InetPath(QStringLiteral("cli.fdb"))});
+        QVERIFY2(run.Code == 0, qPrintable(run.Err));
+        QCOMPARE(run.Out.count(QLatin1Char('\n')), 1 + 4);
+
+        const QString pdf = Scratch.filePath(QStringLiteral("all.pdf"));
+        run = Cli(Env, {QStringLiteral("report"), path, pdf, QStringLiteral("--all")});
+        QVERIFY2(run.Code == 0, qPrintable(run.Err));
+        QVERIFY(QFileInfo(pdf).size() > 1000);
+        const QString txt = Scratch.filePath(QStringLiteral("one.txt"));
+        run = Cli(Env, {QStringLiteral("export"), path, QStringLiteral("1"), txt});
+        QVERIFY2(run.Code == 0, qPrintable(run.Err));
+        QVERIFY(QFileInfo(txt).size() > 100);
+    }
+
+    // The login: the environment's for qel-cli, the program's own without it; a
+    // refused one is said in words, and the password is never echoed.
+    void login()
+    {
+        const QString path = MakeProject(QStringLiteral("login.fdb"), 1);
+        const QString wrong = QStringLiteral("not-the-Password");
+        TRun run = Cli(LoginEnv(QStringLiteral("SYSDBA"), wrong), {QStringLiteral("list"), path});
+        QCOMPARE(run.Code, 4);
+        QVERIFY2(run.Err.contains(QStringLiteral("неверное имя пользователя или пароль")),
+                 qPrintable(run.Err));
+        QVERIFY(!run.Err.contains(wrong));
+
+        // No ISC_USER: the program's own login, which this server does not know.
+        QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+        bare.remove(QStringLiteral("ISC_USER"));
+        bare.remove(QStringLiteral("ISC_PASSWORD"));
+        run = Cli(bare, {QStringLiteral("list"), path});
+        QCOMPARE(run.Code, 4);
+        QVERIFY(run.Err.contains(QStringLiteral("неверное имя пользователя или пароль")));
+
+        TMainDataModule dm;
+        dm.SetServerLogin(QStringLiteral("SYSDBA"), wrong);
+        QVERIFY(!dm.OpenProjectDatabase(path));
+        QVERIFY(dm.LastError().startsWith(QStringLiteral("неверное имя пользователя или пароль")));
+        QVERIFY(!dm.LastError().contains(wrong));
+        QVERIFY(!dm.CreateProjectDatabase(Server->Path(QStringLiteral("refused.fdb"))));
+        QVERIFY(dm.LastError().startsWith(QStringLiteral("неверное имя пользователя или пароль")));
+        QVERIFY(!QFile::exists(Server->ProjectsDir() + QStringLiteral("/refused.fdb")));
+    }
+
+    // Two clients adding overlapping results at the same moment: each result is
+    // stored once, and what each says adds up.
+    void twoClientsAddAtOnce()
+    {
+        const QString path = MakeProject(QStringLiteral("race.fdb"), 0);
+        QStringList first{QStringLiteral("add"), path}, second{QStringLiteral("add"), path};
+        for (int i = 0; i < 300; ++i) {
+            const QString image =
+                WriteImage(QStringLiteral("race-%1.msr").arg(i), MakeResult(Day(i), i + 1, 400));
+            if (i < 200)
+                first << image;
+            if (i >= 100)
+                second << image;
+        }
+        for (int round = 0; round < 2; ++round) {
+            QProcess a, b;
+            StartCli(a, Env, first);
+            StartCli(b, Env, second);
+            const TRun ra = Finish(a), rb = Finish(b);
+            QVERIFY2(ra.Code == 0 && rb.Code == 0, qPrintable(ra.Err + rb.Err));
+            static const QRegularExpression added(QStringLiteral("^added (\\d+) of 200\n$"));
+            const auto ma = added.match(ra.Out), mb = added.match(rb.Out);
+            QVERIFY2(ma.hasMatch() && mb.hasMatch(), qPrintable(ra.Out + rb.Out));
+            const int total = ma.captured(1).toInt() + mb.captured(1).toInt();
+            // The first round stores all 300; the second finds them all there.
+            QCOMPARE(total, round == 0 ? 300 : 0);
+            static const QRegularExpression meanwhile(
+                QStringLiteral("(\\d+) already stored by another client meanwhile"));
+            int already = 0;
+            for (const QString &err : {ra.Err, rb.Err})
+                if (const auto m = meanwhile.match(err); m.hasMatch())
+                    already += m.captured(1).toInt();
+            // Whoever saved second was told about the overlap it found at saving.
+            if (round == 0)
+                QVERIFY2(already == 0 || already == 100, qPrintable(ra.Err + rb.Err));
+        }
+        auto dm = Module();
+        QVERIFY(dm->OpenProjectDatabase(path));
+        const auto entries = Entries(*dm);
+        QCOMPARE(entries.size(), 300);
+        const QSet<QPair<double, int>> distinct(entries.begin(), entries.end());
+        QCOMPARE(distinct.size(), 300);
+    }
+
+    // A result stored by another connection whose insert is not yet committed when
+    // this save looks: the save waits, the unique index refuses the second row, and
+    // the result counts as already there.
+    void saveRacingAnUncommittedInsert()
+    {
+        const QString path = MakeProject(QStringLiteral("clash.fdb"), 0);
+        auto dm = Module();
+        QVERIFY(dm->OpenProjectDatabase(path));
+        TMsrResult mine = MakeResult(Day(5), 6);
+        TMsrResult other = MakeResult(Day(5), 6);
+        QCOMPARE(dm->AddResult(mine), -1);
+
+        qelfb::Attachment::Params p;
+        p.Password = Server->Password.toStdString();
+        auto att = qelfb::Attachment::Attach(path, p);
+        auto tr = std::make_unique<qelfb::Transaction>(*att, kRawTpb);
+        {
+            qelfb::Statement st(
+                *tr, QStringLiteral("INSERT INTO MEASURE_RESULT_TABLE (MEASURE_RESULT_TABLE_PK, "
+                                    "MEASURE_DATE, MEASURE_TIME, MEASURE_NUMBER) VALUES "
+                                    "(GEN_ID(MEASURE_RESULT_TABLE_GEN, 1), ?, ?, 6)"));
+            const ISC_TIMESTAMP ts = *DateTimeToTimestamp(Day(5));
+            st.Params().SetTimestamp(0, ts);
+            st.Params().SetTimestamp(1, ts);
+            st.Execute();
+        }
+        std::thread committer([&tr] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            tr->Commit();
+        });
+        dm->ApplyChanges();
+        committer.join();
+        QCOMPARE(dm->LastApplyCounts().AlreadyStored, 1);
+        QCOMPARE(dm->LastApplyCounts().Saved, 0);
+        QVERIFY(!dm->IsModified());
+        dm->CloseProjectDatabase();
+        tr.reset();
+        att->Detach();
+        auto check = Module();
+        QVERIFY(check->OpenProjectDatabase(path));
+        QCOMPARE(check->GetResultCount(), 1);
+    }
+
+    // A project made before the unique index keeps opening and saving.
+    void projectWithoutIndexOpens()
+    {
+        const QString path = MakeProject(QStringLiteral("old.fdb"), 2);
+        {
+            qelfb::Attachment::Params p;
+            p.Password = Server->Password.toStdString();
+            auto att = qelfb::Attachment::Attach(path, p);
+            {
+                qelfb::Transaction tr(*att, kRawTpb);
+                qelfb::ExecuteImmediate(tr,
+                                        QStringLiteral("DROP INDEX MEASURE_RESULT_DATE_NUMBER"));
+                tr.Commit();
+            }
+            att->Detach();
+        }
+        auto dm = Module();
+        QVERIFY(dm->OpenProjectDatabase(path));
+        TMsrResult again = MakeResult(Day(0), 1), fresh = MakeResult(Day(7), 8);
+        QCOMPARE(dm->AddResult(again), 0);
+        QCOMPARE(dm->AddResult(fresh), -1);
+        dm->ApplyChanges();
+        QCOMPARE(dm->GetResultCount(), 3);
+    }
+
+    // Another client changed or deleted a row this one changes: nothing is
+    // overwritten or lost; the user's change stays and a second save writes it.
+    void concurrentCommentAndDelete()
+    {
+        const QString path = MakeProject(QStringLiteral("edit.fdb"), 3);
+        auto a = Module(), b = Module();
+        QVERIFY(a->OpenProjectDatabase(path));
+        QVERIFY(b->OpenProjectDatabase(path));
+
+        // Row 0: both edit the comment. Row 1: A deletes, B edits. Row 2: A edits,
+        // B deletes.
+        SetComment(*a, 0, QStringLiteral("A's text"));
+        a->ResultDataSet->SetRecNo(2);
+        a->ResultDataSet->Delete();
+        SetComment(*a, 1, QStringLiteral("A on row 3"));
+        a->ApplyChanges();
+        QCOMPARE(a->LastApplyCounts().Saved, 3);
+
+        SetComment(*b, 0, QStringLiteral("B's text"));
+        SetComment(*b, 1, QStringLiteral("B on row 2"));
+        b->ResultDataSet->SetRecNo(3);
+        b->ResultDataSet->Delete();
+        QString message;
+        try {
+            b->ApplyChanges();
+        } catch (const EDatabaseError &e) {
+            message = e.Message;
+        }
+        QVERIFY2(message.contains(QStringLiteral("№ 1")) &&
+                     message.contains(QStringLiteral("комментарий изменён")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("№ 2")) &&
+                     message.contains(QStringLiteral("удалён")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("№ 3")) &&
+                     message.contains(QStringLiteral("удаление не записано")),
+                 qPrintable(message));
+        // Nothing of B's went over A's, and B still has all of its changes.
+        QVERIFY(b->IsModified());
+        QCOMPARE(b->GetResultCount(), 2);
+        QCOMPARE(b->ResultDataSet->Value(0, rfMeasureComment).toString(),
+                 QStringLiteral("B's text"));
+        QCOMPARE(b->ResultDataSet->Value(1, rfMeasureComment).toString(),
+                 QStringLiteral("B on row 2"));
+        {
+            auto check = Module();
+            QVERIFY(check->OpenProjectDatabase(path));
+            QCOMPARE(check->GetResultCount(), 2);
+            QCOMPARE(check->ResultDataSet->Value(0, rfMeasureComment).toString(),
+                     QStringLiteral("A's text"));
+        }
+
+        // Saving again writes what B was told about: its comment, the row it edited
+        // stored anew, the deletion.
+        b->ApplyChanges();
+        QVERIFY(!b->IsModified());
+        auto check = Module();
+        QVERIFY(check->OpenProjectDatabase(path));
+        QCOMPARE(check->GetResultCount(), 2);
+        QCOMPARE(check->ResultDataSet->Value(0, rfMeasureComment).toString(),
+                 QStringLiteral("B's text"));
+        QCOMPARE(check->ResultDataSet->Value(1, rfMeasureNumber).toInt(), 2);
+        QCOMPARE(check->ResultDataSet->Value(1, rfMeasureComment).toString(),
+                 QStringLiteral("B on row 2"));
+
+        // Cancel brings back the other client's text instead.
+        SetComment(*a, 0, QStringLiteral("A again"));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, a->ApplyChanges());
+        a->CancelChanges();
+        a->RefreshProject();
+        QCOMPARE(a->ResultDataSet->Value(0, rfMeasureComment).toString(),
+                 QStringLiteral("B's text"));
+    }
+
+    // Refresh shows what other clients saved; the cursor stays on its result.
+    void refreshShowsOtherSaves()
+    {
+        const QString path = MakeProject(QStringLiteral("refresh.fdb"), 3);
+        auto a = Module(), b = Module();
+        QVERIFY(a->OpenProjectDatabase(path));
+        QVERIFY(b->OpenProjectDatabase(path));
+        a->ResultDataSet->SetRecNo(2);
+        TMsrResult r = MakeResult(Day(0) - 1, 99);
+        QCOMPARE(b->AddResult(r), -1);
+        b->ApplyChanges();
+        a->RefreshProject();
+        QCOMPARE(a->GetResultCount(), 4);
+        QCOMPARE(a->ResultDataSet->FieldValue(rfMeasureNumber).toInt(), 2);
+    }
+
+    // The server goes away with unsaved rows: a clear error, the rows stay; once it
+    // is back, saving stores them.
+    void serverStoppedMidSession()
+    {
+        const QString path = MakeProject(QStringLiteral("gone.fdb"), 2);
+        auto dm = Module();
+        QVERIFY(dm->OpenProjectDatabase(path));
+        TMsrResult r = MakeResult(Day(50), 51);
+        QCOMPARE(dm->AddResult(r), -1);
+        SetComment(*dm, 0, QStringLiteral("typed while the server was away"));
+
+        Server->Stop();
+        QString message;
+        try {
+            dm->ApplyChanges();
+        } catch (const EDatabaseError &e) {
+            message = e.Message;
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("Связь с сервером проекта потеряна")),
+                 qPrintable(message));
+        QVERIFY(dm->IsProjectOpen());
+        QVERIFY(dm->IsModified());
+        QCOMPARE(dm->GetResultCount(), 3);
+        // Still away: saving again says so and keeps everything.
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm->ApplyChanges());
+        QVERIFY(dm->IsModified());
+
+        QVERIFY2(Server->Start(), qPrintable(Server->Error()));
+        dm->ApplyChanges();
+        QVERIFY(!dm->IsModified());
+        QCOMPARE(dm->LastApplyCounts().Saved, 2);
+        dm->CloseProjectDatabase();
+        auto check = Module();
+        QVERIFY(check->OpenProjectDatabase(path));
+        QCOMPARE(check->GetResultCount(), 3);
+        QCOMPARE(check->ResultDataSet->Value(0, rfMeasureComment).toString(),
+                 QStringLiteral("typed while the server was away"));
+
+        // Closing a project whose server has gone is quiet: everything was saved.
+        Server->Stop();
+        check->CloseProjectDatabase();
+        QVERIFY(!check->IsProjectOpen());
+        QVERIFY2(Server->Start(), qPrintable(Server->Error()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLabServer)
+#include "tst_labserver.moc"

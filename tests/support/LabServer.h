@@ -1,0 +1,82 @@
+#pragma once
+
+// A private Firebird server on 127.0.0.1 for one test: started by
+// scripts/lab-server.sh in a folder of its own, with its own SYSDBA password, and
+// stopped by its process id when the fixture goes (also when a test fails).
+
+#include <QDir>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class TLabServer
+{
+public:
+    // `dir` holds the server's configuration, security database, lock folder and
+    // the projects (dir/projects).
+    explicit TLabServer(const QString &dir, const QString &password = QStringLiteral("lab-Pass'1"))
+        : Dir(QDir(dir).absolutePath()), Password(password)
+    {}
+    ~TLabServer() { Stop(); }
+    TLabServer(const TLabServer &) = delete;
+    TLabServer &operator=(const TLabServer &) = delete;
+
+    // Starts the server on a free port, or on the port it had before (a restart).
+    // False with Error() when it does not answer.
+    bool Start()
+    {
+        QStringList args{QStringLiteral(QEL_LAB_SERVER_SCRIPT), QStringLiteral("start"), Dir,
+                         Password};
+        if (Port > 0)
+            args << QString::number(Port);
+        QProcess p;
+        p.start(QStringLiteral("bash"), args);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            LastError = QStringLiteral("lab-server.sh did not finish");
+            return false;
+        }
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        LastError = QString::fromUtf8(p.readAllStandardError());
+        if (p.exitCode() != 0)
+            return false;
+        for (const QString &line : out.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("port=")))
+                Port = line.mid(5).toInt();
+            else if (line.startsWith(QLatin1String("pid=")))
+                Pid = line.mid(4).toLongLong();
+        }
+        return Port > 0 && Pid > 0;
+    }
+
+    void Stop()
+    {
+        if (Pid <= 0)
+            return;
+        QProcess::execute(QStringLiteral("bash"),
+                          {QStringLiteral(QEL_LAB_SERVER_SCRIPT), QStringLiteral("stop"), Dir});
+        Pid = 0;
+    }
+
+    // "127.0.0.1/PORT:DIR/projects/NAME"
+    QString Path(const QString &name) const
+    {
+        return QStringLiteral("127.0.0.1/%1:%2/projects/%3").arg(Port).arg(Dir, name);
+    }
+    QString InetPath(const QString &name) const
+    {
+        return QStringLiteral("inet://127.0.0.1:%1/%2/projects/%3").arg(Port).arg(Dir, name);
+    }
+    QString ProjectsDir() const { return Dir + QStringLiteral("/projects"); }
+
+    const QString Dir;
+    const QString Password;
+    QString Error() const { return LastError; }
+    int GetPort() const { return Port; }
+
+private:
+    int Port = 0;
+    qint64 Pid = 0;
+    QString LastError;
+};
