@@ -66,6 +66,16 @@ struct TLookupHash
     }
 };
 
+} // namespace
+
+bool IsRowIdentityField(const TFieldDef &field)
+{
+    return field.ReadOnly && !field.OnDemand &&
+           (field.Kind == TFieldKind::Integer || field.Kind == TFieldKind::DateTime);
+}
+
+namespace {
+
 // Days since 30 December 1899 to a calendar date and time, for display.
 QDateTime ToQDateTime(double dt)
 {
@@ -239,6 +249,7 @@ void TCachedDataSet::Close()
     if (Lookup)
         Lookup->Map.clear();
     EditBuffer.clear();
+    DropStoredCache();
     Provider = nullptr;
     Cursor = -1;
     AtBof = AtEof = true;
@@ -285,9 +296,116 @@ QVariant TCachedDataSet::Value(int row, int field) const
     const bool editing = row == Cursor && (CurrentState == TDataSetState::Edit ||
                                            CurrentState == TDataSetState::Insert);
     const QVariant &v = editing ? EditBuffer[field] : Visible[row]->Values[field];
+    if (v.typeId() == qMetaTypeId<TStoredValue>())
+        return ReadStored(*Visible[row], field);
     if (FieldDefs[field].Kind == TFieldKind::TextBlob && v.isValid())
         return DecodeText(v.toByteArray());
     return v;
+}
+
+bool TCachedDataSet::IsStoredOnly(int row, int field) const
+{
+    if (row < 0 || row >= int(Visible.size()) || field < 0 || field >= FieldDefs.size())
+        return false;
+    const bool editing = row == Cursor && (CurrentState == TDataSetState::Edit ||
+                                           CurrentState == TDataSetState::Insert);
+    const QVariant &v = editing ? EditBuffer[field] : Visible[row]->Values[field];
+    return v.typeId() == qMetaTypeId<TStoredValue>();
+}
+
+QVariant TCachedDataSet::StoredKey(int row) const
+{
+    if (row < 0 || row >= int(Visible.size()) || Visible[row]->Status == TUpdateStatus::Inserted)
+        return QVariant();
+    return Visible[row]->OldKey;
+}
+
+QVariant TCachedDataSet::ReadStored(const TRecord &r, int field) const
+{
+    for (auto it = StoredCache.begin(); it != StoredCache.end(); ++it) {
+        if (it->Field == field && it->Key == r.OldKey) {
+            if (it != StoredCache.begin())
+                std::rotate(StoredCache.begin(), it, it + 1);
+            return StoredCache.front().Value;
+        }
+    }
+    if (!Provider)
+        return QVariant();
+    QVariant value = Provider->ReadOnDemand(r.OldKey, field, r.Values);
+    if (StoredCache.size() >= std::size_t(StoredValueCacheSize))
+        StoredCache.pop_back();
+    StoredCache.insert(StoredCache.begin(), TStoredCacheEntry{r.OldKey, field, value});
+    return value;
+}
+
+TCachedDataSet::TRow TCachedDataSet::WithStoredValues(const TRecord &r) const
+{
+    TRow values = r.Values;
+    for (int f = 0; f < int(values.size()); ++f)
+        if (values[f].typeId() == qMetaTypeId<TStoredValue>())
+            values[f] = ReadStored(r, f);
+    return values;
+}
+
+void TCachedDataSet::ForEachValue(int field,
+                                  const std::function<bool(int, const QVariant &)> &visit) const
+{
+    if (field < 0 || field >= FieldDefs.size())
+        return;
+    const int rows = int(Visible.size());
+    std::unique_ptr<TStoredValueScan> scan;
+    bool scanning = false;
+    QVariant key, value;
+    std::vector<QVariant> identity;
+    // List positions of the rows read on demand, built when the orders part.
+    std::unordered_map<qlonglong, int> positions;
+    auto advance = [&] { scanning = scan->Next(key, value, identity); };
+    auto sameRow = [&](const TRecord &r) {
+        for (int f = 0; f < FieldDefs.size(); ++f)
+            if (IsRowIdentityField(FieldDefs[f]) && identity[f] != r.Values[f])
+                return false;
+        return true;
+    };
+    for (int row = 0; row < rows; ++row) {
+        if (!IsStoredOnly(row, field)) {
+            if (!visit(row, Value(row, field)))
+                return;
+            continue;
+        }
+        const TRecord &r = *Visible[row];
+        if (!scan && Provider) {
+            scan = Provider->ScanOnDemand(field);
+            advance();
+        }
+        QVariant found;
+        bool got = false;
+        while (scanning) {
+            if (key == r.OldKey) {
+                got = sameRow(r);
+                if (got)
+                    found = std::move(value);
+                advance();
+                break;
+            }
+            if (positions.empty())
+                for (int i = 0; i < rows; ++i)
+                    if (IsStoredOnly(i, field))
+                        positions.emplace(Visible[i]->OldKey.toLongLong(), i);
+            const auto it = positions.find(key.toLongLong());
+            if (it != positions.end() && it->second > row)
+                break; // wanted later: this row comes by key
+            advance(); // not in the list, or done already
+        }
+        // By key when the pass did not bring it; a row changed or gone meanwhile is
+        // reported there.
+        if (!visit(row, got ? found : ReadStored(r, field)))
+            return;
+    }
+}
+
+void TCachedDataSet::DropStoredCache() const
+{
+    StoredCache.clear();
 }
 
 QVariant TCachedDataSet::FieldValue(int field) const
@@ -302,6 +420,9 @@ QVariant TCachedDataSet::FieldValue(const QString &name) const
 
 QString TCachedDataSet::DisplayText(int row, int field) const
 {
+    // A binary value has no text: never read an on-demand one for it.
+    if (field < 0 || field >= FieldDefs.size() || FieldDefs[field].Kind == TFieldKind::Blob)
+        return QString();
     const QVariant v = Value(row, field);
     if (!v.isValid())
         return QString();
@@ -594,8 +715,8 @@ void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
         } else {
             if (r->Status == TUpdateStatus::Inserted)
                 Provider->Insert(r->Values);
-            else
-                Provider->Update(r->OldKey, r->Values);
+            else // an on-demand value is read back from the file to be written again
+                Provider->Update(r->OldKey, WithStoredValues(*r));
             // Read back what the file now holds (triggers may have filled columns).
             w.Key = KeyFieldIndex >= 0 ? r->Values[KeyFieldIndex] : QVariant();
             w.Refetched = Provider->Refetch(w.Key, w.Stored);
@@ -707,6 +828,8 @@ void TCachedDataSet::RefreshCurrentRow()
 {
     if (!Active() || Cursor < 0 || !Provider || KeyFieldIndex < 0)
         return;
+    // What was read on demand is read again as well when it is next asked for.
+    DropStoredCache();
     TRecord *r = Visible[Cursor];
     if (r->Status != TUpdateStatus::Unmodified)
         return; // its values live only in the cache

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <unistd.h>
 
@@ -50,7 +51,9 @@ QList<TFieldDef> ResultFields()
          true},
         {"MEASURE_TIME", TFieldKind::DateTime, QStringLiteral("Время"), 10, "hh:mm:ss", true, true},
         {"MEASURE_NUMBER", TFieldKind::Integer, QStringLiteral("№"), 8, QString(), true, true},
-        {"MEASURE_DATA", TFieldKind::Blob, QString(), 0, QString(), false, false},
+        // The images stay in the file: the list keeps a row's key and reads its image
+        // when it is needed.
+        {"MEASURE_DATA", TFieldKind::Blob, QString(), 0, QString(), false, false, true},
         {"MEASURE_COMMENT", TFieldKind::TextBlob, QString(), 0, QString(), false, false},
         {"MEASURE_RESULT_TABLE_PK", TFieldKind::Integer, QString(), 0, QString(), false, false},
     };
@@ -142,10 +145,14 @@ public:
 
     std::vector<TRow> FetchAll() override
     {
-        QString sql = QStringLiteral("SELECT * FROM ") + Table;
+        QString sql = QStringLiteral("SELECT %1 FROM %2").arg(SelectList(), Table);
         if (!OrderBy.isEmpty())
             sql += QLatin1Char('\n') + OrderBy;
         qelfb::Statement st(Tr, sql);
+        // Prepared now, so that a table without an on-demand column does not open.
+        for (int f = 0; f < Fields.size(); ++f)
+            if (Fields[f].OnDemand)
+                OnDemandStatement(f);
         const std::vector<int> columns = MapColumns(st.Row());
         std::vector<TRow> rows;
         auto rs = st.Open();
@@ -161,7 +168,8 @@ public:
             return false;
         if (!RefetchSt) {
             RefetchSt = std::make_unique<qelfb::Statement>(
-                Tr, QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
+                Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                        .arg(SelectList(), Table, Fields[Key].Name));
             RefetchColumns = MapColumns(RefetchSt->Row());
         }
         RefetchSt->Params().SetInt(0, key.toLongLong());
@@ -171,6 +179,83 @@ public:
             row = ReadRow(RefetchSt->Row(), RefetchColumns);
         rs->Close();
         return found;
+    }
+
+    QVariant ReadOnDemand(const QVariant &key, int field, const TRow &listed) override
+    {
+        TOnDemand &od = OnDemandStatement(field);
+        od.St->Params().SetInt(0, key.toLongLong());
+        auto rs = od.St->Open();
+        if (!rs->Next())
+            throw EDatabaseError(QStringLiteral("В проекте больше нет записи %1 = %2: она удалена "
+                                                "другим пользователем.")
+                                     .arg(Fields[Key].Name, key.toString()));
+        const qelfb::Message &msg = od.St->Row();
+        // The row must still be the one the list shows: a stored row whose read-only
+        // values differ is another result now, and its value is not this row's.
+        for (std::size_t i = 0; i < od.Checked.size(); ++i) {
+            const int f = od.Checked[i];
+            const int c = int(i) + 1;
+            const QVariant stored = msg.IsNull(c) ? QVariant() : ReadScalar(msg, c, f);
+            if (stored != listed[f])
+                throw EDatabaseError(QStringLiteral("Запись %1 = %2 изменена другим "
+                                                    "пользователем (%3).")
+                                         .arg(Fields[Key].Name, key.toString(), Fields[f].Name));
+        }
+        QVariant value;
+        if (!msg.IsNull(0))
+            value = qelfb::ReadBlob(Tr, msg.GetBlobId(0));
+        rs->Close();
+        return value;
+    }
+
+    std::unique_ptr<TStoredValueScan> ScanOnDemand(int field) override
+    {
+        class TScan : public TStoredValueScan
+        {
+        public:
+            TScan(TTableProvider &provider, const QString &sql)
+                : Provider(provider), St(provider.Tr, sql)
+            {
+                Rs = St.Open();
+            }
+            bool Next(QVariant &key, QVariant &value, std::vector<QVariant> &identity) override
+            {
+                if (!Rs || !Rs->Next()) {
+                    if (Rs)
+                        Rs->Close();
+                    Rs.reset();
+                    return false;
+                }
+                const qelfb::Message &msg = St.Row();
+                key = msg.IsNull(0) ? QVariant() : QVariant(int(msg.GetInt(0)));
+                value = msg.IsNull(1) ? QVariant()
+                                      : QVariant(qelfb::ReadBlob(Provider.Tr, msg.GetBlobId(1)));
+                identity.assign(Provider.Fields.size(), QVariant());
+                int c = 2;
+                for (int f = 0; f < Provider.Fields.size(); ++f)
+                    if (IsRowIdentityField(Provider.Fields[f])) {
+                        if (!msg.IsNull(c))
+                            identity[f] = Provider.ReadScalar(msg, c, f);
+                        ++c;
+                    }
+                return true;
+            }
+
+        private:
+            TTableProvider &Provider;
+            qelfb::Statement St;
+            std::unique_ptr<qelfb::ResultSet> Rs;
+        };
+        QStringList columns{Fields[Key].Name, Fields[field].Name};
+        for (const TFieldDef &f : Fields)
+            if (IsRowIdentityField(f))
+                columns << f.Name;
+        QString sql =
+            QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QStringLiteral(", ")), Table);
+        if (!OrderBy.isEmpty())
+            sql += QLatin1Char('\n') + OrderBy;
+        return std::make_unique<TScan>(*this, sql);
     }
 
     void Insert(const TRow &row) override
@@ -215,7 +300,48 @@ public:
     }
 
 private:
-    // Position of each data-set field in the statement's columns; -1 when missing.
+    // The statement reading one on-demand field by key, with the read-only fields the
+    // list keeps, to see that the row is still the same.
+    struct TOnDemand
+    {
+        std::unique_ptr<qelfb::Statement> St;
+        std::vector<int> Checked; // fields in columns 1..n
+    };
+
+    TOnDemand &OnDemandStatement(int field)
+    {
+        TOnDemand &od = OnDemand[field];
+        if (!od.St) {
+            QStringList columns{Fields[field].Name};
+            for (int f = 0; f < Fields.size(); ++f)
+                if (IsRowIdentityField(Fields[f])) {
+                    columns << Fields[f].Name;
+                    od.Checked.push_back(f);
+                }
+            od.St = std::make_unique<qelfb::Statement>(
+                Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                        .arg(columns.join(QStringLiteral(", ")), Table, Fields[Key].Name));
+        }
+        return od;
+    }
+
+    // The columns a data set keeps in memory: every one ("*") unless some are read on
+    // demand.
+    QString SelectList() const
+    {
+        QStringList names;
+        bool all = true;
+        for (const TFieldDef &f : Fields) {
+            if (f.OnDemand)
+                all = false;
+            else
+                names << f.Name;
+        }
+        return all ? QStringLiteral("*") : names.join(QStringLiteral(", "));
+    }
+
+    // Position of each data-set field in the statement's columns; -1 when missing
+    // (and for the on-demand fields).
     std::vector<int> MapColumns(const qelfb::Message &row) const
     {
         std::vector<int> columns(Fields.size(), -1);
@@ -224,10 +350,22 @@ private:
                 if (row.FieldName(c).compare(Fields[f].Name, Qt::CaseInsensitive) == 0)
                     columns[f] = c;
         for (int f = 0; f < Fields.size(); ++f)
-            if (columns[f] < 0)
+            if (columns[f] < 0 && !Fields[f].OnDemand)
                 throw EDatabaseError(
                     QStringLiteral("Column %1 not found in %2").arg(Fields[f].Name, Table));
         return columns;
+    }
+
+    // An integer or date-time column as the data set holds it.
+    static QVariant ReadScalar(const qelfb::Message &msg, int column, TFieldKind kind)
+    {
+        if (kind == TFieldKind::DateTime)
+            return TimestampToDateTime(msg.GetTimestamp(column));
+        return int(msg.GetInt(column));
+    }
+    QVariant ReadScalar(const qelfb::Message &msg, int column, int field) const
+    {
+        return ReadScalar(msg, column, Fields[field].Kind);
     }
 
     TRow ReadRow(const qelfb::Message &msg, const std::vector<int> &columns)
@@ -235,14 +373,16 @@ private:
         TRow row(Fields.size());
         for (int f = 0; f < Fields.size(); ++f) {
             const int c = columns[f];
+            if (c < 0) {
+                row[f] = QVariant::fromValue(TStoredValue());
+                continue;
+            }
             if (msg.IsNull(c))
                 continue;
             switch (Fields[f].Kind) {
             case TFieldKind::Integer:
-                row[f] = int(msg.GetInt(c));
-                break;
             case TFieldKind::DateTime:
-                row[f] = TimestampToDateTime(msg.GetTimestamp(c));
+                row[f] = ReadScalar(msg, c, Fields[f].Kind);
                 break;
             case TFieldKind::Blob:
             case TFieldKind::TextBlob:
@@ -266,6 +406,10 @@ private:
     {
         for (int f = 0; f < Fields.size(); ++f) {
             const QVariant &v = row[f];
+            // A value that lies in the file only is never written as empty bytes.
+            if (v.typeId() == qMetaTypeId<TStoredValue>())
+                throw EDatabaseError(QStringLiteral("%1 of %2 was not read before writing")
+                                         .arg(Fields[f].Name, Table));
             if (!v.isValid() || v.isNull()) {
                 params.SetNull(f);
                 continue;
@@ -300,6 +444,7 @@ private:
     int Key;
     std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt;
     std::vector<int> RefetchColumns;
+    std::map<int, TOnDemand> OnDemand; // by field
 };
 
 class TMainDataModule::TResultProvider : public TTableProvider
