@@ -116,26 +116,36 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
     out << "row\tdate\ttime\tnumber\tmaterial\tobject\tduration\tperiod\tatm_pressure\tm\ta\tw\t"
            "comment\n";
     const TCachedDataSet *d = dm.ResultDataSet;
-    for (int row = 0; row < d->RecordCount(); ++row) {
-        if (CliInterrupted())
-            return kCliExitInterrupted;
-        out << row + 1 << tab << d->DisplayText(row, rfMeasureDate) << tab
-            << d->DisplayText(row, rfMeasureTime) << tab << d->DisplayText(row, rfMeasureNumber);
-        TMsrResult result;
-        const QByteArray image = d->Value(row, rfMeasureData).toByteArray();
-        if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
-            const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
-            for (const std::string *s :
-                 {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure, &t.AirPenetratResist,
-                  &t.AirPermeability, &t.WaterResistGrade})
-                out << tab << QString::fromStdString(*s);
-        } else {
-            // No usable image in this row: its values are unknown.
-            for (int i = 0; i < 8; ++i)
-                out << tab;
-        }
-        out << tab << oneLine(d->Value(row, rfMeasureComment).toString()) << "\n";
+    try {
+        // The images are read one after another as the rows are written.
+        d->ForEachValue(rfMeasureData, [&](int row, const QVariant &image) {
+            if (CliInterrupted())
+                return false;
+            out << row + 1 << tab << d->DisplayText(row, rfMeasureDate) << tab
+                << d->DisplayText(row, rfMeasureTime) << tab
+                << d->DisplayText(row, rfMeasureNumber);
+            TMsrResult result;
+            if (DecodeMsrImage(bytesOf(image.toByteArray()), result) == TMsrImageStatus::Ok) {
+                const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
+                for (const std::string *s :
+                     {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure,
+                      &t.AirPenetratResist, &t.AirPermeability, &t.WaterResistGrade})
+                    out << tab << QString::fromStdString(*s);
+            } else {
+                // No usable image in this row: its values are unknown.
+                for (int i = 0; i < 8; ++i)
+                    out << tab;
+            }
+            out << tab << oneLine(d->Value(row, rfMeasureComment).toString()) << "\n";
+            return true;
+        });
+    } catch (const EDatabaseError &e) {
+        out.flush();
+        err << "qel-cli list: " << e.Message << "\n";
+        return 1;
     }
+    if (CliInterrupted())
+        return kCliExitInterrupted;
     return 0;
 }
 
@@ -155,7 +165,13 @@ int runImage(const QStringList &args, QTextStream &, QTextStream &err)
             << ")\n";
         return 1;
     }
-    const QByteArray image = dm.ResultDataSet->Value(row - 1, rfMeasureData).toByteArray();
+    QByteArray image;
+    try {
+        image = dm.ResultDataSet->Value(row - 1, rfMeasureData).toByteArray();
+    } catch (const EDatabaseError &e) {
+        err << "qel-cli image: " << e.Message << "\n";
+        return 1;
+    }
     QSaveFile file(args[2]);
     if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
         err << "qel-cli image: " << args[2] << ": " << file.errorString() << "\n";
