@@ -76,8 +76,9 @@ bool IsRowIdentityField(const TFieldDef &field)
 
 namespace {
 
-// Days since 30 December 1899 to a calendar date and time, for display.
-QDateTime ToQDateTime(double dt)
+// Days since 30 December 1899 to a calendar date and a time of day, for display. No
+// time zone is involved: a TDateTime is a wall-clock reading.
+std::pair<QDate, QTime> ToDateAndTime(double dt)
 {
     const double whole = std::trunc(dt);
     long long ms = std::llround(std::fabs(dt - whole) * 86400000.0);
@@ -86,22 +87,21 @@ QDateTime ToQDateTime(double dt)
         ms -= 86400000;
         days += dt < 0 ? -1 : 1;
     }
-    const QDate date = QDate(1899, 12, 30).addDays(days);
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
+    return {QDate(1899, 12, 30).addDays(days), QTime::fromMSecsSinceStartOfDay(int(ms))};
 }
 
 QString FormatDateTime(double dt, const QString &format)
 {
     if (!std::isfinite(dt))
         return QString();
-    const QDateTime t = ToQDateTime(dt);
+    const auto [date, time] = ToDateAndTime(dt);
     // The stored display formats are the original toolkit's ("dd.mm.yyyy", "hh:mm:ss"):
     // "mm" after "hh" is minutes there, before a day it is the month.
     QString f = format;
     if (f.contains(QLatin1String("hh")))
-        return t.time().toString(f);
+        return time.toString(f);
     f.replace(QLatin1String("mm"), QLatin1String("MM"));
-    return t.date().toString(f);
+    return date.toString(f);
 }
 
 } // namespace
