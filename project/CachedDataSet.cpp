@@ -66,16 +66,6 @@ struct TLookupHash
     }
 };
 
-} // namespace
-
-bool IsRowIdentityField(const TFieldDef &field)
-{
-    return field.ReadOnly && !field.OnDemand &&
-           (field.Kind == TFieldKind::Integer || field.Kind == TFieldKind::DateTime);
-}
-
-namespace {
-
 // Days since 30 December 1899 to a calendar date and a time of day, for display. No
 // time zone is involved: a TDateTime is a wall-clock reading.
 std::pair<QDate, QTime> ToDateAndTime(double dt)
@@ -90,11 +80,40 @@ std::pair<QDate, QTime> ToDateAndTime(double dt)
     return {QDate(1899, 12, 30).addDays(days), QTime::fromMSecsSinceStartOfDay(int(ms))};
 }
 
+// Two decimal digits, or four, into `out`.
+QChar *PutDigits(QChar *out, int value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        out[i] = QChar(u'0' + value % 10);
+    return out + digits;
+}
+
 QString FormatDateTime(double dt, const QString &format)
 {
     if (!std::isfinite(dt))
         return QString();
     const auto [date, time] = ToDateAndTime(dt);
+    // The list's own two formats, written directly: a whole project's list (qel-cli
+    // list) formats them for every row.
+    if (format == QLatin1String("dd.mm.yyyy") && date.isValid() && date.year() >= 1 &&
+        date.year() <= 9999) {
+        QString text(10, Qt::Uninitialized);
+        QChar *p = PutDigits(text.data(), date.day(), 2);
+        *p++ = QLatin1Char('.');
+        p = PutDigits(p, date.month(), 2);
+        *p++ = QLatin1Char('.');
+        PutDigits(p, date.year(), 4);
+        return text;
+    }
+    if (format == QLatin1String("hh:mm:ss") && time.isValid()) {
+        QString text(8, Qt::Uninitialized);
+        QChar *p = PutDigits(text.data(), time.hour(), 2);
+        *p++ = QLatin1Char(':');
+        p = PutDigits(p, time.minute(), 2);
+        *p++ = QLatin1Char(':');
+        PutDigits(p, time.second(), 2);
+        return text;
+    }
     // The stored display formats are the original toolkit's ("dd.mm.yyyy", "hh:mm:ss"):
     // "mm" after "hh" is minutes there, before a day it is the month.
     QString f = format;
@@ -289,28 +308,36 @@ const TCachedDataSet::TRow &TCachedDataSet::RowValues(int row) const
     return Visible.at(row)->Values;
 }
 
+const QVariant &TCachedDataSet::Stored(int row, int field) const
+{
+    const bool editing = row == Cursor && (CurrentState == TDataSetState::Edit ||
+                                           CurrentState == TDataSetState::Insert);
+    return editing ? EditBuffer[field] : Visible[row]->Values[field];
+}
+
 QVariant TCachedDataSet::Value(int row, int field) const
 {
     if (row < 0 || row >= int(Visible.size()) || field < 0 || field >= FieldDefs.size())
         return QVariant();
-    const bool editing = row == Cursor && (CurrentState == TDataSetState::Edit ||
-                                           CurrentState == TDataSetState::Insert);
-    const QVariant &v = editing ? EditBuffer[field] : Visible[row]->Values[field];
+    const QVariant &v = Stored(row, field);
     if (v.typeId() == qMetaTypeId<TStoredValue>())
         return ReadStored(*Visible[row], field);
-    if (FieldDefs[field].Kind == TFieldKind::TextBlob && v.isValid())
-        return DecodeText(v.toByteArray());
-    return v;
+    return ValueOf(field, v);
+}
+
+QVariant TCachedDataSet::ValueOf(int field, const QVariant &stored) const
+{
+    if (field >= 0 && field < FieldDefs.size() && FieldDefs[field].Kind == TFieldKind::TextBlob &&
+        stored.isValid())
+        return DecodeText(stored.toByteArray());
+    return stored;
 }
 
 bool TCachedDataSet::IsStoredOnly(int row, int field) const
 {
     if (row < 0 || row >= int(Visible.size()) || field < 0 || field >= FieldDefs.size())
         return false;
-    const bool editing = row == Cursor && (CurrentState == TDataSetState::Edit ||
-                                           CurrentState == TDataSetState::Insert);
-    const QVariant &v = editing ? EditBuffer[field] : Visible[row]->Values[field];
-    return v.typeId() == qMetaTypeId<TStoredValue>();
+    return Stored(row, field).typeId() == qMetaTypeId<TStoredValue>();
 }
 
 QVariant TCachedDataSet::StoredKey(int row) const
@@ -347,62 +374,6 @@ TCachedDataSet::TRow TCachedDataSet::WithStoredValues(const TRecord &r) const
     return values;
 }
 
-void TCachedDataSet::ForEachValue(int field,
-                                  const std::function<bool(int, const QVariant &)> &visit) const
-{
-    if (field < 0 || field >= FieldDefs.size())
-        return;
-    const int rows = int(Visible.size());
-    std::unique_ptr<TStoredValueScan> scan;
-    bool scanning = false;
-    QVariant key, value;
-    std::vector<QVariant> identity;
-    // List positions of the rows read on demand, built when the orders part.
-    std::unordered_map<qlonglong, int> positions;
-    auto advance = [&] { scanning = scan->Next(key, value, identity); };
-    auto sameRow = [&](const TRecord &r) {
-        for (int f = 0; f < FieldDefs.size(); ++f)
-            if (IsRowIdentityField(FieldDefs[f]) && identity[f] != r.Values[f])
-                return false;
-        return true;
-    };
-    for (int row = 0; row < rows; ++row) {
-        if (!IsStoredOnly(row, field)) {
-            if (!visit(row, Value(row, field)))
-                return;
-            continue;
-        }
-        const TRecord &r = *Visible[row];
-        if (!scan && Provider) {
-            scan = Provider->ScanOnDemand(field);
-            advance();
-        }
-        QVariant found;
-        bool got = false;
-        while (scanning) {
-            if (key == r.OldKey) {
-                got = sameRow(r);
-                if (got)
-                    found = std::move(value);
-                advance();
-                break;
-            }
-            if (positions.empty())
-                for (int i = 0; i < rows; ++i)
-                    if (IsStoredOnly(i, field))
-                        positions.emplace(Visible[i]->OldKey.toLongLong(), i);
-            const auto it = positions.find(key.toLongLong());
-            if (it != positions.end() && it->second > row)
-                break; // wanted later: this row comes by key
-            advance(); // not in the list, or done already
-        }
-        // By key when the pass did not bring it; a row changed or gone meanwhile is
-        // reported there.
-        if (!visit(row, got ? found : ReadStored(r, field)))
-            return;
-    }
-}
-
 void TCachedDataSet::DropStoredCache() const
 {
     StoredCache.clear();
@@ -420,22 +391,28 @@ QVariant TCachedDataSet::FieldValue(const QString &name) const
 
 QString TCachedDataSet::DisplayText(int row, int field) const
 {
-    // A binary value has no text: never read an on-demand one for it.
-    if (field < 0 || field >= FieldDefs.size() || FieldDefs[field].Kind == TFieldKind::Blob)
+    if (row < 0 || row >= int(Visible.size()) || field < 0 || field >= FieldDefs.size())
         return QString();
-    const QVariant v = Value(row, field);
-    if (!v.isValid())
+    return DisplayTextOf(field, Stored(row, field));
+}
+
+QString TCachedDataSet::DisplayTextOf(int field, const QVariant &stored) const
+{
+    // A binary value has no text: an on-demand one is never read for it.
+    if (field < 0 || field >= FieldDefs.size() || !stored.isValid())
         return QString();
     const TFieldDef &f = FieldDefs[field];
     switch (f.Kind) {
     case TFieldKind::DateTime:
-        return FormatDateTime(v.toDouble(), f.DisplayFormat);
+        return FormatDateTime(stored.toDouble(), f.DisplayFormat);
     case TFieldKind::Integer:
-        return QString::number(v.toLongLong());
+        return QString::number(stored.toLongLong());
     case TFieldKind::Blob:
         return QString();
+    case TFieldKind::TextBlob:
+        return DecodeText(stored.toByteArray());
     default:
-        return v.toString();
+        return stored.toString();
     }
 }
 

@@ -10,7 +10,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,22 +42,6 @@ struct TStoredValue
     bool operator==(const TStoredValue &) const = default;
 };
 Q_DECLARE_METATYPE(TStoredValue)
-
-// The fields that tell one stored row from another beside its key: read-only integers
-// and date-times kept in memory. An on-demand value is given only when the stored row
-// still holds the values the list shows in these.
-bool IsRowIdentityField(const TFieldDef &field);
-
-// A pass over the stored values of one on-demand field, one row at a time, in the
-// order the rows were read.
-class TStoredValueScan
-{
-public:
-    virtual ~TStoredValueScan() = default;
-    // The next stored row: its key, the field's value and, in `identity`, the values
-    // of the identity fields (the others left invalid). False past the last row.
-    virtual bool Next(QVariant &key, QVariant &value, std::vector<QVariant> &identity) = 0;
-};
 
 enum class TDataSetState
 {
@@ -96,7 +79,6 @@ public:
     // holds that row's read-only values, this throws EDatabaseError rather than give
     // the value of another row.
     virtual QVariant ReadOnDemand(const QVariant &key, int field, const TRow &listed) = 0;
-    virtual std::unique_ptr<TStoredValueScan> ScanOnDemand(int field) = 0;
     virtual void Insert(const TRow &row) = 0;
     virtual void Update(const QVariant &oldKey, const TRow &row) = 0;
     virtual void Delete(const QVariant &oldKey) = 0;
@@ -142,16 +124,15 @@ public:
     // read from the file now (or from a small cache of recent reads) and may throw
     // EDatabaseError.
     QVariant Value(int row, int field) const;
+    // What Value() and DisplayText() give for a row that stores `stored` in `field` (a
+    // row as a provider reads it), without a row of this data set.
+    QVariant ValueOf(int field, const QVariant &stored) const;
+    QString DisplayTextOf(int field, const QVariant &stored) const;
     // True when the value of `field` of `row` lies in the file only and Value() would
     // read it.
     bool IsStoredOnly(int row, int field) const;
     // The key under which `row` is stored in the file (invalid for a row not saved).
     QVariant StoredKey(int row) const;
-    // Calls `visit(row, value)` for every row in list order with the value of `field`,
-    // holding one value at a time: values in the file are read in one pass over it
-    // (rows whose order differs from the file's are read by key). `visit` returning
-    // false stops. May throw EDatabaseError as Value() does.
-    void ForEachValue(int field, const std::function<bool(int, const QVariant &)> &visit) const;
     QVariant FieldValue(int field) const; // of the current row
     QVariant FieldValue(const QString &name) const;
     // Text as the list shows it: date-times through their display format, numbers in
@@ -278,6 +259,7 @@ private:
     void RowValuesChanged(int row);
     bool NotifyStructural();
     void RebuildVisible();
+    const QVariant &Stored(int row, int field) const; // row and field in range
     TRow WithStoredValues(const TRecord &r) const;
     QVariant ReadStored(const TRecord &r, int field) const;
     void DropStoredCache() const;

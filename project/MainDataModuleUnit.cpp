@@ -145,10 +145,7 @@ public:
 
     std::vector<TRow> FetchAll() override
     {
-        QString sql = QStringLiteral("SELECT %1 FROM %2").arg(SelectList(), Table);
-        if (!OrderBy.isEmpty())
-            sql += QLatin1Char('\n') + OrderBy;
-        qelfb::Statement st(Tr, sql);
+        qelfb::Statement st(Tr, OrderedSelect(SelectList()));
         // Prepared now, so that a table without an on-demand column does not open.
         for (int f = 0; f < Fields.size(); ++f)
             if (Fields[f].OnDemand)
@@ -160,6 +157,19 @@ public:
             rows.push_back(ReadRow(st.Row(), columns));
         rs->Close();
         return rows;
+    }
+
+    // Every row with every column, on-demand ones included, in FetchAll's order, one
+    // at a time.
+    void ForEachStoredRow(const std::function<bool(const TRow &)> &visit)
+    {
+        qelfb::Statement st(Tr, OrderedSelect(QStringLiteral("*")));
+        const std::vector<int> columns = MapColumns(st.Row());
+        auto rs = st.Open();
+        while (rs->Next())
+            if (!visit(ReadRow(st.Row(), columns)))
+                break;
+        rs->Close();
     }
 
     bool Refetch(const QVariant &key, TRow &row) override
@@ -207,55 +217,6 @@ public:
             value = qelfb::ReadBlob(Tr, msg.GetBlobId(0));
         rs->Close();
         return value;
-    }
-
-    std::unique_ptr<TStoredValueScan> ScanOnDemand(int field) override
-    {
-        class TScan : public TStoredValueScan
-        {
-        public:
-            TScan(TTableProvider &provider, const QString &sql)
-                : Provider(provider), St(provider.Tr, sql)
-            {
-                Rs = St.Open();
-            }
-            bool Next(QVariant &key, QVariant &value, std::vector<QVariant> &identity) override
-            {
-                if (!Rs || !Rs->Next()) {
-                    if (Rs)
-                        Rs->Close();
-                    Rs.reset();
-                    return false;
-                }
-                const qelfb::Message &msg = St.Row();
-                key = msg.IsNull(0) ? QVariant() : QVariant(int(msg.GetInt(0)));
-                value = msg.IsNull(1) ? QVariant()
-                                      : QVariant(qelfb::ReadBlob(Provider.Tr, msg.GetBlobId(1)));
-                identity.assign(Provider.Fields.size(), QVariant());
-                int c = 2;
-                for (int f = 0; f < Provider.Fields.size(); ++f)
-                    if (IsRowIdentityField(Provider.Fields[f])) {
-                        if (!msg.IsNull(c))
-                            identity[f] = Provider.ReadScalar(msg, c, f);
-                        ++c;
-                    }
-                return true;
-            }
-
-        private:
-            TTableProvider &Provider;
-            qelfb::Statement St;
-            std::unique_ptr<qelfb::ResultSet> Rs;
-        };
-        QStringList columns{Fields[Key].Name, Fields[field].Name};
-        for (const TFieldDef &f : Fields)
-            if (IsRowIdentityField(f))
-                columns << f.Name;
-        QString sql =
-            QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QStringLiteral(", ")), Table);
-        if (!OrderBy.isEmpty())
-            sql += QLatin1Char('\n') + OrderBy;
-        return std::make_unique<TScan>(*this, sql);
     }
 
     void Insert(const TRow &row) override
@@ -314,7 +275,7 @@ private:
         if (!od.St) {
             QStringList columns{Fields[field].Name};
             for (int f = 0; f < Fields.size(); ++f)
-                if (IsRowIdentityField(Fields[f])) {
+                if (IsIdentityField(Fields[f])) {
                     columns << Fields[f].Name;
                     od.Checked.push_back(f);
                 }
@@ -323,6 +284,24 @@ private:
                         .arg(columns.join(QStringLiteral(", ")), Table, Fields[Key].Name));
         }
         return od;
+    }
+
+    // The fields that tell one stored row from another beside its key: the read-only
+    // integers and date-times. An on-demand value is given only when the stored row
+    // still holds the values the list shows in these.
+    static bool IsIdentityField(const TFieldDef &field)
+    {
+        return field.ReadOnly && !field.OnDemand &&
+               (field.Kind == TFieldKind::Integer || field.Kind == TFieldKind::DateTime);
+    }
+
+    // A select of `columns` of every row in the data set's order.
+    QString OrderedSelect(const QString &columns) const
+    {
+        QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, Table);
+        if (!OrderBy.isEmpty())
+            sql += QLatin1Char('\n') + OrderBy;
+        return sql;
     }
 
     // The columns a data set keeps in memory: every one ("*") unless some are read on
@@ -592,7 +571,8 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             LastErrorText = QStringLiteral("Not a project of the %1").arg(ProjectDeviceName);
         } else {
             ResultProvider = std::make_unique<TResultProvider>(*pFIBTransaction);
-            ResultDataSet->Open(ResultProvider.get());
+            if (ResultRowsKept)
+                ResultDataSet->Open(ResultProvider.get());
             return true;
         }
     } catch (const EDatabaseError &e) {
@@ -607,6 +587,22 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
         // Not open after all; the reason above is the one that counts.
     }
     return false;
+}
+
+bool TMainDataModule::OpenProjectForReading(const QString &path)
+{
+    ResultRowsKept = false;
+    const bool open = OpenProjectDatabase(path);
+    ResultRowsKept = true;
+    return open;
+}
+
+void TMainDataModule::ReadStoredResults(
+    const std::function<bool(const TCachedDataSet::TRow &)> &visit)
+{
+    if (!ResultProvider)
+        throw EDatabaseError(QStringLiteral("No project is open"));
+    ResultProvider->ForEachStoredRow(visit);
 }
 
 void TMainDataModule::CloseProjectDatabase()

@@ -110,7 +110,7 @@ private slots:
     void commentSavedKeepsTheImage();
     void rowChangedOrDeletedInTheFile_data();
     void rowChangedOrDeletedInTheFile();
-    void walkInListOrder();
+    void readStoredResultsInListOrder();
 };
 
 void TestImagesOnDemand::openedRowsHoldNoImage()
@@ -259,94 +259,73 @@ void TestImagesOnDemand::rowChangedOrDeletedInTheFile()
 {
     QFETCH(QString, change);
     QFETCH(int, expected);
-    for (const bool walk : {false, true}) {
-        TMainDataModule dm;
-        OpenWithResults(dm, 3);
-        TCachedDataSet *d = dm.ResultDataSet;
-        // Row 2 is changed by another connection after the open, before it is read.
-        RawExecute(Path, {change.arg(KeyOfRow(dm, 1))});
-        if (!walk) {
-            d->SetRecNo(2);
-            if (expected == 0) {
-                TMsrResult r;
-                try {
-                    dm.GetCurrentResult(r);
-                    QFAIL("no error");
-                } catch (const EDatabaseError &e) {
-                    QVERIFY2(e.Message.contains("другим пользователем"), qPrintable(e.Message));
-                }
-                // The other rows still read.
-                d->SetRecNo(3);
-                QCOMPARE(CurrentImageNumber(dm), 3);
-            } else {
-                QCOMPARE(CurrentImageNumber(dm), expected);
-            }
-            continue;
-        }
-        // Reading every row in one pass over the file.
-        QList<int> seen;
-        auto visit = [&](int, const QVariant &image) {
-            seen.append(NumberIn(image));
-            return true;
-        };
-        if (expected == 0) {
-            QVERIFY_THROWS_EXCEPTION(EDatabaseError, d->ForEachValue(rfMeasureData, visit));
-            QCOMPARE(seen, QList<int>({1}));
-        } else {
-            d->ForEachValue(rfMeasureData, visit);
-            QCOMPARE(seen, QList<int>({1, expected, 3}));
-        }
+    TMainDataModule dm;
+    OpenWithResults(dm, 3);
+    TCachedDataSet *d = dm.ResultDataSet;
+    // Row 2 is changed by another connection after the open, before it is read.
+    RawExecute(Path, {change.arg(KeyOfRow(dm, 1))});
+    d->SetRecNo(2);
+    if (expected != 0) {
+        QCOMPARE(CurrentImageNumber(dm), expected);
+        return;
     }
+    TMsrResult r;
+    try {
+        dm.GetCurrentResult(r);
+        QFAIL("no error");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.Message.contains("другим пользователем"), qPrintable(e.Message));
+    }
+    // The other rows still read.
+    d->SetRecNo(3);
+    QCOMPARE(CurrentImageNumber(dm), 3);
 }
 
-void TestImagesOnDemand::walkInListOrder()
+// Reading a whole project once: every stored row in list order with its image, one at
+// a time, the result list itself left unread.
+void TestImagesOnDemand::readStoredResultsInListOrder()
 {
     TMainDataModule dm;
-    OpenWithResults(dm, 6);
-    TCachedDataSet *d = dm.ResultDataSet;
-    // The list order parts from the file's: new rows in between, a row deleted, and
-    // rows of equal date-time (the file gives them by number descending).
-    dm.DisableDataControls();
-    for (int n : {0, 9, 8}) {
-        TMsrResult r = MakeResult(Numbered(n == 0 ? 0 : 4).MeasureDateTime, n, 40);
+    OpenWithResults(dm, 4);
+    // Rows of equal date-time: the file gives them by number descending.
+    for (int n : {9, 8}) {
+        TMsrResult r = MakeResult(Numbered(2).MeasureDateTime, n, 40);
         QCOMPARE(dm.AddResult(r), -1);
     }
-    dm.SortResults();
-    d->SetRecNo(3);
-    d->Delete();
-    dm.EnableDataControls();
-
-    QList<QPair<int, int>> walked;
-    d->ForEachValue(rfMeasureData, [&](int row, const QVariant &image) {
-        walked.append({row, NumberIn(image)});
-        return true;
-    });
-    QList<QPair<int, int>> expected;
-    for (int row = 0; row < d->RecordCount(); ++row)
-        expected.append({row, d->Value(row, rfMeasureNumber).toInt()});
-    QCOMPARE(walked, expected);
-    QCOMPARE(expected.size(), 8);
-
-    // The visitor stops the walk.
-    int visits = 0;
-    d->ForEachValue(rfMeasureData, [&](int, const QVariant &) { return ++visits < 2; });
-    QCOMPARE(visits, 2);
-
-    // The same after the project is reopened (the file's order, rows of equal
-    // date-time included).
+    dm.ResultDataSet->SetRecNo(1);
+    dm.ResultDataSet->Edit();
+    dm.ResultDataSet->SetFieldValue(rfMeasureComment, QString("трещина"));
+    dm.PostEdits();
     dm.ApplyChanges();
     dm.CloseProjectDatabase();
     QVERIFY(dm.OpenProjectDatabase(Path));
-    walked.clear();
-    expected.clear();
-    d->ForEachValue(rfMeasureData, [&](int row, const QVariant &image) {
-        walked.append({row, NumberIn(image)});
+    QList<QPair<int, int>> listed;
+    for (int row = 0; row < dm.ResultDataSet->RecordCount(); ++row)
+        listed.append({dm.ResultDataSet->Value(row, rfMeasureNumber).toInt(),
+                       NumberIn(dm.ResultDataSet->Value(row, rfMeasureData))});
+    QCOMPARE(listed.mid(1, 3), (QList<QPair<int, int>>{{9, 9}, {8, 8}, {2, 2}}));
+    dm.CloseProjectDatabase();
+
+    QVERIFY(dm.OpenProjectForReading(Path));
+    QVERIFY(dm.IsProjectOpen());
+    QVERIFY(!dm.ResultDataSet->Active());
+    QList<QPair<int, int>> read;
+    QStringList comments;
+    dm.ReadStoredResults([&](const TCachedDataSet::TRow &values) {
+        read.append({values[rfMeasureNumber].toInt(), NumberIn(values[rfMeasureData])});
+        comments.append(
+            dm.ResultDataSet->DisplayTextOf(rfMeasureComment, values[rfMeasureComment]));
         return true;
     });
-    for (int row = 0; row < d->RecordCount(); ++row)
-        expected.append({row, d->Value(row, rfMeasureNumber).toInt()});
-    QCOMPARE(walked, expected);
-    QCOMPARE(expected.mid(3, 3), (QList<QPair<int, int>>{{3, 9}, {4, 8}, {5, 4}}));
+    QCOMPARE(read, listed);
+    QCOMPARE(comments.first(), QString("трещина"));
+    int visits = 0;
+    dm.ReadStoredResults([&](const TCachedDataSet::TRow &) { return ++visits < 2; });
+    QCOMPARE(visits, 2);
+    dm.CloseProjectDatabase();
+    QVERIFY(!dm.IsProjectOpen());
+    QVERIFY_THROWS_EXCEPTION(
+        EDatabaseError, dm.ReadStoredResults([](const TCachedDataSet::TRow &) { return true; }));
 }
 
 QTEST_GUILESS_MAIN(TestImagesOnDemand)

@@ -3,11 +3,13 @@
 #include "MainDataModuleUnit.h"
 #include "TerminationSignals.h"
 
-bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err)
+bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
+                    bool forReading)
 {
     QString reason;
     try {
-        if (dataModule.OpenProjectDatabase(path))
+        if (forReading ? dataModule.OpenProjectForReading(path)
+                       : dataModule.OpenProjectDatabase(path))
             return true;
         reason = dataModule.LastError();
     } catch (const EDatabaseError &e) {

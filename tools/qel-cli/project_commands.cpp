@@ -109,23 +109,25 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
         return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!OpenCliProject(dm, args[0], err))
+    // One pass over the file: each row is written as it is read, with its image.
+    if (!OpenCliProject(dm, args[0], err, true))
         return kCliExitProject;
     const std::string sep = QLocale::system().decimalPoint().toStdString();
     const QChar tab = QLatin1Char('\t');
     out << "row\tdate\ttime\tnumber\tmaterial\tobject\tduration\tperiod\tatm_pressure\tm\ta\tw\t"
            "comment\n";
-    const TCachedDataSet *d = dm.ResultDataSet;
+    const TCachedDataSet *d = dm.ResultDataSet; // for the texts of the values
+    int row = 0;
     try {
-        // The images are read one after another as the rows are written.
-        d->ForEachValue(rfMeasureData, [&](int row, const QVariant &image) {
+        dm.ReadStoredResults([&](const TCachedDataSet::TRow &values) {
             if (CliInterrupted())
                 return false;
-            out << row + 1 << tab << d->DisplayText(row, rfMeasureDate) << tab
-                << d->DisplayText(row, rfMeasureTime) << tab
-                << d->DisplayText(row, rfMeasureNumber);
+            out << ++row << tab << d->DisplayTextOf(rfMeasureDate, values[rfMeasureDate]) << tab
+                << d->DisplayTextOf(rfMeasureTime, values[rfMeasureTime]) << tab
+                << d->DisplayTextOf(rfMeasureNumber, values[rfMeasureNumber]);
             TMsrResult result;
-            if (DecodeMsrImage(bytesOf(image.toByteArray()), result) == TMsrImageStatus::Ok) {
+            const QByteArray image = values[rfMeasureData].toByteArray();
+            if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
                 const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
                 for (const std::string *s :
                      {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure,
@@ -136,9 +138,11 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
                 for (int i = 0; i < 8; ++i)
                     out << tab;
             }
-            out << tab << oneLine(d->Value(row, rfMeasureComment).toString()) << "\n";
+            out << tab << oneLine(d->DisplayTextOf(rfMeasureComment, values[rfMeasureComment]))
+                << "\n";
             return true;
         });
+        dm.CloseProjectDatabase();
     } catch (const EDatabaseError &e) {
         out.flush();
         err << "qel-cli list: " << e.Message << "\n";
