@@ -78,21 +78,15 @@ class TestImagesOnDemand : public QObject
 
 private:
     QTemporaryDir Dir;
-    int Serial = 0;
+    TEmptyProjects Projects{Dir};
     QString Path;
 
-    QString Template;
     // A project holding results 1..count (saved), opened again in `dm`.
     void OpenWithResults(TMainDataModule &dm, int count)
     {
         dm.CloseProjectDatabase();
-        if (Template.isEmpty()) {
-            Template = Dir.filePath("template.fdb");
-            TMainDataModule creator;
-            QVERIFY(creator.CreateProjectDatabase(Template));
-        }
-        Path = Dir.filePath(QString("p%1.fdb").arg(++Serial));
-        QVERIFY(QFile::copy(Template, Path));
+        Path = Projects.Next();
+        QVERIFY(!Path.isEmpty());
         QVERIFY(dm.OpenProjectDatabase(Path));
         for (int i = 1; i <= count; ++i) {
             TMsrResult r = Numbered(i);
