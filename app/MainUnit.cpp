@@ -592,10 +592,22 @@ void TMainForm::ShowResult(TCachedDataSet *dataSet)
     if (!dataSet || dataSet->State() != TDataSetState::Browse)
         return;
     TMsrResult result;
-    if (MainDataModule.GetCurrentResult(result) != 0) {
+    int status = -1;
+    QString failure;
+    try {
+        status = MainDataModule.GetCurrentResult(result);
+    } catch (const EDatabaseError &e) {
+        // The image is read from the project now: it may have gone meanwhile (another
+        // user of a shared project, a server that went away).
+        failure = e.Message;
+    }
+    if (status != 0) {
         ClearGraphics();
         ClearStringGrids();
         emit CurrentResultShown(nullptr);
+        if (!failure.isEmpty())
+            UserDialogsRef.showMessage(this, QMessageBox::Critical, ApplicationTitle(), failure,
+                                       QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
     emit CurrentResultShown(&result);

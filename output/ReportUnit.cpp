@@ -296,6 +296,21 @@ void TMainReport::DrawPage(QCPPainter &painter, const TReportPage &page, double 
 bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pages,
                               const QList<int> &pageNumbers, const TReportProgress &progress)
 {
+    return RenderPageSequence(
+        device, int(pageNumbers.size()),
+        [&](int i) -> const TReportPage * {
+            const int number = pageNumbers[i];
+            if (number < 1 || number > int(pages.size()))
+                return nullptr;
+            return &pages[std::size_t(number - 1)];
+        },
+        progress);
+}
+
+bool TMainReport::RenderPageSequence(QPagedPaintDevice &device, int count,
+                                     const std::function<const TReportPage *(int)> &pageAt,
+                                     const TReportProgress &progress)
+{
     QCPPainter painter;
     if (!painter.begin(&device))
         return false;
@@ -312,19 +327,20 @@ bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pag
     bool first = true;
     bool stopped = false;
     int done = 0;
-    for (int number : pageNumbers) {
-        if (progress && !progress(done++, int(pageNumbers.size()))) {
+    for (int i = 0; i < count; ++i) {
+        if (progress && !progress(done++, count)) {
             stopped = true;
             break;
         }
-        if (number < 1 || number > int(pages.size()))
+        const TReportPage *page = pageAt(i);
+        if (!page)
             continue;
         if (!first && !device.newPage())
             break;
         first = false;
         painter.save();
         painter.translate(-origin.x() * sx, -origin.y() * sy);
-        DrawPage(painter, pages[std::size_t(number - 1)], sx, sy);
+        DrawPage(painter, *page, sx, sy);
         painter.restore();
     }
     return painter.end() && !stopped;
@@ -398,8 +414,11 @@ std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &
 
 // --- saving
 
-bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPages &pages,
-                   QString *errorText, const TReportProgress &progress)
+namespace {
+
+// A PDF file of the protocol: `render` draws the pages on the writer it is given.
+bool WriteReportPdf(const QString &fileName, QString *errorText, const TReportProgress &progress,
+                    const std::function<bool(QPagedPaintDevice &, const TReportProgress &)> &render)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -423,7 +442,7 @@ bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPa
                 stopped = !progress(done, total);
                 return !stopped;
             };
-        ok = report.RenderPages(writer, pages, watch);
+        ok = render(writer, watch);
     }
     if (stopped) {
         // Stopped by the user: nothing is written and nothing needs saying.
@@ -444,6 +463,51 @@ bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPa
         file.cancelWriting();
     }
     return ok;
+}
+
+} // namespace
+
+bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPages &pages,
+                   QString *errorText, const TReportProgress &progress)
+{
+    return WriteReportPdf(fileName, errorText, progress,
+                          [&](QPagedPaintDevice &device, const TReportProgress &watch) {
+                              return report.RenderPages(device, pages, watch);
+                          });
+}
+
+int SaveProjectReportPdf(const QString &fileName, TMainReport &report, TMainDataModule &dataModule,
+                         bool allRecords, const QColor &seriesColor, QString *errorText,
+                         const TReportProgress &progress, const QLocale &locale)
+{
+    if (errorText)
+        errorText->clear();
+    if (!dataModule.IsProjectOpen() || dataModule.IsResultTableEmpty())
+        return 0;
+    TReportCursorGuard guard(dataModule);
+    const int count = allRecords ? dataModule.GetResultCount() : 1;
+    if (allRecords)
+        dataModule.ResultDataSet->First();
+    // One page at a time: the page drawn last is the only one held.
+    TReportPage page;
+    int written = 0;
+    const bool ok =
+        WriteReportPdf(fileName, errorText, progress,
+                       [&](QPagedPaintDevice &device, const TReportProgress &watch) {
+                           return report.RenderPageSequence(
+                               device, count,
+                               [&](int i) -> const TReportPage * {
+                                   if (dataModule.ResultDataSet->CurrentRow() < 0 ||
+                                       (allRecords && i > 0 && dataModule.ResultDataSet->Eof()))
+                                       return nullptr;
+                                   page = report.MainReportManualBuild(dataModule, allRecords,
+                                                                       seriesColor, locale);
+                                   ++written;
+                                   return &page;
+                               },
+                               watch);
+                       });
+    return ok ? written : -1;
 }
 
 QString JpegPageFileName(const QString &chosenName, int pageNumber)

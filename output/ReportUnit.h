@@ -109,6 +109,11 @@ public:
                      const QList<int> &pageNumbers, const TReportProgress &progress = {});
     bool RenderPages(QPagedPaintDevice &device, const TReportPages &pages,
                      const TReportProgress &progress = {});
+    // The same for pages made one at a time: `pageAt(i)` for i in 0..count-1 gives the
+    // page to draw next (valid until the next call), or null to draw none.
+    bool RenderPageSequence(QPagedPaintDevice &device, int count,
+                            const std::function<const TReportPage *(int)> &pageAt,
+                            const TReportProgress &progress = {});
 
     // Width of the chart in layout pixels, the width a curve is thinned to.
     static int ChartColumns();
@@ -134,6 +139,19 @@ std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &
 // `progress`, it returns false with an empty reason and writes nothing.
 bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPages &pages,
                    QString *errorText = nullptr, const TReportProgress &progress = {});
+
+// The protocol of the current result, or of every result in list order, written
+// straight from the project as one PDF file: each page is prepared from its result and
+// drawn before the next result is read, so memory does not grow with the number of
+// results. The controls are frozen and the cursor kept as by PrepareReport. Returns the
+// number of pages written, 0 when the project has no result (no file is written), -1
+// when the file could not be written (the reason in `errorText`) or when `progress`
+// (pages done, pages in all) stopped it by returning false (no reason; nothing written).
+// Errors of the project (EDatabaseError) propagate and leave no file.
+int SaveProjectReportPdf(const QString &fileName, TMainReport &report, TMainDataModule &dataModule,
+                         bool allRecords, const QColor &seriesColor, QString *errorText = nullptr,
+                         const TReportProgress &progress = {},
+                         const QLocale &locale = QLocale::system());
 
 // Name of the JPEG file of page `pageNumber` (from 1) for the chosen name: its
 // extension replaced by "_", then the number and ".jpg" ("a/report.pdf", 2 ->

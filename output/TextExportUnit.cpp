@@ -64,7 +64,8 @@ bool ExportActionExecute(TMainDataModule &dataModule, UserDialogs &dialogs, QWid
         if (dataModule.GetCurrentResult(result) != 0)
             return false;
     } catch (const EDatabaseError &error) {
-        // Posting a pending edit of the row failed: the database says why.
+        // Posting a pending edit of the row, or reading its image, failed: the database
+        // says why.
         dialogs.showMessage(parent, QMessageBox::Critical, OutputMessageCaption(), error.Message);
         return false;
     }

@@ -66,8 +66,9 @@ struct TLookupHash
     }
 };
 
-// Days since 30 December 1899 to a calendar date and time, for display.
-QDateTime ToQDateTime(double dt)
+// Days since 30 December 1899 to a calendar date and a time of day, for display. No
+// time zone is involved: a TDateTime is a wall-clock reading.
+std::pair<QDate, QTime> ToDateAndTime(double dt)
 {
     const double whole = std::trunc(dt);
     long long ms = std::llround(std::fabs(dt - whole) * 86400000.0);
@@ -76,28 +77,56 @@ QDateTime ToQDateTime(double dt)
         ms -= 86400000;
         days += dt < 0 ? -1 : 1;
     }
-    const QDate date = QDate(1899, 12, 30).addDays(days);
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
+    return {QDate(1899, 12, 30).addDays(days), QTime::fromMSecsSinceStartOfDay(int(ms))};
+}
+
+// Two decimal digits, or four, into `out`.
+QChar *PutDigits(QChar *out, int value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        out[i] = QChar(u'0' + value % 10);
+    return out + digits;
 }
 
 QString FormatDateTime(double dt, const QString &format)
 {
     if (!std::isfinite(dt))
         return QString();
-    const QDateTime t = ToQDateTime(dt);
+    const auto [date, time] = ToDateAndTime(dt);
+    // The list's own two formats, written directly: a whole project's list (qel-cli
+    // list) formats them for every row.
+    if (format == QLatin1String("dd.mm.yyyy") && date.isValid() && date.year() >= 1 &&
+        date.year() <= 9999) {
+        QString text(10, Qt::Uninitialized);
+        QChar *p = PutDigits(text.data(), date.day(), 2);
+        *p++ = QLatin1Char('.');
+        p = PutDigits(p, date.month(), 2);
+        *p++ = QLatin1Char('.');
+        PutDigits(p, date.year(), 4);
+        return text;
+    }
+    const QString separator = format.contains(QLatin1String("hh")) ? LocaleTimeSeparator() : QString();
+    if (format == QLatin1String("hh:mm:ss") && time.isValid() && separator.size() == 1) {
+        QString text(8, Qt::Uninitialized);
+        QChar *p = PutDigits(text.data(), time.hour(), 2);
+        *p++ = separator[0];
+        p = PutDigits(p, time.minute(), 2);
+        *p++ = separator[0];
+        PutDigits(p, time.second(), 2);
+        return text;
+    }
     // The stored display formats are the original toolkit's ("dd.mm.yyyy", "hh:mm:ss"):
     // "mm" after "hh" is minutes there, before a day it is the month; ':' stands for
     // the locale's time separator.
     QString f = format;
     if (f.contains(QLatin1String("hh"))) {
-        QString text = t.time().toString(f);
-        const QString separator = LocaleTimeSeparator();
+        QString text = time.toString(f);
         if (separator != QLatin1String(":"))
             text.replace(QLatin1Char(':'), separator);
         return text;
     }
     f.replace(QLatin1String("mm"), QLatin1String("MM"));
-    return t.date().toString(f);
+    return date.toString(f);
 }
 
 } // namespace
@@ -259,6 +288,7 @@ void TCachedDataSet::Close()
     if (Lookup)
         Lookup->Map.clear();
     EditBuffer.clear();
+    DropStoredCache();
     Provider = nullptr;
     Cursor = -1;
     AtBof = AtEof = true;
@@ -298,16 +328,75 @@ const TCachedDataSet::TRow &TCachedDataSet::RowValues(int row) const
     return Visible.at(row)->Values;
 }
 
+const QVariant &TCachedDataSet::Stored(int row, int field) const
+{
+    const bool editing = row == Cursor && (CurrentState == TDataSetState::Edit ||
+                                           CurrentState == TDataSetState::Insert);
+    return editing ? EditBuffer[field] : Visible[row]->Values[field];
+}
+
 QVariant TCachedDataSet::Value(int row, int field) const
 {
     if (row < 0 || row >= int(Visible.size()) || field < 0 || field >= FieldDefs.size())
         return QVariant();
-    const bool editing = row == Cursor && (CurrentState == TDataSetState::Edit ||
-                                           CurrentState == TDataSetState::Insert);
-    const QVariant &v = editing ? EditBuffer[field] : Visible[row]->Values[field];
-    if (FieldDefs[field].Kind == TFieldKind::TextBlob && v.isValid())
-        return DecodeText(v.toByteArray());
-    return v;
+    const QVariant &v = Stored(row, field);
+    if (v.typeId() == qMetaTypeId<TStoredValue>())
+        return ReadStored(*Visible[row], field);
+    return ValueOf(field, v);
+}
+
+QVariant TCachedDataSet::ValueOf(int field, const QVariant &stored) const
+{
+    if (field >= 0 && field < FieldDefs.size() && FieldDefs[field].Kind == TFieldKind::TextBlob &&
+        stored.isValid())
+        return DecodeText(stored.toByteArray());
+    return stored;
+}
+
+bool TCachedDataSet::IsStoredOnly(int row, int field) const
+{
+    if (row < 0 || row >= int(Visible.size()) || field < 0 || field >= FieldDefs.size())
+        return false;
+    return Stored(row, field).typeId() == qMetaTypeId<TStoredValue>();
+}
+
+QVariant TCachedDataSet::StoredKey(int row) const
+{
+    if (row < 0 || row >= int(Visible.size()) || Visible[row]->Status == TUpdateStatus::Inserted)
+        return QVariant();
+    return Visible[row]->OldKey;
+}
+
+QVariant TCachedDataSet::ReadStored(const TRecord &r, int field) const
+{
+    for (auto it = StoredCache.begin(); it != StoredCache.end(); ++it) {
+        if (it->Field == field && it->Key == r.OldKey) {
+            if (it != StoredCache.begin())
+                std::rotate(StoredCache.begin(), it, it + 1);
+            return StoredCache.front().Value;
+        }
+    }
+    if (!Provider)
+        return QVariant();
+    QVariant value = Provider->ReadOnDemand(r.OldKey, field, r.Values);
+    if (StoredCache.size() >= std::size_t(StoredValueCacheSize))
+        StoredCache.pop_back();
+    StoredCache.insert(StoredCache.begin(), TStoredCacheEntry{r.OldKey, field, value});
+    return value;
+}
+
+TCachedDataSet::TRow TCachedDataSet::WithStoredValues(const TRecord &r) const
+{
+    TRow values = r.Values;
+    for (int f = 0; f < int(values.size()); ++f)
+        if (values[f].typeId() == qMetaTypeId<TStoredValue>())
+            values[f] = ReadStored(r, f);
+    return values;
+}
+
+void TCachedDataSet::DropStoredCache() const
+{
+    StoredCache.clear();
 }
 
 QVariant TCachedDataSet::FieldValue(int field) const
@@ -322,19 +411,28 @@ QVariant TCachedDataSet::FieldValue(const QString &name) const
 
 QString TCachedDataSet::DisplayText(int row, int field) const
 {
-    const QVariant v = Value(row, field);
-    if (!v.isValid())
+    if (row < 0 || row >= int(Visible.size()) || field < 0 || field >= FieldDefs.size())
+        return QString();
+    return DisplayTextOf(field, Stored(row, field));
+}
+
+QString TCachedDataSet::DisplayTextOf(int field, const QVariant &stored) const
+{
+    // A binary value has no text: an on-demand one is never read for it.
+    if (field < 0 || field >= FieldDefs.size() || !stored.isValid())
         return QString();
     const TFieldDef &f = FieldDefs[field];
     switch (f.Kind) {
     case TFieldKind::DateTime:
-        return FormatDateTime(v.toDouble(), f.DisplayFormat);
+        return FormatDateTime(stored.toDouble(), f.DisplayFormat);
     case TFieldKind::Integer:
-        return QString::number(v.toLongLong());
+        return QString::number(stored.toLongLong());
     case TFieldKind::Blob:
         return QString();
+    case TFieldKind::TextBlob:
+        return DecodeText(stored.toByteArray());
     default:
-        return v.toString();
+        return stored.toString();
     }
 }
 
@@ -465,6 +563,17 @@ void TCachedDataSet::Post()
                 r->Status = TUpdateStatus::Modified;
             }
             r->Values = std::move(EditBuffer);
+            // A changed row keeps its on-demand values in memory until it is saved:
+            // should another client delete it from the file meanwhile, saving stores
+            // it again whole. One that cannot be read now is read when it is written.
+            for (int f = 0; f < int(r->Values.size()); ++f) {
+                if (r->Values[f].typeId() != qMetaTypeId<TStoredValue>())
+                    continue;
+                try {
+                    r->Values[f] = ReadStored(*r, f);
+                } catch (const EDatabaseError &) {
+                }
+            }
             if (Lookup)
                 Lookup->Add(r);
             Pending = true;
@@ -690,7 +799,8 @@ void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
                 batch.Rows.push_back(std::move(w));
                 continue;
             }
-            Provider->Update(r->OldKey, r->Values);
+            // An on-demand value is read back from the file to be written again.
+            Provider->Update(r->OldKey, WithStoredValues(*r));
             // Read back what the file now holds (triggers may have filled columns).
             w.Key = KeyFieldIndex >= 0 ? r->Values[KeyFieldIndex] : QVariant();
             w.Refetched = Provider->Refetch(w.Key, w.Stored);
@@ -813,6 +923,8 @@ void TCachedDataSet::RefreshCurrentRow()
 {
     if (!Active() || Cursor < 0 || !Provider || KeyFieldIndex < 0)
         return;
+    // What was read on demand is read again as well when it is next asked for.
+    DropStoredCache();
     TRecord *r = Visible[Cursor];
     if (r->Status != TUpdateStatus::Unmodified)
         return; // its values live only in the cache

@@ -32,12 +32,22 @@ struct TFieldDef
     QString DisplayFormat; // "dd.mm.yyyy", "hh:mm:ss" for date-times
     bool ReadOnly = false; // for the user's controls only
     bool Visible = false;  // shown in the result list
+    // Not kept in memory for rows read from the file: the value is read from the file,
+    // by the row's key, when it is asked for. Rows not yet saved hold it in memory.
+    bool OnDemand = false;
 };
 
 // The time separator of `locale`, taken from its short time format ("hh:mm" -> ":").
 // Display formats write ':' for it, so the list, the tables and the printed protocol
 // separate hours, minutes and seconds alike.
 QString LocaleTimeSeparator(const QLocale &locale = QLocale());
+
+// The value of an on-demand field of a row while it lies in the file only.
+struct TStoredValue
+{
+    bool operator==(const TStoredValue &) const = default;
+};
+Q_DECLARE_METATYPE(TStoredValue)
 
 enum class TDataSetState
 {
@@ -65,9 +75,16 @@ public:
     using TRow = std::vector<QVariant>; // one value per field, in field order; null = QVariant()
 
     virtual ~TDataSetProvider() = default;
+    // Every row; on-demand fields come as TStoredValue.
     virtual std::vector<TRow> FetchAll() = 0;
-    // The row as stored now, looked up by key; false when it is gone.
+    // The row as stored now, looked up by key; false when it is gone. On-demand fields
+    // come as TStoredValue.
     virtual bool Refetch(const QVariant &key, TRow &row) = 0;
+    // The value of on-demand field `field` stored now in the row with `key`. `listed`
+    // is the row as the data set holds it: when the stored row is gone, or no longer
+    // holds that row's read-only values, this throws EDatabaseError rather than give
+    // the value of another row.
+    virtual QVariant ReadOnDemand(const QVariant &key, int field, const TRow &listed) = 0;
     virtual void Insert(const TRow &row) = 0;
     virtual void Update(const QVariant &oldKey, const TRow &row) = 0;
     virtual void Delete(const QVariant &oldKey) = 0;
@@ -142,8 +159,19 @@ public:
 
     // Current value of a field of a row: the posted cached value, or the edit buffer
     // for the current row while it is being edited. A TextBlob field reads as QString,
-    // a null value as an invalid QVariant.
+    // a null value as an invalid QVariant. An on-demand field of a row in the file is
+    // read from the file now (or from a small cache of recent reads) and may throw
+    // EDatabaseError.
     QVariant Value(int row, int field) const;
+    // What Value() and DisplayText() give for a row that stores `stored` in `field` (a
+    // row as a provider reads it), without a row of this data set.
+    QVariant ValueOf(int field, const QVariant &stored) const;
+    QString DisplayTextOf(int field, const QVariant &stored) const;
+    // True when the value of `field` of `row` lies in the file only and Value() would
+    // read it.
+    bool IsStoredOnly(int row, int field) const;
+    // The key under which `row` is stored in the file (invalid for a row not saved).
+    QVariant StoredKey(int row) const;
     QVariant FieldValue(int field) const; // of the current row
     QVariant FieldValue(const QString &name) const;
     // Text as the list shows it: date-times through their display format, numbers in
@@ -246,6 +274,9 @@ public:
     // Raw stored row, for the data module's own bookkeeping.
     const TRow &RowValues(int row) const;
 
+    // How many on-demand values are kept after reading (most recent first).
+    static constexpr int StoredValueCacheSize = 8;
+
 signals:
     // After every cursor move while scroll events are live.
     void AfterScroll(TCachedDataSet *dataSet);
@@ -279,6 +310,10 @@ private:
     void RowValuesChanged(int row);
     bool NotifyStructural();
     void RebuildVisible();
+    const QVariant &Stored(int row, int field) const; // row and field in range
+    TRow WithStoredValues(const TRecord &r) const;
+    QVariant ReadStored(const TRecord &r, int field) const;
+    void DropStoredCache() const;
 
     QString DataSetName;
     QList<TFieldDef> FieldDefs;
@@ -296,4 +331,11 @@ private:
     int ScrollDisableCount = 0;
     bool ResetPending = false;
     std::unique_ptr<TLookup> Lookup;
+    struct TStoredCacheEntry
+    {
+        QVariant Key;
+        int Field;
+        QVariant Value;
+    };
+    mutable std::vector<TStoredCacheEntry> StoredCache; // most recent first
 };

@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_set>
+#include <map>
 
 #include <unistd.h>
 
@@ -78,7 +79,9 @@ QList<TFieldDef> ResultFields()
          true},
         {"MEASURE_TIME", TFieldKind::DateTime, QStringLiteral("Время"), 10, "hh:mm:ss", true, true},
         {"MEASURE_NUMBER", TFieldKind::Integer, QStringLiteral("№"), 8, QString(), true, true},
-        {"MEASURE_DATA", TFieldKind::Blob, QString(), 0, QString(), false, false},
+        // The images stay in the file: the list keeps a row's key and reads its image
+        // when it is needed.
+        {"MEASURE_DATA", TFieldKind::Blob, QString(), 0, QString(), false, false, true},
         {"MEASURE_COMMENT", TFieldKind::TextBlob, QString(), 0, QString(), false, false},
         {"MEASURE_RESULT_TABLE_PK", TFieldKind::Integer, QString(), 0, QString(), false, false},
     };
@@ -316,10 +319,11 @@ public:
             Prefetched.reset();
             return rows;
         }
-        QString sql = QStringLiteral("SELECT * FROM ") + Table;
-        if (!OrderBy.isEmpty())
-            sql += QLatin1Char('\n') + OrderBy;
-        qelfb::Statement st(*Tr, sql);
+        qelfb::Statement st(*Tr, OrderedSelect(SelectList()));
+        // Prepared now, so that a table without an on-demand column does not open.
+        for (int f = 0; f < Fields.size(); ++f)
+            if (Fields[f].OnDemand)
+                OnDemandStatement(f);
         const std::vector<int> columns = MapColumns(st.Row());
         std::vector<TRow> rows;
         auto rs = st.Open();
@@ -329,13 +333,27 @@ public:
         return rows;
     }
 
+    // Every row with every column, on-demand ones included, in FetchAll's order, one
+    // at a time.
+    void ForEachStoredRow(const std::function<bool(const TRow &)> &visit)
+    {
+        qelfb::Statement st(*Tr, OrderedSelect(QStringLiteral("*")));
+        const std::vector<int> columns = MapColumns(st.Row());
+        auto rs = st.Open();
+        while (rs->Next())
+            if (!visit(ReadRow(st.Row(), columns)))
+                break;
+        rs->Close();
+    }
+
     bool Refetch(const QVariant &key, TRow &row) override
     {
         if (!key.isValid())
             return false;
         if (!RefetchSt) {
             RefetchSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT * FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
+                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                        .arg(SelectList(), Table, Fields[Key].Name));
             RefetchColumns = MapColumns(RefetchSt->Row());
         }
         RefetchSt->Params().SetInt(0, key.toLongLong());
@@ -345,6 +363,34 @@ public:
             row = ReadRow(RefetchSt->Row(), RefetchColumns);
         rs->Close();
         return found;
+    }
+
+    QVariant ReadOnDemand(const QVariant &key, int field, const TRow &listed) override
+    {
+        TOnDemand &od = OnDemandStatement(field);
+        od.St->Params().SetInt(0, key.toLongLong());
+        auto rs = od.St->Open();
+        if (!rs->Next())
+            throw EDatabaseError(QStringLiteral("В проекте больше нет записи %1 = %2: она удалена "
+                                                "другим пользователем.")
+                                     .arg(Fields[Key].Name, key.toString()));
+        const qelfb::Message &msg = od.St->Row();
+        // The row must still be the one the list shows: a stored row whose read-only
+        // values differ is another result now, and its value is not this row's.
+        for (std::size_t i = 0; i < od.Checked.size(); ++i) {
+            const int f = od.Checked[i];
+            const int c = int(i) + 1;
+            const QVariant stored = msg.IsNull(c) ? QVariant() : ReadScalar(msg, c, f);
+            if (stored != listed[f])
+                throw EDatabaseError(QStringLiteral("Запись %1 = %2 изменена другим "
+                                                    "пользователем (%3).")
+                                         .arg(Fields[Key].Name, key.toString(), Fields[f].Name));
+        }
+        QVariant value;
+        if (!msg.IsNull(0))
+            value = qelfb::ReadBlob(*Tr, msg.GetBlobId(0));
+        rs->Close();
+        return value;
     }
 
     void Insert(const TRow &row) override
@@ -431,7 +477,66 @@ private:
         rs->Close();
     }
 
-    // Position of each data-set field in the statement's columns; -1 when missing.
+    // The statement reading one on-demand field by key, with the read-only fields the
+    // list keeps, to see that the row is still the same.
+    struct TOnDemand
+    {
+        std::unique_ptr<qelfb::Statement> St;
+        std::vector<int> Checked; // fields in columns 1..n
+    };
+
+    TOnDemand &OnDemandStatement(int field)
+    {
+        TOnDemand &od = OnDemand[field];
+        if (!od.St) {
+            QStringList columns{Fields[field].Name};
+            for (int f = 0; f < Fields.size(); ++f)
+                if (IsIdentityField(Fields[f])) {
+                    columns << Fields[f].Name;
+                    od.Checked.push_back(f);
+                }
+            od.St = std::make_unique<qelfb::Statement>(
+                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                        .arg(columns.join(QStringLiteral(", ")), Table, Fields[Key].Name));
+        }
+        return od;
+    }
+
+    // The fields that tell one stored row from another beside its key: the read-only
+    // integers and date-times. An on-demand value is given only when the stored row
+    // still holds the values the list shows in these.
+    static bool IsIdentityField(const TFieldDef &field)
+    {
+        return field.ReadOnly && !field.OnDemand &&
+               (field.Kind == TFieldKind::Integer || field.Kind == TFieldKind::DateTime);
+    }
+
+    // A select of `columns` of every row in the data set's order.
+    QString OrderedSelect(const QString &columns) const
+    {
+        QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, Table);
+        if (!OrderBy.isEmpty())
+            sql += QLatin1Char('\n') + OrderBy;
+        return sql;
+    }
+
+    // The columns a data set keeps in memory: every one ("*") unless some are read on
+    // demand.
+    QString SelectList() const
+    {
+        QStringList names;
+        bool all = true;
+        for (const TFieldDef &f : Fields) {
+            if (f.OnDemand)
+                all = false;
+            else
+                names << f.Name;
+        }
+        return all ? QStringLiteral("*") : names.join(QStringLiteral(", "));
+    }
+
+    // Position of each data-set field in the statement's columns; -1 when missing
+    // (and for the on-demand fields).
     std::vector<int> MapColumns(const qelfb::Message &row) const
     {
         std::vector<int> columns(Fields.size(), -1);
@@ -440,17 +545,30 @@ private:
                 if (row.FieldName(c).compare(Fields[f].Name, Qt::CaseInsensitive) == 0)
                     columns[f] = c;
         for (int f = 0; f < Fields.size(); ++f)
-            if (columns[f] < 0)
+            if (columns[f] < 0 && !Fields[f].OnDemand)
                 throw EDatabaseError(
                     QStringLiteral("Column %1 not found in %2").arg(Fields[f].Name, Table));
         return columns;
+    }
+
+    // An integer or date-time column as the data set holds it.
+    static QVariant ReadScalar(const qelfb::Message &msg, int column, TFieldKind kind)
+    {
+        if (kind == TFieldKind::DateTime)
+            return TimestampToDateTime(msg.GetTimestamp(column));
+        return int(msg.GetInt(column));
+    }
+    QVariant ReadScalar(const qelfb::Message &msg, int column, int field) const
+    {
+        return ReadScalar(msg, column, Fields[field].Kind);
     }
 
     TRow ReadRow(const qelfb::Message &msg, const std::vector<int> &columns)
     {
         TRow row(Fields.size());
         for (int f = 0; f < Fields.size(); ++f)
-            row[f] = ReadField(msg, columns[f], f);
+            row[f] = columns[f] < 0 ? QVariant::fromValue(TStoredValue())
+                                    : ReadField(msg, columns[f], f);
         return row;
     }
 
@@ -488,6 +606,10 @@ private:
     // Parameter `p` from value `v` of field `f`.
     void BindField(qelfb::Message &params, int p, int f, const QVariant &v)
     {
+        // A value that lies in the file only is never written as empty bytes.
+        if (v.typeId() == qMetaTypeId<TStoredValue>())
+            throw EDatabaseError(QStringLiteral("%1 of %2 was not read before writing")
+                                     .arg(Fields[f].Name, Table));
         if (!v.isValid() || v.isNull()) {
             params.SetNull(p);
             return;
@@ -533,6 +655,7 @@ private:
         StoredEntries;
     std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt, CheckSt, FindSt;
     std::vector<int> RefetchColumns, FindColumns, CheckFields;
+    std::map<int, TOnDemand> OnDemand; // by field
 };
 
 class TMainDataModule::TResultProvider : public TTableProvider
@@ -697,7 +820,8 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             const bool shared = qelfb::IsServerPath(path);
             ResultProvider->SetShared(shared);
             DescriptionProvider->SetShared(shared);
-            ResultDataSet->Open(ResultProvider.get());
+            if (ResultRowsKept)
+                ResultDataSet->Open(ResultProvider.get());
             OpenPath = path;
             ConnectionLost = false;
             return true;
@@ -744,6 +868,22 @@ void TMainDataModule::AttachTo(const QString &path)
     MainDatabase = qelfb::Attachment::Attach(path, params);
     pFIBTransaction = std::make_unique<qelfb::Transaction>(
         *MainDatabase, server ? kServerTransactionParams : kTransactionParams);
+}
+
+bool TMainDataModule::OpenProjectForReading(const QString &path)
+{
+    ResultRowsKept = false;
+    const bool open = OpenProjectDatabase(path);
+    ResultRowsKept = true;
+    return open;
+}
+
+void TMainDataModule::ReadStoredResults(
+    const std::function<bool(const TCachedDataSet::TRow &)> &visit)
+{
+    if (!ResultProvider)
+        throw EDatabaseError(QStringLiteral("No project is open"));
+    ResultProvider->ForEachStoredRow(visit);
 }
 
 void TMainDataModule::CloseProjectDatabase()

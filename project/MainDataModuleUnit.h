@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace qelfb {
@@ -74,6 +75,14 @@ public:
     bool CreateProjectDatabase(const QString &path);
     bool OpenProjectDatabase(const QString &path);
     void CloseProjectDatabase(); // throws EDatabaseError when the commit fails
+    // For reading a whole project once without keeping it (qel-cli list): opens it as
+    // OpenProjectDatabase does, but leaves ResultDataSet closed, its rows unread.
+    bool OpenProjectForReading(const QString &path);
+    // Every result row stored in the file, in list order, one at a time, as
+    // ResultDataSet would hold it but with its image read (ResultDataSet's ValueOf and
+    // DisplayTextOf turn the values into texts). `visit` returning false stops. Throws
+    // EDatabaseError.
+    void ReadStoredResults(const std::function<bool(const TCachedDataSet::TRow &)> &visit);
     // Runs one statement on the open connection and commits retaining. Always true;
     // failures throw EDatabaseError.
     bool ExecuteSQL(const QString &sql);
@@ -170,6 +179,7 @@ private:
     std::unique_ptr<qelfb::Statement> LockSt;
     int DisableCount = 0;
     int SavedRecNo = 0;
+    bool ResultRowsKept = true; // false while OpenProjectForReading opens
     QString LastErrorText;
     QString LoginUser;
     QString LoginPassword;

@@ -74,11 +74,14 @@ void TResultViewController::ShowResult(TCachedDataSet *)
     if (!DataModule || DataModule->ResultDataSet->State() != TDataSetState::Browse)
         return;
     TMsrResult result;
-    if (DataModule->GetCurrentResult(result) != 0) {
-        ShowMsrResult(nullptr);
-        return;
+    int status = -1;
+    try {
+        status = DataModule->GetCurrentResult(result);
+    } catch (const EDatabaseError &) {
+        // An image that cannot be read any more shows as no result; the window that
+        // owns these views tells the user why.
     }
-    ShowMsrResult(&result);
+    ShowMsrResult(status == 0 ? &result : nullptr);
 }
 
 void TResultViewController::ShowMsrResult(const TMsrResult *result)

@@ -1,5 +1,7 @@
 // The all-results protocol of a large project as PDF: 1,000 results of 3,000 samples
-// each, read from a real project file, prepared and written. Target: under 3 s.
+// each, read from a real project file, prepared and written. Target: under 3 s, and a
+// peak memory that does not grow with the number of results.
+#include "BenchSupport.h"
 #include "MainDataModuleUnit.h"
 #include "ReportUnit.h"
 
@@ -12,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -44,23 +47,72 @@ struct Project
 {
     QTemporaryDir Dir;
     std::unique_ptr<TMainDataModule> DataModule = std::make_unique<TMainDataModule>();
+    QString Path;
 
-    Project()
+    explicit Project(int results = kResults)
     {
-        const QString path = Dir.filePath(QStringLiteral("bench.fdb"));
-        if (!DataModule->CreateProjectDatabase(path) || !DataModule->OpenProjectDatabase(path)) {
-            std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
+        Path = Dir.filePath(QStringLiteral("bench.fdb"));
+        if (!DataModule->CreateProjectDatabase(Path) || !DataModule->OpenProjectDatabase(Path)) {
+            std::fprintf(stderr, "cannot create %s\n", qPrintable(Path));
             std::exit(1);
         }
         DataModule->DisableDataControls();
-        for (int i = 0; i < kResults; ++i) {
+        for (int i = 0; i < results; ++i) {
             TMsrResult r = makeResult(i);
             DataModule->AddResult(r);
         }
         DataModule->EnableDataControls();
         DataModule->ApplyChanges();
+        DataModule->CloseProjectDatabase();
+        if (!DataModule->OpenProjectDatabase(Path))
+            std::exit(1);
     }
 };
+
+QString Self;
+
+// `qel-cli report --all` in a process of its own: the pages are drawn as the results
+// are read. Its time and peak memory for a project of 250 and of 1,000 results.
+void BM_StreamedPdf(benchmark::State &state)
+{
+    static Project small(kResults / 4);
+    static Project large(kResults);
+    small.DataModule->CloseProjectDatabase();
+    large.DataModule->CloseProjectDatabase();
+    bench::TProcessRun smallRun, largeRun;
+    for (auto _ : state) {
+        const QString pdf = large.Dir.filePath(QStringLiteral("streamed.pdf"));
+        smallRun = bench::RunProcess(Self, {"--pdf", small.Path, pdf});
+        largeRun = bench::RunProcess(Self, {"--pdf", large.Path, pdf});
+        if (!smallRun.Ok || !largeRun.Ok) {
+            state.SkipWithError("the report could not be written");
+            return;
+        }
+        state.SetIterationTime(largeRun.WallSeconds);
+    }
+    const double growth = largeRun.PeakMb - smallRun.PeakMb;
+    state.counters["total_s"] = largeRun.WallSeconds;
+    state.counters["peak_MB"] = largeRun.PeakMb;
+    std::printf("all-results PDF written as read, %d results x %u samples: %.2f s in a process "
+                "of its own; target < %.1f s %s\n",
+                kResults, kSamples, largeRun.WallSeconds, kTargetSeconds,
+                largeRun.WallSeconds < kTargetSeconds ? "(met)" : "(MISSED)");
+    std::printf("  peak memory %.1f MB for %d results, %.1f MB for %d: %+.1f MB for %d more "
+                "results (their images are %.1f MB); target < 2 MB %s\n",
+                smallRun.PeakMb, kResults / 4, largeRun.PeakMb, kResults, growth,
+                kResults - kResults / 4, (kResults - kResults / 4) * (80 + 4.0 * kSamples) / 1e6,
+                growth < 2 ? "(met)" : "(MISSED)");
+}
+BENCHMARK(BM_StreamedPdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int WritePdf(const QString &project, const QString &pdf)
+{
+    TMainDataModule dm;
+    if (!dm.OpenProjectDatabase(project))
+        return 1;
+    TMainReport report;
+    return SaveProjectReportPdf(pdf, report, dm, true, Qt::black) > 0 ? 0 : 1;
+}
 
 void BM_AllResultsPdf(benchmark::State &state)
 {
@@ -90,8 +142,8 @@ void BM_AllResultsPdf(benchmark::State &state)
     state.counters["total_s"] = (prepare + write) / n;
     state.counters["target_s"] = kTargetSeconds;
     state.counters["pdf_MB"] = bytes / 1e6;
-    std::printf("all-results PDF, %d results x %u samples: %.2f s (prepare %.2f s, PDF %.2f s); "
-                "target < %.1f s %s\n",
+    std::printf("all-results PDF through the preview's pages, %d results x %u samples: %.2f s "
+                "(prepare %.2f s, PDF %.2f s); target < %.1f s %s\n",
                 kResults, kSamples, (prepare + write) / n, prepare / n, write / n, kTargetSeconds,
                 (prepare + write) / n < kTargetSeconds ? "(met)" : "(MISSED)");
 }
@@ -104,6 +156,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--pdf") == 0)
+        return WritePdf(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    Self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

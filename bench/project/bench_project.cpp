@@ -1,6 +1,10 @@
-// Speed and memory of the project store on a large project: 10,000 results of 3,000
-// samples each. Every figure is printed next to its target at the end.
-#include "FbApi.h"
+// Speed and memory of the project store on a large project: 100,000 results, built by
+// the benchmark itself (bench/support). Every figure is printed beside its floor,
+// measured in the same run, and its target.
+//
+// The images are small here (kSamples): the list and the memory of an open project do
+// not depend on their size, because images stay in the file until they are read.
+#include "BenchSupport.h"
 #include "FbTimestamp.h"
 #include "MainDataModuleUnit.h"
 
@@ -9,40 +13,46 @@
 #include <QFile>
 
 #include <benchmark/benchmark.h>
-#include <ibase.h>
-#include <malloc.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <time.h>
 
 namespace {
 
-constexpr int kRows = 10000;
-constexpr int kSamples = 3000;
+constexpr int kRows = 100000;
+constexpr int kSamples = 100;
 constexpr int kNewRows = 1000;
-const std::vector<std::uint8_t> kTpb = {isc_tpb_write, isc_tpb_nowait, isc_tpb_rec_version,
-                                        isc_tpb_read_committed};
 
 using Clock = std::chrono::steady_clock;
 
-// What the run measured, for the summary: best time of each benchmark (ms).
+QString Project;      // the large project
+QString EmptyProject; // the same schema without rows
+QString Self;         // this executable, for the child runs
+
+// What the run measured, for the summary.
 struct TFigures
 {
     std::map<std::string, double> BestMs;
-    double HeapBytes = 0;
-    double ApplyRatioMedian = 0;
-    double OpenRatioMedian = 0;
-    double ImageBytes = 0;
+    double OpenRatio = 0;
+    double OpenPeakMb = 0, EmptyPeakMb = 0;
+    double ApplyRatio = 0;
+    double ListRatio = 0;
+    double ListPeakMb = 0, BarePeakMb = 0;
 
     void Record(const std::string &name, double ms)
     {
         auto it = BestMs.find(name);
         if (it == BestMs.end() || ms < it->second)
             BestMs[name] = ms;
+    }
+    double Best(const std::string &name) const
+    {
+        auto it = BestMs.find(name);
+        return it == BestMs.end() ? 0.0 : it->second;
     }
 };
 
@@ -52,66 +62,18 @@ TFigures &Figures()
     return figures;
 }
 
-QString ProjectPath()
+double CpuSeconds()
 {
-    return QDir::temp().filePath(QStringLiteral("bench-project.fdb"));
-}
-
-TMsrResult MakeResult(int i)
-{
-    TMsrResult r;
-    // One result a minute, starting on 1 March 2024.
-    r.MeasureDateTime = 45352.0 + double(i) * 60000.0 / 86400000.0;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = i;
-    r.SampleCount = kSamples;
-    r.SampleRate = 10;
-    r.Scale = 0.01;
-    r.Samples.resize(kSamples);
-    for (int s = 0; s < kSamples; ++s)
-        r.Samples[s] = 10.0f + float(s) * 0.01f;
-    return r;
-}
-
-qelfb::Attachment::Params Params()
-{
-    qelfb::Attachment::Params p;
-    p.Password = "pinecrest";
-    p.LcCtype = "ASCII";
-    return p;
-}
-
-// Inserts results first..first+count-1 with a prepared statement in one transaction:
-// the floor for saving.
-void BareInsert(qelfb::Attachment &att, int first, int count)
-{
-    qelfb::Transaction tr(att, kTpb);
-    qelfb::Statement st(tr, "INSERT INTO MEASURE_RESULT_TABLE (MEASURE_DATE, MEASURE_TIME, "
-                            "MEASURE_NUMBER, MEASURE_DATA, MEASURE_COMMENT, "
-                            "MEASURE_RESULT_TABLE_PK) VALUES (?, ?, ?, ?, ?, ?)");
-    qelfb::Statement key(tr, "SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, 1) FROM RDB$DATABASE");
-    for (int i = first; i < first + count; ++i) {
-        TMsrResult r = MakeResult(i);
-        const auto image = EncodeMsrImage(r);
-        const ISC_TIMESTAMP ts = *DateTimeToTimestamp(r.MeasureDateTime);
-        key.Execute();
-        st.Params().SetTimestamp(0, ts);
-        st.Params().SetTimestamp(1, ts);
-        st.Params().SetInt(2, r.MeasureNumber);
-        st.Params().SetBlobId(
-            3, qelfb::WriteBlob(tr, reinterpret_cast<const char *>(image.data()), image.size()));
-        st.Params().SetNull(4);
-        st.Params().SetInt(5, key.Row().GetInt(0));
-        st.Execute();
-    }
-    tr.Commit();
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 void Execute(const QString &sql)
 {
-    auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
+    auto att = qelfb::Attachment::Attach(Project, bench::ProjectParams());
     {
-        qelfb::Transaction tr(*att, kTpb);
+        qelfb::Transaction tr(*att, bench::ProjectTpb());
         qelfb::ExecuteImmediate(tr, sql);
         tr.Commit();
     }
@@ -127,84 +89,59 @@ void DropRowsFrom(int number)
                            "(SELECT COUNT(*) FROM MEASURE_RESULT_TABLE) < 0"));
 }
 
-double CpuSeconds()
+// The floor for opening: the columns the result list keeps, every row, in list order,
+// kept in memory, through the same client without the data module.
+double BareSelectListColumns()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-bool BuildProject()
-{
-    QFile::remove(ProjectPath());
-    TMainDataModule dm;
-    if (!dm.CreateProjectDatabase(ProjectPath())) {
-        std::fprintf(stderr, "cannot create %s: %s\n", qPrintable(ProjectPath()),
-                     qPrintable(dm.LastError()));
-        return false;
-    }
-    auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
-    BareInsert(*att, 0, kRows);
-    att->Detach();
-    return true;
-}
-
-std::size_t HeapInUse()
-{
-    return mallinfo2().uordblks; // bytes handed out by malloc and not freed
-}
-
-// Every row with its blobs through the same client, without the data module: the
-// floor for opening.
-double BareSelectAll()
-{
+    struct TRow
+    {
+        double Date, Time;
+        int Number, Key;
+        QByteArray Comment;
+    };
     const auto t0 = Clock::now();
     const double c0 = CpuSeconds();
-    auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
-    std::size_t bytes = 0;
+    auto att = qelfb::Attachment::Attach(Project, bench::ProjectParams());
     {
-        qelfb::Transaction tr(*att, kTpb);
-        qelfb::Statement st(tr, "SELECT * FROM MEASURE_RESULT_TABLE\nORDER BY MEASURE_DATE, "
-                                "MEASURE_TIME, MEASURE_NUMBER DESC");
-        std::vector<std::pair<QByteArray, QByteArray>> rows;
+        qelfb::Transaction tr(*att, bench::ProjectTpb());
+        qelfb::Statement st(tr, "SELECT MEASURE_DATE, MEASURE_TIME, MEASURE_NUMBER, "
+                                "MEASURE_COMMENT, MEASURE_RESULT_TABLE_PK FROM "
+                                "MEASURE_RESULT_TABLE\nORDER BY MEASURE_DATE, MEASURE_TIME, "
+                                "MEASURE_NUMBER DESC");
+        std::vector<TRow> rows;
         auto rs = st.Open();
         while (rs->Next()) {
-            const auto &row = st.Row();
-            QByteArray data, comment;
-            if (!row.IsNull(4))
-                data = qelfb::ReadBlob(tr, row.GetBlobId(4));
-            if (!row.IsNull(5))
-                comment = qelfb::ReadBlob(tr, row.GetBlobId(5));
-            bytes += data.size();
-            rows.emplace_back(std::move(data), std::move(comment));
+            const auto &m = st.Row();
+            TRow row{TimestampToDateTime(m.GetTimestamp(0)), TimestampToDateTime(m.GetTimestamp(1)),
+                     int(m.GetInt(2)), int(m.GetInt(4)), QByteArray()};
+            if (!m.IsNull(3))
+                row.Comment = qelfb::ReadBlob(tr, m.GetBlobId(3));
+            rows.push_back(std::move(row));
         }
         rs->Close();
         benchmark::DoNotOptimize(rows.data());
         tr.Commit();
     }
     att->Detach();
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     Figures().Record("bare select cpu", (CpuSeconds() - c0) * 1000);
-    Figures().ImageBytes = double(bytes);
-    return s;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 double OpenProject()
 {
     TMainDataModule dm;
-    const std::size_t before = HeapInUse();
     const auto t0 = Clock::now();
     const double c0 = CpuSeconds();
-    if (!dm.OpenProjectDatabase(ProjectPath()))
+    if (!dm.OpenProjectDatabase(Project))
         return -1;
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     Figures().Record("open cpu", (CpuSeconds() - c0) * 1000);
-    Figures().HeapBytes = double(HeapInUse() - before);
     dm.CloseProjectDatabase();
     return s;
 }
 
-// Opening through the data module and the bare select, in turns.
+// Opening through the data module and the bare select, in turns; then the memory of
+// an open project, each opening in a process of its own.
 void BM_OpenProject(benchmark::State &state)
 {
     std::vector<double> ratios;
@@ -213,9 +150,9 @@ void BM_OpenProject(benchmark::State &state)
         double open, bare;
         if (moduleFirst) {
             open = OpenProject();
-            bare = BareSelectAll();
+            bare = BareSelectListColumns();
         } else {
-            bare = BareSelectAll();
+            bare = BareSelectListColumns();
             open = OpenProject();
         }
         moduleFirst = !moduleFirst;
@@ -230,15 +167,21 @@ void BM_OpenProject(benchmark::State &state)
         if (qEnvironmentVariableIsSet("QEL_BENCH_VERBOSE"))
             std::printf("open %.1f ms, bare select %.1f ms\n", open * 1000, bare * 1000);
     }
-    std::sort(ratios.begin(), ratios.end());
-    Figures().OpenRatioMedian = ratios.empty() ? 0 : ratios[ratios.size() / 2];
-    state.counters["median_ratio"] = Figures().OpenRatioMedian;
+    Figures().OpenRatio = bench::Median(ratios);
+    state.counters["median_ratio"] = Figures().OpenRatio;
+
+    const bench::TProcessRun large = bench::RunProcess(Self, {"--open", Project});
+    const bench::TProcessRun empty = bench::RunProcess(Self, {"--open", EmptyProject});
+    if (!large.Ok || !empty.Ok)
+        state.SkipWithError("open in a child process failed");
+    Figures().OpenPeakMb = large.PeakMb;
+    Figures().EmptyPeakMb = empty.PeakMb;
 }
 
 void BM_AddAndSort(benchmark::State &state)
 {
     TMainDataModule dm;
-    if (!dm.OpenProjectDatabase(ProjectPath())) {
+    if (!dm.OpenProjectDatabase(Project)) {
         state.SkipWithError("open failed");
         return;
     }
@@ -246,8 +189,8 @@ void BM_AddAndSort(benchmark::State &state)
         // Interleaved with the existing ones, so sorting has real work.
         std::vector<TMsrResult> offered;
         for (int i = 0; i < kNewRows; ++i) {
-            offered.push_back(MakeResult(kRows + i));
-            offered.back().MeasureDateTime -= double(i * 10) * 60000.0 / 86400000.0 + 1e-6;
+            offered.push_back(bench::MakeResult(kRows + i, kSamples));
+            offered.back().MeasureDateTime -= double(i * 97) * 60000.0 / 86400000.0 + 1e-6;
         }
         const auto t0 = Clock::now();
         dm.DisableDataControls();
@@ -271,11 +214,11 @@ void BM_AddAndSort(benchmark::State &state)
 double SaveThroughModule()
 {
     TMainDataModule dm;
-    if (!dm.OpenProjectDatabase(ProjectPath()))
+    if (!dm.OpenProjectDatabase(Project))
         return -1;
     dm.DisableDataControls();
     for (int i = 0; i < kNewRows; ++i) {
-        TMsrResult r = MakeResult(kRows + i);
+        TMsrResult r = bench::MakeResult(kRows + i, kSamples);
         dm.AddResult(r);
     }
     dm.SortResults();
@@ -292,10 +235,10 @@ double SaveThroughModule()
 
 double SaveThroughBareLoop()
 {
-    auto att = qelfb::Attachment::Attach(ProjectPath(), Params());
+    auto att = qelfb::Attachment::Attach(Project, bench::ProjectParams());
     const double c0 = CpuSeconds();
     const auto t0 = Clock::now();
-    BareInsert(*att, kRows, kNewRows);
+    bench::BareInsert(*att, kRows, kNewRows, kSamples);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     Figures().Record("bare insert cpu", (CpuSeconds() - c0) * 1000);
     att->Detach();
@@ -326,14 +269,47 @@ void BM_ApplyChanges(benchmark::State &state)
         Figures().Record("bare insert", bare * 1000);
         ratios.push_back(apply / bare);
     }
-    std::sort(ratios.begin(), ratios.end());
-    Figures().ApplyRatioMedian = ratios.empty() ? 0 : ratios[ratios.size() / 2];
-    state.counters["median_ratio"] = Figures().ApplyRatioMedian;
+    Figures().ApplyRatio = bench::Median(ratios);
+    state.counters["median_ratio"] = Figures().ApplyRatio;
 }
 
-BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+// `qel-cli list` as a process against a bare select of every row with its image, in a
+// process of its own through the same client, in turns.
+void BM_CliList(benchmark::State &state)
+{
+    std::vector<double> ratios;
+    bool cliFirst = true;
+    for (auto _ : state) {
+        bench::TProcessRun cli, bare;
+        if (cliFirst) {
+            cli = bench::RunProcess(QStringLiteral(QEL_CLI_PATH), {"list", Project});
+            bare = bench::RunProcess(Self, {"--bare-list", Project});
+        } else {
+            bare = bench::RunProcess(Self, {"--bare-list", Project});
+            cli = bench::RunProcess(QStringLiteral(QEL_CLI_PATH), {"list", Project});
+        }
+        cliFirst = !cliFirst;
+        if (!cli.Ok || !bare.Ok) {
+            state.SkipWithError("qel-cli list or the bare select failed");
+            return;
+        }
+        state.SetIterationTime(cli.WallSeconds);
+        Figures().Record("list", cli.WallSeconds * 1000);
+        Figures().Record("bare list", bare.WallSeconds * 1000);
+        Figures().Record("list cpu", cli.CpuSeconds * 1000);
+        Figures().Record("bare list cpu", bare.CpuSeconds * 1000);
+        Figures().ListPeakMb = std::max(Figures().ListPeakMb, cli.PeakMb);
+        Figures().BarePeakMb = std::max(Figures().BarePeakMb, bare.PeakMb);
+        ratios.push_back(cli.WallSeconds / bare.WallSeconds);
+    }
+    Figures().ListRatio = bench::Median(ratios);
+    state.counters["median_ratio"] = Figures().ListRatio;
+}
+
+BENCHMARK(BM_OpenProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_AddAndSort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ApplyChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_ApplyChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_CliList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 void PrintFigure(const char *what, double value, const char *unit, const char *target, bool ok)
 {
@@ -341,45 +317,91 @@ void PrintFigure(const char *what, double value, const char *unit, const char *t
                 ok ? "ok" : "MISSED");
 }
 
+// --- child runs
+
+// Every row with its image, in list order, one image at a time: the floor of
+// `qel-cli list`.
+int BareList(const QString &path)
+{
+    auto att = qelfb::Attachment::Attach(path, bench::ProjectParams());
+    std::size_t bytes = 0;
+    {
+        qelfb::Transaction tr(*att, bench::ProjectTpb());
+        qelfb::Statement st(tr, "SELECT * FROM MEASURE_RESULT_TABLE\nORDER BY MEASURE_DATE, "
+                                "MEASURE_TIME, MEASURE_NUMBER DESC");
+        auto rs = st.Open();
+        while (rs->Next()) {
+            const auto &row = st.Row();
+            for (int c : {4, 5})
+                if (!row.IsNull(c))
+                    bytes += std::size_t(qelfb::ReadBlob(tr, row.GetBlobId(c)).size());
+        }
+        rs->Close();
+        tr.Commit();
+    }
+    att->Detach();
+    std::printf("%zu\n", bytes);
+    return 0;
+}
+
+int OpenOnly(const QString &path)
+{
+    TMainDataModule dm;
+    if (!dm.OpenProjectDatabase(path))
+        return 1;
+    dm.CloseProjectDatabase();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--bare-list") == 0)
+        return BareList(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
+        return OpenOnly(QString::fromLocal8Bit(argv[2]));
+
     QCoreApplication app(argc, argv);
+    Self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);
-    std::printf("building a project of %d results of %d samples...\n", kRows, kSamples);
-    std::fflush(stdout);
-    if (!BuildProject())
+    Project = bench::LargeProject(kRows, kSamples);
+    EmptyProject = bench::EmptyProject();
+    if (Project.isEmpty() || EmptyProject.isEmpty())
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     const TFigures &f = Figures();
-    auto best = [&f](const char *name) {
-        auto it = f.BestMs.find(name);
-        return it == f.BestMs.end() ? 0.0 : it->second;
-    };
-    std::printf("\nproject store, %d results x %d samples (best of the runs):\n", kRows, kSamples);
-    const double open = best("open"), select = best("bare select");
-    PrintFigure("open / bare SELECT * with blobs", f.OpenRatioMedian, "x", "<= 1.3",
-                f.OpenRatioMedian > 0 && f.OpenRatioMedian <= 1.3);
+    std::printf("\nproject store, %d results x %d samples:\n", kRows, kSamples);
+    PrintFigure("open / bare select of the list columns", f.OpenRatio, "x", "<= 1.3",
+                f.OpenRatio > 0 && f.OpenRatio <= 1.3);
     std::printf("    (median of paired runs; best open %.1f ms, best bare select %.1f ms;\n"
                 "     processor time %.1f ms and %.1f ms)\n",
-                open, select, best("open cpu"), best("bare select cpu"));
-    const double add = best("add+sort");
-    PrintFigure("AddResult x1000 + SortResults", add, "ms", "< 50 ms", add < 50);
-    const double apply = best("apply"), insert = best("bare insert");
+                f.Best("open"), f.Best("bare select"), f.Best("open cpu"),
+                f.Best("bare select cpu"));
+    const double openMb = f.OpenPeakMb - f.EmptyPeakMb;
+    PrintFigure("memory of the open project above an empty one", openMb, "MB", "< 60 MB",
+                f.OpenPeakMb > 0 && openMb < 60);
+    std::printf("    (peak resident set of a process opening it %.1f MB, an empty one %.1f MB)\n",
+                f.OpenPeakMb, f.EmptyPeakMb);
+    const double add = f.Best("add+sort");
+    PrintFigure("AddResult x1000 + SortResults", add, "ms", "< 50 ms", add > 0 && add < 50);
     // Judged on the median of the paired runs: the commit's wait for the disk varies
     // from run to run far more than the work itself.
-    PrintFigure("ApplyChanges x1000 / bare insert loop", f.ApplyRatioMedian, "x", "<= 1.3",
-                f.ApplyRatioMedian > 0 && f.ApplyRatioMedian <= 1.3);
+    PrintFigure("ApplyChanges x1000 / bare insert loop", f.ApplyRatio, "x", "<= 1.3",
+                f.ApplyRatio > 0 && f.ApplyRatio <= 1.3);
     std::printf("    (median of paired runs; best apply %.1f ms, best bare insert %.1f ms;\n"
                 "     processor time %.1f ms and %.1f ms, the rest is the commit's disk wait)\n",
-                apply, insert, best("apply cpu"), best("bare insert cpu"));
-    const double ratio = f.ImageBytes > 0 ? f.HeapBytes / f.ImageBytes : 0;
-    PrintFigure("heap of the open project / image bytes", ratio, "x", "<= 1.3",
-                f.ImageBytes > 0 && ratio <= 1.3);
-    std::printf("    (heap %.1f MB, images %.1f MB)\n", f.HeapBytes / 1e6, f.ImageBytes / 1e6);
-    QFile::remove(ProjectPath());
+                f.Best("apply"), f.Best("bare insert"), f.Best("apply cpu"),
+                f.Best("bare insert cpu"));
+    PrintFigure("qel-cli list / bare select with images", f.ListRatio, "x", "<= 1.2",
+                f.ListRatio > 0 && f.ListRatio <= 1.2);
+    std::printf("    (median of paired runs; best list %.0f ms, best bare select %.0f ms;\n"
+                "     processor time %.0f ms and %.0f ms)\n",
+                f.Best("list"), f.Best("bare list"), f.Best("list cpu"), f.Best("bare list cpu"));
+    PrintFigure("qel-cli list peak memory", f.ListPeakMb, "MB", "< 150 MB",
+                f.ListPeakMb > 0 && f.ListPeakMb < 150);
+    std::printf("    (the bare select's process %.1f MB)\n", f.BarePeakMb);
     return 0;
 }

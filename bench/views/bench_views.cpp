@@ -37,9 +37,12 @@ TMsrResult SlowRecovery(int number, std::uint32_t samples)
     return r;
 }
 
+// The rows are stored and the project opened again, so each row the cursor reaches
+// has not been read yet: its image comes from the file on the way to the screen.
 void BM_RowChangeToRepaint(benchmark::State &state)
 {
     const auto samples = std::uint32_t(state.range(0));
+    const int rows = int(state.range(1));
     QTemporaryDir dir;
     TMainDataModule dm;
     const QString path = dir.filePath("bench.fdb");
@@ -47,11 +50,18 @@ void BM_RowChangeToRepaint(benchmark::State &state)
         state.SkipWithError("cannot create a project file");
         return;
     }
-    for (int number = 1; number <= 2; ++number) {
+    dm.DisableDataControls();
+    for (int number = 1; number <= rows; ++number) {
         TMsrResult r = SlowRecovery(number, samples);
         dm.AddResult(r);
     }
+    dm.EnableDataControls();
     dm.ApplyChanges();
+    dm.CloseProjectDatabase();
+    if (!dm.OpenProjectDatabase(path)) {
+        state.SkipWithError("cannot open the project file");
+        return;
+    }
 
     QWidget window;
     window.resize(720, 560);
@@ -65,15 +75,10 @@ void BM_RowChangeToRepaint(benchmark::State &state)
     QApplication::processEvents();
 
     std::vector<double> timesMs;
-    bool forward = true;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        if (forward)
-            dm.ResultDataSet->Next();
-        else
-            dm.ResultDataSet->Prior();
-        forward = !forward;
+        dm.ResultDataSet->Next();      // a row not read before
         QApplication::processEvents(); // the queued chart replot
         window.repaint();
         const double ms = double(timer.nsecsElapsed()) / 1e6;
@@ -84,14 +89,20 @@ void BM_RowChangeToRepaint(benchmark::State &state)
     const double median = timesMs.empty() ? 0.0 : timesMs[timesMs.size() / 2];
     state.counters["median_ms"] = median;
     state.counters["target_ms"] = kTargetMs;
-    std::printf("row change to repaint, %u samples: median %.2f ms (target < %.1f ms) %s\n",
+    std::printf("row change to a row not yet read, to repaint, %u samples: median %.2f ms "
+                "(target < %.1f ms) %s\n",
                 samples, median, kTargetMs, median < kTargetMs ? "ok" : "OVER TARGET");
 }
+// (samples, rows): one iteration per row after the first.
 BENCHMARK(BM_RowChangeToRepaint)
-    ->Arg(100000)
-    ->Arg(3000)
+    ->Args({3000, 201})
     ->UseManualTime()
     ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowChangeToRepaint)
+    ->Args({100000, 31})
+    ->UseManualTime()
+    ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -392,6 +392,7 @@ private slots:
     void previewSavesPdfAndJpegPages();
     void previewReportsUnwritableFile();
     void stoppedSavingWritesNothing();
+    void projectPdfDrawnAsRead();
 
 private:
     QTemporaryDir dir;
@@ -788,6 +789,67 @@ void TestReportPdf::stoppedSavingWritesNothing()
     QVERIFY(reason.isEmpty());
     QVERIFY(QFile::exists(JpegPageFileName(jpg, 1)));
     QVERIFY(!QFile::exists(JpegPageFileName(jpg, 2)));
+}
+
+// The PDF drawn page by page as the results are read holds the same pages as the one
+// of the prepared chain, gives the cursor back, and leaves no file when a result
+// cannot be read.
+void TestReportPdf::projectPdfDrawnAsRead()
+{
+    std::vector<TMsrResult> results;
+    for (int i = 1; i <= 3; ++i)
+        results.push_back(
+            outtest::MakeResult(outtest::MakeDateTime(2011, 3, i, 9 + i, 0), i, 500 * i, 4));
+    const QString path = dir.filePath("streamed.fdb");
+    auto dm = outtest::MakeProject(path, results);
+    QVERIFY(dm);
+    dm->ResultDataSet->SetRecNo(2);
+    TMainReport report;
+
+    const QString prepared = dir.filePath("prepared.pdf");
+    const auto pages = PrepareReport(report, *dm, true, Qt::blue);
+    QVERIFY(pages);
+    QVERIFY(SaveReportPdf(prepared, report, *pages));
+    const QString streamed = dir.filePath("streamed.pdf");
+    QString reason;
+    QCOMPARE(SaveProjectReportPdf(streamed, report, *dm, true, Qt::blue, &reason), 3);
+    QVERIFY(reason.isEmpty());
+    QCOMPARE(dm->ResultDataSet->RecNo(), 2);
+    QVERIFY(dm->ControlsEnabled());
+    auto texts = [](const QList<Page> &read) {
+        QList<QStringList> out;
+        for (const Page &page : read) {
+            out.append(QStringList());
+            for (const Word &w : page.Words)
+                out.last().append(w.Text);
+        }
+        return out;
+    };
+    const QList<QStringList> expected = texts(readPdfWords(prepared));
+    QCOMPARE(expected.size(), 3);
+    QCOMPARE(texts(readPdfWords(streamed)), expected);
+
+    const QString current = dir.filePath("current.pdf");
+    QCOMPARE(SaveProjectReportPdf(current, report, *dm, false, Qt::blue), 1);
+    QCOMPARE(texts(readPdfWords(current)), expected.mid(1, 1));
+
+    // The third result deleted in the file, behind the list's back, before it is read.
+    auto gone = outtest::MakeProject(dir.filePath("streamed-gone.fdb"), results);
+    QVERIFY(gone);
+    gone->ResultDataSet->SetRecNo(2);
+    QVERIFY(gone->ExecuteSQL(QStringLiteral("DELETE FROM MEASURE_RESULT_TABLE WHERE "
+                                            "MEASURE_NUMBER = 3")));
+    const QString failed = dir.filePath("failed.pdf");
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError,
+                             SaveProjectReportPdf(failed, report, *gone, true, Qt::blue));
+    QVERIFY(!QFile::exists(failed));
+    QCOMPARE(gone->ResultDataSet->RecNo(), 2);
+    QVERIFY(gone->ControlsEnabled());
+
+    auto empty = outtest::MakeProject(dir.filePath("streamed-empty.fdb"), {});
+    QVERIFY(empty);
+    QCOMPARE(SaveProjectReportPdf(dir.filePath("none.pdf"), report, *empty, true, Qt::blue), 0);
+    QVERIFY(!QFile::exists(dir.filePath("none.pdf")));
 }
 
 QTEST_MAIN(TestReportPdf)

@@ -3,9 +3,12 @@
 // Small helpers shared by the project tests: results to add, raw access to a file.
 
 #include "FbApi.h"
+#include "MainDataModuleUnit.h"
 #include "MsrResult.h"
 
 #include <QDate>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTime>
 
 #include <ibase.h>
@@ -13,6 +16,31 @@
 #include <memory>
 
 namespace testutil {
+
+// Fresh project files in a folder, each a copy of one empty project created on first
+// use (creating a project costs far more than copying one).
+class TEmptyProjects
+{
+public:
+    explicit TEmptyProjects(const QTemporaryDir &dir) : Dir(dir) {}
+    // The path of a new empty project; empty when it could not be made.
+    QString Next()
+    {
+        if (Template.isEmpty()) {
+            TMainDataModule creator;
+            if (!creator.CreateProjectDatabase(Dir.filePath("template.fdb")))
+                return QString();
+            Template = Dir.filePath("template.fdb");
+        }
+        const QString path = Dir.filePath(QString("p%1.fdb").arg(++Serial));
+        return QFile::copy(Template, path) ? path : QString();
+    }
+
+private:
+    const QTemporaryDir &Dir;
+    QString Template;
+    int Serial = 0;
+};
 
 // Days since 30 December 1899, computed the way the download does: a whole day plus
 // the time as milliseconds of a day.

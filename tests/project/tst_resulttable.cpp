@@ -36,20 +36,14 @@ class TestResultTable : public QObject
 
 private:
     QTemporaryDir Dir;
-    int Serial = 0;
+    TEmptyProjects Projects{Dir};
     QString Path;
 
-    QString Template;
-    // A fresh project (a copy of one created once), opened in `dm`.
+    // A fresh project, opened in `dm`.
     void OpenNew(TMainDataModule &dm)
     {
-        if (Template.isEmpty()) {
-            Template = Dir.filePath("template.fdb");
-            TMainDataModule creator;
-            QVERIFY(creator.CreateProjectDatabase(Template));
-        }
-        Path = Dir.filePath(QString("p%1.fdb").arg(++Serial));
-        QVERIFY(QFile::copy(Template, Path));
+        Path = Projects.Next();
+        QVERIFY(!Path.isEmpty());
         QVERIFY(dm.OpenProjectDatabase(Path));
     }
     qint64 FileRows() { return RawScalar(Path, "SELECT COUNT(*) FROM MEASURE_RESULT_TABLE"); }

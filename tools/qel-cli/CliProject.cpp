@@ -22,12 +22,14 @@ void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &comma
             << " already stored by another client meanwhile, not added again\n";
 }
 
-bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err)
+bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
+                    bool forReading)
 {
     QString reason;
     UseCliLogin(dataModule, path);
     try {
-        if (dataModule.OpenProjectDatabase(path))
+        if (forReading ? dataModule.OpenProjectForReading(path)
+                       : dataModule.OpenProjectDatabase(path))
             return true;
         reason = dataModule.LastError();
     } catch (const EDatabaseError &e) {

@@ -13,9 +13,11 @@ constexpr int kCliExitUsage = 2;
 constexpr int kCliExitInterrupted = 130;
 constexpr int kCliExitProject = 4;
 
-// Opens `path` as a project. On failure writes "Не удалось открыть проект!" and the
-// reason to `err` and returns false; exit with kCliExitProject then.
-bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err);
+// Opens `path` as a project (only for reading its stored results once, without its
+// result list, when `forReading`). On failure writes "Не удалось открыть проект!" and
+// the reason to `err` and returns false; exit with kCliExitProject then.
+bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
+                    bool forReading = false);
 
 // True once SIGINT, SIGTERM or SIGHUP has come: long commands stop at the next safe
 // point (never inside a save).

@@ -78,25 +78,24 @@ int runReport(const QStringList &args, QTextStream &out, QTextStream &err)
             dm.ResultDataSet->SetRecNo(row);
         }
         TMainReport report;
-        // The program's default curve colour (black).
+        QString reason;
+        // The program's default curve colour (black). The pages are drawn as the
+        // results are read, one at a time.
         const TReportProgress stopOnSignal = [](int, int) { return !CliInterrupted(); };
-        const std::optional<TReportPages> pages =
-            PrepareReport(report, dm, all, QColor(Qt::black), stopOnSignal);
+        const int pages = SaveProjectReportPdf(args[1], report, dm, all, QColor(Qt::black), &reason,
+                                               stopOnSignal);
         if (CliInterrupted())
-            return kCliExitInterrupted;
-        if (!pages) {
+            return kCliExitInterrupted; // nothing written
+        if (pages == 0) {
             err << "qel-cli report: the project has no results\n";
             return 1;
         }
-        QString reason;
-        if (!SaveReportPdf(args[1], report, *pages, &reason, stopOnSignal)) {
-            if (CliInterrupted())
-                return kCliExitInterrupted; // nothing written
+        if (pages < 0) {
             err << "qel-cli report: " << QDir::toNativeSeparators(args[1]) << ": " << reason
                 << "\n";
             return 1;
         }
-        out << pages->size() << (pages->size() == 1 ? " page\n" : " pages\n");
+        out << pages << (pages == 1 ? " page\n" : " pages\n");
     } catch (const EDatabaseError &e) {
         err << "qel-cli report: " << e.Message << "\n";
         return 1;

@@ -113,33 +113,47 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
         return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!OpenCliProject(dm, args[0], err))
+    // One pass over the file: each row is written as it is read, with its image.
+    if (!OpenCliProject(dm, args[0], err, true))
         return kCliExitProject;
     const std::string sep = QLocale::system().decimalPoint().toStdString();
     const QChar tab = QLatin1Char('\t');
     out << "row\tdate\ttime\tnumber\tmaterial\tobject\tduration\tperiod\tatm_pressure\tm\ta\tw\t"
            "comment\n";
-    const TCachedDataSet *d = dm.ResultDataSet;
-    for (int row = 0; row < d->RecordCount(); ++row) {
-        if (CliInterrupted())
-            return kCliExitInterrupted;
-        out << row + 1 << tab << d->DisplayText(row, rfMeasureDate) << tab
-            << d->DisplayText(row, rfMeasureTime) << tab << d->DisplayText(row, rfMeasureNumber);
-        TMsrResult result;
-        const QByteArray image = d->Value(row, rfMeasureData).toByteArray();
-        if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
-            const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
-            for (const std::string *s :
-                 {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure, &t.AirPenetratResist,
-                  &t.AirPermeability, &t.WaterResistGrade})
-                out << tab << QString::fromStdString(*s);
-        } else {
-            // No usable image in this row: its values are unknown.
-            for (int i = 0; i < 8; ++i)
-                out << tab;
-        }
-        out << tab << oneLine(d->Value(row, rfMeasureComment).toString()) << "\n";
+    const TCachedDataSet *d = dm.ResultDataSet; // for the texts of the values
+    int row = 0;
+    try {
+        dm.ReadStoredResults([&](const TCachedDataSet::TRow &values) {
+            if (CliInterrupted())
+                return false;
+            out << ++row << tab << d->DisplayTextOf(rfMeasureDate, values[rfMeasureDate]) << tab
+                << d->DisplayTextOf(rfMeasureTime, values[rfMeasureTime]) << tab
+                << d->DisplayTextOf(rfMeasureNumber, values[rfMeasureNumber]);
+            TMsrResult result;
+            const QByteArray image = values[rfMeasureData].toByteArray();
+            if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
+                const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
+                for (const std::string *s :
+                     {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure,
+                      &t.AirPenetratResist, &t.AirPermeability, &t.WaterResistGrade})
+                    out << tab << QString::fromStdString(*s);
+            } else {
+                // No usable image in this row: its values are unknown.
+                for (int i = 0; i < 8; ++i)
+                    out << tab;
+            }
+            out << tab << oneLine(d->DisplayTextOf(rfMeasureComment, values[rfMeasureComment]))
+                << "\n";
+            return true;
+        });
+        dm.CloseProjectDatabase();
+    } catch (const EDatabaseError &e) {
+        out.flush();
+        err << "qel-cli list: " << e.Message << "\n";
+        return 1;
     }
+    if (CliInterrupted())
+        return kCliExitInterrupted;
     return 0;
 }
 
@@ -159,7 +173,13 @@ int runImage(const QStringList &args, QTextStream &, QTextStream &err)
             << ")\n";
         return 1;
     }
-    const QByteArray image = dm.ResultDataSet->Value(row - 1, rfMeasureData).toByteArray();
+    QByteArray image;
+    try {
+        image = dm.ResultDataSet->Value(row - 1, rfMeasureData).toByteArray();
+    } catch (const EDatabaseError &e) {
+        err << "qel-cli image: " << e.Message << "\n";
+        return 1;
+    }
     QSaveFile file(args[2]);
     if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
         err << "qel-cli image: " << args[2] << ": " << file.errorString() << "\n";
