@@ -91,6 +91,7 @@ as_user() {
 
 as_user qel-cli --version | tee "$WORK/version"
 grep -qx "qel-cli $(dpkg-deb -f "$DEB" Version)" "$WORK/version"
+as_user qel --version | grep -qx "qel $(dpkg-deb -f "$DEB" Version)" # no display needed
 as_user qel-cli new "$HOME_DIR/p.fdb"
 as_user qel-virtual-instrument /usr/share/qel/demo-scenario.json -- \
   qel-cli download "$HOME_DIR/p.fdb" | tee "$WORK/download"

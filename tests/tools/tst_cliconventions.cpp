@@ -1,31 +1,16 @@
 // qel-cli --help, --version, COMMAND --help and the usage: what scripts and people
 // at a terminal expect of a command.
+#include "ProgramRun.h"
 #include "QelVersion.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 namespace {
 
-struct TRun
-{
-    int Code = -1;
-    QString Out;
-    QString Err;
-};
-
 TRun Cli(const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral(QEL_CLI_PATH), args);
-    TRun r;
-    if (!p.waitForFinished(60000))
-        return r;
-    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return RunProgram(QStringLiteral(QEL_CLI_PATH), args, 60000);
 }
 
 const QStringList kCommands = {"calc",        "new",      "add",        "list",   "image",
