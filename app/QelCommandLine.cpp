@@ -1,7 +1,7 @@
 #include "QelCommandLine.h"
 
+#include "FbApi.h"
 #include "QelVersion.h"
-#include "RecentProjects.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -59,7 +59,7 @@ TQelCommandLine ParseQelCommandLine(const QStringList &arguments, QTextStream &o
     }
     if (!projects.isEmpty()) {
         const QString &given = projects.first();
-        result.Project = IsServerLocation(given) ? given : QFileInfo(given).absoluteFilePath();
+        result.Project = qelfb::IsServerPath(given) ? given : QFileInfo(given).absoluteFilePath();
     }
     return result;
 }

@@ -1,8 +1,9 @@
 #include "RecentProjects.h"
 
+#include "FbApi.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 
 #include <algorithm>
@@ -55,17 +56,6 @@ QString RecentProjectTitle(const TRecentProject &project)
     return name.isEmpty() ? project.Location : name;
 }
 
-bool IsServerLocation(const QString &location)
-{
-    if (location.startsWith(QLatin1String("inet://"), Qt::CaseInsensitive))
-        return true;
-    // "host:/path" or "host/port:/path"; a local path that merely holds a colon
-    // starts with "/" or ".", or names an existing file.
-    static const QRegularExpression server(
-        QStringLiteral("^[A-Za-z0-9_.\\-\\[\\]]{2,}(/[A-Za-z0-9_\\-]+)?:."));
-    return server.match(location).hasMatch() && !QFileInfo::exists(location);
-}
-
 TRecentChoice ChooseRecentProject(TRecentProjects &list, const QString &location)
 {
     const bool listed = std::any_of(list.cbegin(), list.cend(), [&](const TRecentProject &p) {
@@ -73,7 +63,7 @@ TRecentChoice ChooseRecentProject(TRecentProjects &list, const QString &location
     });
     if (!listed)
         return TRecentChoice::Unknown;
-    if (!IsServerLocation(location) && !QFileInfo(location).isFile()) {
+    if (!qelfb::IsServerPath(location) && !QFileInfo(location).isFile()) {
         RemoveRecentProject(list, location);
         return TRecentChoice::Vanished;
     }

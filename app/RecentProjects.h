@@ -35,11 +35,9 @@ bool RemoveRecentProject(TRecentProjects &list, const QString &location);
 // The text of the menu item (without its number).
 QString RecentProjectTitle(const TRecentProject &project);
 
-// True for a location on a database server rather than a local file.
-bool IsServerLocation(const QString &location);
-
 // What choosing an entry leads to. A local file that is gone is taken off the list
-// (Vanished); anything else is opened, and a failure there is the open's own message.
+// (Vanished); anything else, a server's database included (qelfb::IsServerPath), is
+// opened, and a failure there is the open's own message.
 enum class TRecentChoice
 {
     Open,

@@ -144,17 +144,12 @@ private slots:
         QVERIFY(RecentProjectVanishedText(gone).contains(gone));
     }
 
-    void titlesAndServerLocations()
+    void titles()
     {
         QCOMPARE(RecentProjectTitle({"/home/u/Мост.fdb", {}}), QStringLiteral("Мост.fdb"));
         QCOMPARE(RecentProjectTitle({"lab/3050:/srv/p.fdb", "Сервер лаборатории"}),
                  QStringLiteral("Сервер лаборатории"));
         QCOMPARE(RecentProjectTitle({"lab:/srv/p.fdb", {}}), QStringLiteral("p.fdb"));
-        QVERIFY(IsServerLocation("lab:/srv/p.fdb"));
-        QVERIFY(IsServerLocation("lab.example/3050:/srv/p.fdb"));
-        QVERIFY(IsServerLocation("inet://lab/srv/p.fdb"));
-        QVERIFY(!IsServerLocation("/home/u/a:b.fdb"));
-        QVERIFY(!IsServerLocation("p.fdb"));
     }
 
     void recentListInTheSettingsFile()
