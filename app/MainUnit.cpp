@@ -779,8 +779,8 @@ void TMainForm::FinishWithoutQuestions()
         return;
     Closed = true;
     ProjectLifeCycle->DiscardAndClose();
-    if (!::SaveSettings(Paths.SettingsFile, CurrentSettings))
-        qWarning("qel: %s", qUtf8Printable(SettingsWriteErrorText(Paths.SettingsFile)));
+    if (!::SaveSettings(Places.SettingsFile, CurrentSettings))
+        qWarning("qel: %s", qUtf8Printable(SettingsWriteErrorText(Places.SettingsFile)));
     Usb.UsbClose();
 }
 

@@ -1088,8 +1088,10 @@ private slots:
             QVERIFY(fx.Form->PageControl->isVisibleTo(fx.Form.get()));
             return;
         }
-        // The messages of the Open command.
-        QCOMPARE(fx.Dialogs.messageTexts(), QStringList{"Не удалось открыть проект!"});
+        // The messages of the Open command: its first line, the engine's reason below.
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QCOMPARE(fx.Dialogs.messages[0].text.split('\n').value(0),
+                 QStringLiteral("Не удалось открыть проект!"));
         QCOMPARE(fx.Dialogs.messages[0].caption, QStringLiteral("QEL-1.0"));
         QCOMPARE(fx.Dialogs.messages[0].icon, QMessageBox::Critical);
         QVERIFY(!fx.DataModule.IsProjectOpen());
