@@ -6,7 +6,8 @@ JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-asan bench run demo screenshots fuzz format udev-rule lab-server clean
+.PHONY: all deps build build-asan test test-asan bench run demo screenshots fuzz format udev-rule \
+        lab-server package package-check clean
 
 all: build
 
@@ -61,6 +62,19 @@ lab-server: deps
 udev-rule:
 	install -D -m 0644 packaging/udev/60-qel-instrument.rules /etc/udev/rules.d/60-qel-instrument.rules
 	-udevadm control --reload-rules && udevadm trigger --subsystem-match=usb --attr-match=idVendor=03eb
+
+# The Debian package build/qel_<version>_<arch>.deb (docs/packaging.md).
+package: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target qel qel-cli qel-virtual-instrument qel_package_files
+	rm -f $(BUILD)/qel_*.deb
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/qel_*.deb
+
+# (as root) lintian, then the package installed and used by a new user without root,
+# then removed again with that user.
+package-check: package
+	cmake --build $(BUILD) -j $(JOBS) --target x11-close-window
+	@bash scripts/package-check.sh $(BUILD)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -61,14 +61,9 @@ QWidget *EmptyContainer(QWidget *parent, const char *name)
 
 } // namespace
 
-TMainFormPaths TMainFormPaths::Defaults()
-{
-    return {DefaultSettingsPath(), QCoreApplication::applicationDirPath()};
-}
-
-TMainForm::TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs, const TMainFormPaths &paths,
+TMainForm::TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs, const TAppPlaces &places,
                      QWidget *parent)
-    : QMainWindow(parent), MainDataModule(dataModule), UserDialogsRef(dialogs), Paths(paths),
+    : QMainWindow(parent), MainDataModule(dataModule), UserDialogsRef(dialogs), Places(places),
       ProjectLifeCycle(std::make_unique<TProjectLifeCycle>(dataModule, dialogs))
 {
     setObjectName(QStringLiteral("MainForm"));
@@ -87,6 +82,10 @@ TMainForm::TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs, const TM
         SelectFirstPages();
         ClearGraphics();
     });
+    connect(ProjectLifeCycle.get(), &TProjectLifeCycle::ProjectOpened, this,
+            [this](const QString &name) {
+                NoteRecentProject({name, QString()});
+            });
     connect(ProjectLifeCycle.get(), &TProjectLifeCycle::ResultsCleared, this, [this] {
         ClearGraphics();
         ClearStringGrids();
@@ -119,16 +118,16 @@ TMainForm::~TMainForm()
 void TMainForm::FormCreate()
 {
     LoadSettings();
+    RebuildRecentProjectsMenu();
     ResultViews->SetSeriesColors(CurrentSettings.SeriesColors);
     MainReport = std::make_unique<TMainReport>();
     ResultViews->WatchGridPanel(GridPanel);
     SetProjectName(QString());
-    if (!ProjectLifeCycle->CreateProjectsDirectory(Paths.ProgramDirectory)) {
+    if (!ProjectLifeCycle->CreateProjectsDirectory(Places.ProjectsDirectory)) {
         // Projects elsewhere still open and save; the dialogs then start in their own
         // default directory.
         UserDialogsRef.showMessage(this, QMessageBox::Critical, ApplicationTitle(),
-                                   QDir::toNativeSeparators(TProjectLifeCycle::ProjectsDirectoryOf(
-                                       Paths.ProgramDirectory)),
+                                   QDir::toNativeSeparators(Places.ProjectsDirectory),
                                    QMessageBox::Ok, QMessageBox::Ok);
     }
     connect(&MainDataModule, &TMainDataModule::OnResultChanged, this, &TMainForm::ShowResult);
@@ -238,6 +237,8 @@ void TMainForm::CreateMenus()
     file->addAction(OpenProjectAction);
     file->addAction(OpenServerProjectAction);
     file->addAction(CreateServerProjectAction);
+    RecentProjectsMenu = file->addMenu(QStringLiteral("Последние проекты"));
+    RecentProjectsMenu->setObjectName(QStringLiteral("RecentProjectsMenu"));
     file->addSeparator();
     file->addAction(SaveProjectAction);
     file->addAction(CloseProjectAction);
@@ -289,6 +290,25 @@ void TMainForm::CreateToolBar()
     MainToolBar->addSeparator();
     MainToolBar->addAction(ReadFromDeviceAction);
     MainToolBar->addSeparator();
+}
+
+void TMainForm::RebuildRecentProjectsMenu()
+{
+    // The item being chosen may be the sender still: the old items go later.
+    for (QAction *old : RecentProjectsMenu->actions()) {
+        RecentProjectsMenu->removeAction(old);
+        old->deleteLater();
+    }
+    const TRecentProjects &list = CurrentSettings.RecentProjects;
+    for (int i = 0; i < list.size(); ++i) {
+        const QString location = list[i].Location;
+        // "&1 name": the digit is the item's key in the open menu.
+        auto *item = RecentProjectsMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(
+            RecentProjectTitle(list[i]).replace(QLatin1Char('&'), QLatin1String("&&"))));
+        item->setStatusTip(QDir::toNativeSeparators(location));
+        connect(item, &QAction::triggered, this, [this, location] { OpenRecentProject(location); });
+    }
+    RecentProjectsMenu->setEnabled(!list.isEmpty());
 }
 
 void TMainForm::CreateStatusBar()
@@ -501,15 +521,15 @@ void TMainForm::SetProjectName(const QString &name)
 
 void TMainForm::LoadSettings()
 {
-    CurrentSettings = ::LoadSettings(Paths.SettingsFile);
+    CurrentSettings = ::LoadSettings(Places.SettingsFile);
 }
 
 bool TMainForm::SaveSettings()
 {
-    if (::SaveSettings(Paths.SettingsFile, CurrentSettings))
+    if (::SaveSettings(Places.SettingsFile, CurrentSettings))
         return true;
     UserDialogsRef.showMessage(this, QMessageBox::Critical, ApplicationTitle(),
-                               SettingsWriteErrorText(Paths.SettingsFile), QMessageBox::Ok,
+                               SettingsWriteErrorText(Places.SettingsFile), QMessageBox::Ok,
                                QMessageBox::Ok);
     return false;
 }
@@ -692,7 +712,36 @@ void TMainForm::ScreenShotActionExecute()
 {
     // The colours come back whatever closed the window; the file gets them at close.
     ::ScreenShotActionExecute(this, Usb, UserDialogsRef, CurrentSettings.ScreenShotPenColor,
-                              CurrentSettings.ScreenShotBackgroundColor, Paths.ProgramDirectory);
+                              CurrentSettings.ScreenShotBackgroundColor,
+                              Places.ScreenShotDirectory);
+}
+
+void TMainForm::OpenProjectFile(const QString &path)
+{
+    ProjectLifeCycle->OpenProjectFile(path);
+}
+
+void TMainForm::OpenRecentProject(const QString &location)
+{
+    switch (ChooseRecentProject(CurrentSettings.RecentProjects, location)) {
+    case TRecentChoice::Open:
+        ProjectLifeCycle->OpenProjectFile(location);
+        break;
+    case TRecentChoice::Vanished:
+        RebuildRecentProjectsMenu();
+        UserDialogsRef.showMessage(this, QMessageBox::Warning, ApplicationTitle(),
+                                   RecentProjectVanishedText(location), QMessageBox::Ok,
+                                   QMessageBox::Ok);
+        break;
+    case TRecentChoice::Unknown:
+        break;
+    }
+}
+
+void TMainForm::NoteRecentProject(const TRecentProject &project)
+{
+    AddRecentProject(CurrentSettings.RecentProjects, project);
+    RebuildRecentProjectsMenu();
 }
 
 // ---------------------------------------------------------------- closing
@@ -742,8 +791,8 @@ void TMainForm::FinishWithoutQuestions()
         return;
     Closed = true;
     ProjectLifeCycle->DiscardAndClose();
-    if (!::SaveSettings(Paths.SettingsFile, CurrentSettings))
-        qWarning("qel: %s", qUtf8Printable(SettingsWriteErrorText(Paths.SettingsFile)));
+    if (!::SaveSettings(Places.SettingsFile, CurrentSettings))
+        qWarning("qel: %s", qUtf8Printable(SettingsWriteErrorText(Places.SettingsFile)));
     Usb.UsbClose();
 }
 

@@ -6,6 +6,7 @@
 // tables and the chart plug into the panels named below.
 
 #include "ActionRules.h"
+#include "AppPlaces.h"
 #include "Settings.h"
 #include "USB.h"
 
@@ -34,16 +35,6 @@ class TMainReport;
 class UserDialogs;
 struct TMsrResult;
 
-// Where the window keeps its files; tests point these into a scratch directory.
-struct TMainFormPaths
-{
-    QString SettingsFile;     // the settings INI file
-    QString ProgramDirectory; // holds the projects directory
-
-    // Beside the program file.
-    static TMainFormPaths Defaults();
-};
-
 class QSessionManager;
 
 class TMainForm : public QMainWindow
@@ -52,7 +43,7 @@ class TMainForm : public QMainWindow
 
 public:
     TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs,
-              const TMainFormPaths &paths = TMainFormPaths::Defaults(), QWidget *parent = nullptr);
+              const TAppPlaces &places = DefaultAppPlaces(), QWidget *parent = nullptr);
     ~TMainForm() override;
 
     // --- state
@@ -98,6 +89,8 @@ public:
     QAction *OpenServerProjectAction = nullptr;
     QAction *CreateServerProjectAction = nullptr;
     QAction *RefreshProjectAction = nullptr;
+    // "Файл → Последние проекты": one item per entry of Settings().RecentProjects.
+    QMenu *RecentProjectsMenu = nullptr;
     // Menu items that are not actions and are always available.
     QAction *ColorsMenuItem = nullptr;
     QAction *AboutMenuItem = nullptr;
@@ -152,6 +145,15 @@ public slots:
     void AboutMenuItemClick();
     void ReadFromDeviceActionExecute();
     void ScreenShotActionExecute();
+    // Opens a project named from outside (the command line), as Open does after its
+    // dialog.
+    void OpenProjectFile(const QString &path);
+    // A chosen entry of the recent list: opened, or, when its file is gone, taken off
+    // the list with a message.
+    void OpenRecentProject(const QString &location);
+    // Puts a project first in the recent list (the life cycle does so for every
+    // project it opens; a server project may come with a display name).
+    void NoteRecentProject(const TRecentProject &project);
 
 signals:
     // ShowResult decoded the current row: the tables and the chart show `result`.
@@ -173,6 +175,7 @@ private:
     void CreateServerActions();
     void CreateMenus();
     void CreateToolBar();
+    void RebuildRecentProjectsMenu();
     void CreateStatusBar();
     void CreatePages();
     QWidget *CreateDataPage();
@@ -181,7 +184,7 @@ private:
 
     TMainDataModule &MainDataModule;
     UserDialogs &UserDialogsRef;
-    TMainFormPaths Paths;
+    TAppPlaces Places;
     TQelSettings CurrentSettings;
     TUsbLink Usb;
     std::unique_ptr<TProjectLifeCycle> ProjectLifeCycle;

@@ -90,17 +90,14 @@ TProjectLifeCycle::TProjectLifeCycle(TMainDataModule &dataModule, UserDialogs &d
     : QObject(parent), DataModule(dataModule), Dialogs(dialogs)
 {}
 
-QString TProjectLifeCycle::ProjectsDirectoryOf(const QString &programDirectory)
-{
-    return QDir(programDirectory).filePath(QStringLiteral("projects"));
-}
-
-bool TProjectLifeCycle::CreateProjectsDirectory(const QString &programDirectory)
+bool TProjectLifeCycle::CreateProjectsDirectory(const QString &directory)
 {
     ProjectsPath.clear();
-    const QString dir = ProjectsDirectoryOf(programDirectory);
+    if (directory.isEmpty())
+        return false;
+    const QString dir = QDir::cleanPath(directory);
     const QFileInfo info(dir);
-    if (!info.isDir() && !QDir().mkdir(dir))
+    if (!info.isDir() && !QDir().mkpath(dir))
         return false;
     ProjectsPath = dir + QLatin1Char('/');
     return true;
@@ -223,6 +220,7 @@ void TProjectLifeCycle::OpenTail(const QString &path)
     if (!shown)
         DataModule.RaiseResultChanged();
     emit PageControlVisibleChanged(true);
+    emit ProjectOpened(path);
 }
 
 void TProjectLifeCycle::CreateNewProject()
@@ -266,6 +264,15 @@ void TProjectLifeCycle::OpenProject()
         request.directory = ProjectsPath;
         const QString path = Dialogs.chooseFile(DialogOwner, request);
         if (path.isEmpty())
+            return;
+        OpenAndShow(path);
+    });
+}
+
+void TProjectLifeCycle::OpenProjectFile(const QString &path)
+{
+    Guarded([this, &path] {
+        if (!CloseCurrentProjectFirst())
             return;
         OpenAndShow(path);
     });

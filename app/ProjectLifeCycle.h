@@ -29,11 +29,10 @@ public:
     // Owner of the message boxes and file dialogs.
     void SetDialogOwner(QWidget *owner) { DialogOwner = owner; }
 
-    // Makes sure "<programDirectory>/projects" exists. False when it neither exists
-    // nor can be made; ProjectsPath then stays empty and the file dialogs start in
-    // their own default directory.
-    bool CreateProjectsDirectory(const QString &programDirectory);
-    static QString ProjectsDirectoryOf(const QString &programDirectory);
+    // Makes sure the projects directory exists (with any missing parents). False when
+    // it neither exists nor can be made; ProjectsPath then stays empty and the file
+    // dialogs start in their own default directory.
+    bool CreateProjectsDirectory(const QString &directory);
     // The projects directory with a trailing separator, or empty.
     QString GetProjectsPath() const { return ProjectsPath; }
 
@@ -48,6 +47,9 @@ public:
     // The commands. Errors of the database layer are shown to the user here.
     void CreateNewProject();
     void OpenProject();
+    // Opens `path` without a dialog (a project named on the command line, a recent
+    // project): the unsaved-changes question first, then the same messages as Open.
+    void OpenProjectFile(const QString &path);
     void SaveProject();
     void CancelChanges();
     void DeleteAllRecords();
@@ -75,6 +77,8 @@ signals:
     // A project has just been opened: select the first pages and clear the chart,
     // before the first result is shown.
     void ProjectOpening();
+    // A project was opened or created and is shown now.
+    void ProjectOpened(const QString &projectName);
     // Every result was deleted: clear the chart and the tables.
     void ResultsCleared();
 

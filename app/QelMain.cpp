@@ -5,12 +5,15 @@
 #include "FormDefaults.h"
 #include "MainDataModuleUnit.h"
 #include "MainUnit.h"
+#include "QelCommandLine.h"
 #include "SingleInstanceGuard.h"
 #include "TerminationSignals.h"
 #include "UserDialogs.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QTextStream>
+#include <QTimer>
 #include <QTranslator>
 
 int RunQel(int &argc, char **argv, const std::function<void(TMainForm &)> &afterShow)
@@ -19,7 +22,22 @@ int RunQel(int &argc, char **argv, const std::function<void(TMainForm &)> &after
     // from the first moment on; an end that does not come in time is forced.
     TTerminationSignals terminationSignals;
     terminationSignals.SetWatchdog(std::chrono::seconds(20));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    {
+        QStringList given;
+        for (int i = 1; i < argc; ++i)
+            given << QString::fromLocal8Bit(argv[i]);
+        if (IsTextOnlyRequest(given))
+            return ParseQelCommandLine(given, out, err).ExitStatus;
+    }
     QApplication app(argc, argv);
+    const TQelCommandLine commandLine =
+        ParseQelCommandLine(QApplication::arguments().mid(1), out, err);
+    if (commandLine.ExitStatus >= 0)
+        return commandLine.ExitStatus;
+    // The desktop entry's name: the window finds its icon and menu entry by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.lab.qel"));
 
     // The interface is Russian whatever the user's locale: Qt's own buttons and
     // dialogs follow it.
@@ -51,6 +69,10 @@ int RunQel(int &argc, char **argv, const std::function<void(TMainForm &)> &after
             QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainForm,
                              &TMainForm::CommitDataRequest, Qt::DirectConnection);
             mainForm.show();
+            // A project named on the command line opens once the window is up.
+            if (!commandLine.Project.isEmpty())
+                QTimer::singleShot(0, &mainForm,
+                                   [&] { mainForm.OpenProjectFile(commandLine.Project); });
             if (afterShow)
                 afterShow(mainForm);
             status = QApplication::exec();

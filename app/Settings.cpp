@@ -1,6 +1,5 @@
 #include "Settings.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -30,12 +29,6 @@ TColor ReadColor(const QSettings &ini, const QString &key, TColor fallback)
 }
 
 } // namespace
-
-QString DefaultSettingsPath()
-{
-    const QFileInfo program(QCoreApplication::applicationFilePath());
-    return program.dir().filePath(program.completeBaseName() + QStringLiteral(".ini"));
-}
 
 std::optional<std::int32_t> ParseIniInteger(const QString &text)
 {
@@ -84,6 +77,7 @@ TQelSettings LoadSettings(const QString &path)
     settings.ScreenShotPenColor = ReadColor(ini, kPenColorKey, settings.ScreenShotPenColor);
     settings.ScreenShotBackgroundColor =
         ReadColor(ini, kBackgroundColorKey, settings.ScreenShotBackgroundColor);
+    settings.RecentProjects = ReadRecentProjects(ini);
     return settings;
 }
 
@@ -96,6 +90,7 @@ bool SaveSettings(const QString &path, const TQelSettings &settings)
         ini.setValue(SeriesColorKey(i), QString::number(settings.SeriesColors[i]));
     ini.setValue(kPenColorKey, QString::number(settings.ScreenShotPenColor));
     ini.setValue(kBackgroundColorKey, QString::number(settings.ScreenShotBackgroundColor));
+    WriteRecentProjects(ini, settings.RecentProjects);
     ini.sync();
     return ini.status() == QSettings::NoError;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
-// The settings file: an INI file beside the program, read once when the main window
-// is created and written once when it closes.
+// The settings file (where it lies: AppPlaces.h), read once when the main window is
+// created and written once when it closes.
+
+#include "RecentProjects.h"
 
 #include <QString>
 
@@ -20,12 +22,10 @@ struct TQelSettings
     std::array<TColor, 1> SeriesColors{kColorBlack};
     TColor ScreenShotPenColor = kColorBlack;
     TColor ScreenShotBackgroundColor = kColorWhite;
+    TRecentProjects RecentProjects; // newest first
 
     bool operator==(const TQelSettings &) const = default;
 };
-
-// The program file's path with its extension replaced by ".ini".
-QString DefaultSettingsPath();
 
 // A 32-bit integer written in decimal, or in hexadecimal after "$" or "0x"/"0X"
 // (up to eight digits; the bits are taken as they stand, so "$FFFFFFFF" is -1).
@@ -35,8 +35,9 @@ std::optional<std::int32_t> ParseIniInteger(const QString &text);
 // Missing file, section or key, or a value that is not a number, gives the default.
 TQelSettings LoadSettings(const QString &path);
 
-// Writes the three values as decimal integers. False when the file cannot be
-// written; other keys already in the file are kept.
+// Writes the three colours as decimal integers, and the recent projects (no section
+// while there are none). False when the file cannot be written; other keys already in
+// the file are kept.
 bool SaveSettings(const QString &path, const TQelSettings &settings);
 
 // The message shown when SaveSettings fails.

@@ -21,6 +21,8 @@ PACKAGES=(
   xvfb xauth xclip poppler-utils libbenchmark-dev
   # locales for the decimal-separator tests
   locales
+  # the Debian package and its checks (make package, make package-check)
+  dpkg-dev file lintian appstream desktop-file-utils man-db
 )
 
 missing=()

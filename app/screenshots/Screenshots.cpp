@@ -52,8 +52,8 @@ namespace {
 
 QWidget *MainWindowNoProject(TShotContext &c)
 {
-    TMainFormPaths paths{QDir(c.ProgramDirectory).filePath(QStringLiteral("qel.ini")),
-                         c.ProgramDirectory};
+    const TAppPlaces paths =
+        PlacesBesideProgram(QDir(c.ProgramDirectory).filePath(QStringLiteral("qel")));
     return new TMainForm(*c.DataModule, *c.Dialogs, paths);
 }
 

@@ -52,7 +52,7 @@ void BM_EnablingRule(benchmark::State &state)
     }
     dm.EnableDataControls();
     TSilentDialogs dialogs;
-    TMainForm form(dm, dialogs, {dir.filePath("qel.ini"), dir.path()});
+    TMainForm form(dm, dialogs, PlacesBesideProgram(dir.filePath("qel")));
     for (auto _ : state)
         form.ActionListUpdate();
     dm.CloseProjectDatabase();

@@ -66,8 +66,9 @@ struct TAppFixture
     TMainForm &CreateForm()
     {
         UseDefaultFormFont(); // as the program does at start
+        // A program "qel" in the scratch directory, whose folder is its own.
         Form = std::make_unique<TMainForm>(DataModule, Dialogs,
-                                           TMainFormPaths{SettingsPath(), Dir.path()});
+                                           PlacesBesideProgram(PathOf(QStringLiteral("qel"))));
         return *Form;
     }
 

@@ -15,7 +15,9 @@
 int main(int argc, char *argv[])
 {
     const QString project = QString::fromLocal8Bit(argc > 1 ? argv[1] : "");
-    return RunQel(argc, argv, [project](TMainForm &form) {
+    // The hook opens the project; the program's own command line stays empty.
+    int programOnly = 1;
+    return RunQel(programOnly, argv, [project](TMainForm &form) {
         form.LifeCycle().OpenAndShow(project);
         // Typed once the loop has run (the comment field is enabled at idle time).
         QTimer::singleShot(200, &form, [&form] {

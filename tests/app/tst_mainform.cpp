@@ -8,6 +8,7 @@
 #include "FormDefaults.h"
 #include "PressureChart.h"
 #include "ProjectLifeCycle.h"
+#include "RecentProjects.h"
 #include "ResultGrids.h"
 #include "ResultTableModel.h"
 #include "ResultViewController.h"
@@ -28,6 +29,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabBar>
@@ -234,9 +236,10 @@ private slots:
             menus << top->text() + QStringLiteral(": ") + items.join(QStringLiteral(", "));
         }
         QCOMPARE(menus, (QStringList{
-                            "Файл: Создать, Открыть, -, Сохранить, Закрыть, -, Отчёт, Экспорт, "
-                            "-, Выход",
-                            "Правка: Отменить изменения, -, Удалить всё", "Вид: Цвета графиков...",
+                            "Файл: Создать, Открыть, Открыть на сервере…, Создать на сервере…, "
+                            "Последние проекты, -, Сохранить, Закрыть, -, Отчёт, Экспорт, -, Выход",
+                            "Правка: Отменить изменения, -, Удалить всё",
+                            "Вид: Обновить, Цвета графиков...",
                             "Связь: Считать из прибора, Снимок экрана", "Помощь: О программе"}));
         for (QAction *top : f.menuBar()->actions())
             for (QAction *item : top->menu()->actions())
@@ -444,7 +447,7 @@ private slots:
     {
         TAppFixture fx(false);
         WidgetUserDialogs real;
-        TMainForm form(fx.DataModule, real, {fx.SettingsPath(), fx.Dir.path()});
+        TMainForm form(fx.DataModule, real, PlacesBesideProgram(fx.PathOf(QStringLiteral("qel"))));
         QString title, filter, directory;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
@@ -1022,7 +1025,8 @@ private slots:
         QFile file(blocked);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        TMainForm form(fx.DataModule, fx.Dialogs, {fx.SettingsPath(), blocked});
+        TMainForm form(fx.DataModule, fx.Dialogs,
+                       PlacesBesideProgram(QDir(blocked).filePath(QStringLiteral("qel"))));
         QCOMPARE(fx.Dialogs.messageTexts(),
                  QStringList{QDir::toNativeSeparators(blocked + "/projects")});
         QCOMPARE(form.GetProjectsPath(), QString());
@@ -1031,6 +1035,158 @@ private slots:
         form.OpenProjectActionExecute();
         QVERIFY(fx.DataModule.IsProjectOpen());
         QCOMPARE(fx.Dialogs.fileRequests[0].directory, QString());
+    }
+
+    // ------------------------------------------------------------ installed layout
+
+    void userFoldersWhenTheProgramFolderIsNotItsOwn()
+    {
+        TAppFixture fx(false);
+        const TAppPlaces places =
+            PlacesInUserFolders(fx.PathOf(".config/QEL-1.0"), fx.PathOf("home/Документы"));
+        {
+            TMainForm form(fx.DataModule, fx.Dialogs, places);
+            // The documents folder is made when missing, parents included.
+            QCOMPARE(form.GetProjectsPath(), fx.PathOf("home/Документы") + '/');
+            QVERIFY(QFileInfo(fx.PathOf("home/Документы")).isDir());
+            form.Settings().SeriesColors[0] = 255;
+            QVERIFY(form.close());
+        }
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+        QCOMPARE(LoadSettings(fx.PathOf(".config/QEL-1.0/qel.ini")).SeriesColors[0], 255);
+        QVERIFY(!QFileInfo::exists(fx.PathOf("qel.ini")));
+        QVERIFY(!QFileInfo::exists(fx.PathOf("projects")));
+    }
+
+    // ------------------------------------------------------------ open from outside
+
+    void projectNamedFromOutside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("opens") << "good";
+        QTest::newRow("file gone") << "missing";
+        QTest::newRow("not a database") << "junk";
+    }
+    void projectNamedFromOutside()
+    {
+        QFETCH(QString, kind);
+        TAppFixture fx;
+        QString path = fx.PathOf("outside.fdb");
+        if (kind == "good") {
+            path = fx.MakeProject("outside.fdb", 2);
+        } else if (kind == "junk") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(8192, 'x'));
+        }
+        fx.Form->OpenProjectFile(path);
+        QVERIFY(fx.Dialogs.fileRequests.isEmpty()); // no dialog
+        if (kind == "good") {
+            QVERIFY(fx.Dialogs.messages.isEmpty());
+            QVERIFY(fx.DataModule.IsProjectOpen());
+            QCOMPARE(fx.Form->windowTitle(), QStringLiteral("QEL-1.0 - [outside.fdb]"));
+            QCOMPARE(fx.Form->GetProjectName(), path);
+            QVERIFY(fx.Form->PageControl->isVisibleTo(fx.Form.get()));
+            return;
+        }
+        // The messages of the Open command: its first line, the engine's reason below.
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QCOMPARE(fx.Dialogs.messages[0].text.split('\n').value(0),
+                 QStringLiteral("Не удалось открыть проект!"));
+        QCOMPARE(fx.Dialogs.messages[0].caption, QStringLiteral("QEL-1.0"));
+        QCOMPARE(fx.Dialogs.messages[0].icon, QMessageBox::Critical);
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.Form->windowTitle(), QStringLiteral("QEL-1.0"));
+        QVERIFY(fx.Form->Settings().RecentProjects.isEmpty());
+    }
+
+    void projectFromOutsideAsksAboutUnsavedChangesFirst()
+    {
+        TAppFixture fx;
+        const QString first = fx.MakeProject("first.fdb", 1);
+        const QString second = fx.MakeProject("second.fdb", 1);
+        fx.OpenThroughForm(first);
+        TypeInto(fx.Form->DescriptionDBMemo, "мост");
+        fx.DataModule.PostEdits();
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::Cancel);
+        fx.Form->OpenProjectFile(second);
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QVERIFY(fx.Dialogs.messages[0].text.startsWith(kQuestionHead));
+        QCOMPARE(fx.Form->GetProjectName(), first); // cancelled: the first stays
+    }
+
+    // ------------------------------------------------------------ recent projects
+
+    void recentProjectsMenu()
+    {
+        TAppFixture fx;
+        QStringList paths;
+        for (const char *name : {"a.fdb", "b.fdb", "Мост & пролёт.fdb"})
+            paths << fx.MakeProject(name, 1);
+        for (const QString &p : paths)
+            fx.OpenThroughForm(p);
+        fx.Dialogs.fileAnswers.enqueue(fx.PathOf("new.fdb"));
+        fx.Form->CreateNewProjectActionExecute(); // a new project counts as well
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+
+        // In "Файл", below the open commands; newest first, numbered.
+        const QList<QAction *> file = fx.Form->menuBar()->actions().first()->menu()->actions();
+        QCOMPARE(file.indexOf(fx.Form->RecentProjectsMenu->menuAction()),
+                 file.indexOf(fx.Form->CreateServerProjectAction) + 1);
+        QCOMPARE(fx.Form->RecentProjectsMenu->title(), QStringLiteral("Последние проекты"));
+        QStringList texts, tips;
+        for (QAction *a : fx.Form->RecentProjectsMenu->actions()) {
+            texts << a->text();
+            tips << a->statusTip();
+        }
+        QCOMPARE(texts,
+                 QStringList({"&1 new.fdb", "&2 Мост && пролёт.fdb", "&3 b.fdb", "&4 a.fdb"}));
+        QCOMPARE(tips[3], QDir::toNativeSeparators(paths[0]));
+
+        // Choosing an entry opens it and puts it first.
+        fx.Form->RecentProjectsMenu->actions()[3]->trigger();
+        QCOMPARE(fx.Form->GetProjectName(), paths[0]);
+        QCOMPARE(fx.Form->Settings().RecentProjects.first().Location, paths[0]);
+        QVERIFY(fx.Dialogs.fileRequests.size() == 4); // no dialog for it
+
+        // A file that is gone: a message, off the list, the open project stays.
+        QVERIFY(QFile::remove(paths[1]));
+        WaitIdle();
+        QAction *gone = nullptr;
+        for (QAction *a : fx.Form->RecentProjectsMenu->actions())
+            if (a->statusTip() == QDir::toNativeSeparators(paths[1]))
+                gone = a;
+        QVERIFY(gone);
+        gone->trigger();
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QCOMPARE(fx.Dialogs.messages[0].icon, QMessageBox::Warning);
+        QCOMPARE(fx.Dialogs.messages[0].text, RecentProjectVanishedText(paths[1]));
+        QCOMPARE(fx.Form->GetProjectName(), paths[0]);
+        WaitIdle();
+        QCOMPARE(fx.Form->RecentProjectsMenu->actions().size(), 3);
+
+        // Kept in the settings file at close, and there at the next start.
+        QVERIFY(fx.Form->close());
+        fx.Form.reset();
+        const TRecentProjects kept = LoadSettings(fx.SettingsPath()).RecentProjects;
+        QCOMPARE(kept.size(), 3);
+        QCOMPARE(kept.first().Location, paths[0]);
+        TMainForm &again = fx.CreateForm();
+        QCOMPARE(again.RecentProjectsMenu->actions().size(), 3);
+        QVERIFY(again.RecentProjectsMenu->isEnabled());
+    }
+
+    void recentProjectsMenuEmptyAtFirstStart()
+    {
+        TAppFixture fx;
+        QVERIFY(fx.Form->RecentProjectsMenu->actions().isEmpty());
+        QVERIFY(!fx.Form->RecentProjectsMenu->isEnabled());
+        QVERIFY(fx.Form->close());
+        // No section for an empty list.
+        QVERIFY(QFileInfo::exists(fx.SettingsPath()));
+        QVERIFY(!QSettings(fx.SettingsPath(), QSettings::IniFormat)
+                     .childGroups()
+                     .contains("RecentProjects"));
     }
 
 private:

@@ -1,10 +1,10 @@
 // qel-cli new / add / list / image on real project files.
 #include "MainDataModuleUnit.h"
 #include "MsrResult.h"
+#include "ProgramRun.h"
 #include "ProjectTestUtil.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,24 +12,9 @@ using namespace testutil;
 
 namespace {
 
-struct TRun
-{
-    int Code = -1;
-    QString Out;
-    QString Err;
-};
-
 TRun Cli(const QStringList &args)
 {
-    QProcess p;
-    p.start(QStringLiteral(QEL_CLI_PATH), args);
-    TRun r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return RunProgram(QStringLiteral(QEL_CLI_PATH), args);
 }
 
 QByteArray ImageOf(const TMsrResult &r)

@@ -74,7 +74,9 @@ int DeviceInfo(const QStringList &args, QTextStream &out, QTextStream &err)
     return 0;
 }
 
-int Download(const QStringList &args, QTextStream &out, QTextStream &err)
+} // namespace
+
+int DownloadImages(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 2 || args[0] != QLatin1String("--images")) {
         err << "usage: qel-cli download --images DIR\n";
@@ -117,13 +119,14 @@ int Download(const QStringList &args, QTextStream &out, QTextStream &err)
     return 0;
 }
 
-} // namespace
-
 std::vector<CliCommand> deviceCommands()
 {
     return {
-        {"device-info", "device-info                 the attached instrument's identity",
+        {"device-info",
+         {{"device-info", "the attached instrument's identity"}},
+         "Prints NameLength, DataVersion, ResultCount and Name, one per line.\n"
+         "Exit status: 0 done, 2 usage or link error (\"Ошибка связи XXXXXXXX\"),\n"
+         "3 no instrument (\"Прибор не подключен!\").\n",
          &DeviceInfo},
-        {"download", "download --images DIR       read all results, write DIR/NNNN.img", &Download},
     };
 }

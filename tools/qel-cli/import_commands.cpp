@@ -77,14 +77,9 @@ int DownloadIntoProject(const QString &path, QTextStream &out, QTextStream &err)
 
 int Download(const QStringList &args, QTextStream &out, QTextStream &err)
 {
-#ifdef QEL_CLI_HAS_DEVICE
     // "download --images DIR" is the instrument link's own command.
-    if (!args.isEmpty() && args[0] == QLatin1String("--images")) {
-        for (const CliCommand &command : deviceCommands())
-            if (QLatin1String(command.name) == QLatin1String("download"))
-                return command.run(args, out, err);
-    }
-#endif
+    if (!args.isEmpty() && args[0] == QLatin1String("--images"))
+        return DownloadImages(args, out, err);
     if (args.size() != 1) {
         err << "usage: qel-cli download PROJECT.fdb\n";
         return 2;
@@ -129,9 +124,18 @@ int ScreenShot(const QStringList &args, QTextStream &out, QTextStream &err)
 std::vector<CliCommand> importCommands()
 {
     return {
-        {"download", "download PROJECT.fdb        read all results into the project and save it",
+        {"download",
+         {{"download PROJECT.fdb", "read every result into the project and save it"},
+          {"download --images DIR", "read every result into DIR/NNNN.img"}},
+         "Into a project: prints \"device N added K\" (results the project already holds\n"
+         "are skipped). Into a folder: prints \"read N\".\n"
+         "Exit status: 0 done, 1 not saved or not written, 2 usage or link error,\n"
+         "3 no instrument, 4 the project could not be opened.\n",
          &Download},
-        {"screenshot", "screenshot OUT.bmp          the instrument's display as a 102 x 68 bitmap",
+        {"screenshot",
+         {{"screenshot OUT.bmp", "the instrument's display as a 102 x 68 bitmap"}},
+         "Prints \"screen 102x68 OUT.bmp\".\n"
+         "Exit status: 0 written, 1 OUT not written, 2 usage or link error, 3 no instrument.\n",
          &ScreenShot},
     };
 }

@@ -4,50 +4,73 @@
 #include "EngineProcess.h"
 #include "TerminationSignals.h"
 
-#include <QCoreApplication>
-#ifdef QEL_CLI_HAS_OUTPUT
+#include "QelVersion.h"
+
 #include <QApplication>
-#endif
+#include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <cstring>
 #include <memory>
-
-#include <cstdio>
 
 namespace {
 
 std::vector<CliCommand> allCommands()
 {
     std::vector<CliCommand> all;
-    auto append = [&all](std::vector<CliCommand> more) {
+    for (std::vector<CliCommand> more : {measureCommands(), projectCommands(), deviceCommands(),
+                                         importCommands(), outputCommands()})
         all.insert(all.end(), more.begin(), more.end());
-    };
-#ifdef QEL_CLI_HAS_MEASURE
-    append(measureCommands());
-#endif
-#ifdef QEL_CLI_HAS_PROJECT
-    append(projectCommands());
-#endif
-#ifdef QEL_CLI_HAS_IMPORT
-    // Before the device commands: its "download PROJECT.fdb" hands "--images" on to theirs.
-    append(importCommands());
-#endif
-#ifdef QEL_CLI_HAS_DEVICE
-    append(deviceCommands());
-#endif
-#ifdef QEL_CLI_HAS_OUTPUT
-    append(outputCommands());
-#endif
-    (void)append;
     return all;
 }
 
-void printUsage(QTextStream &err, const std::vector<CliCommand> &commands)
+const CliCommand *findCommand(const std::vector<CliCommand> &commands, const QString &name)
 {
-    err << "usage: qel-cli COMMAND [ARGS...]\n\ncommands:\n";
     for (const CliCommand &c : commands)
-        err << "  " << c.usage << "\n";
-    err.flush();
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+// Synopses in one column, summaries lined up in the next.
+void printForms(QTextStream &stream, const std::vector<CliForm> &forms, qsizetype width)
+{
+    for (const CliForm &f : forms)
+        stream << "  " << QString::fromUtf8(f.synopsis).leftJustified(width + 2)
+               << QString::fromUtf8(f.summary) << "\n";
+}
+
+void printUsage(QTextStream &stream, const std::vector<CliCommand> &commands)
+{
+    qsizetype width = 0;
+    for (const CliCommand &c : commands)
+        for (const CliForm &f : c.forms)
+            width = qMax(width, qsizetype(std::strlen(f.synopsis)));
+    stream << "usage: qel-cli COMMAND [ARGS...]\n"
+              "       qel-cli COMMAND --help\n"
+              "       qel-cli --help | --version\n\ncommands:\n";
+    for (const CliCommand &c : commands)
+        printForms(stream, c.forms, width);
+    stream.flush();
+}
+
+void printCommandHelp(QTextStream &stream, const CliCommand &command)
+{
+    const char *prefix = "usage: ";
+    for (const CliForm &f : command.forms) {
+        stream << prefix << "qel-cli " << f.synopsis << "\n";
+        prefix = "       ";
+    }
+    stream << "\n";
+    for (const CliForm &f : command.forms)
+        stream << QString::fromUtf8(f.summary) << "\n";
+    stream << QString::fromUtf8(command.details);
+    stream.flush();
+}
+
+bool isHelpOption(const QString &arg)
+{
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h");
 }
 
 } // namespace
@@ -61,47 +84,71 @@ int main(int argc, char *argv[])
     const std::vector<CliCommand> commands = allCommands();
     bool needsGui = false;
     for (const CliCommand &c : commands)
-        if (argc > 1 && std::strcmp(argv[1], c.name) == 0)
-            needsGui = c.needsGui;
+        if (argc > 2 && std::strcmp(argv[1], c.name) == 0)
+            needsGui = c.needsGui && !(argc == 3 && (std::strcmp(argv[2], "--help") == 0 ||
+                                                     std::strcmp(argv[2], "-h") == 0));
     std::unique_ptr<QCoreApplication> app;
-#ifdef QEL_CLI_HAS_OUTPUT
     if (needsGui) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
-    }
-#endif
-    if (!app)
+    } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("qel-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QEL_VERSION_STRING));
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.isEmpty() || args.first() == QLatin1String("--help")) {
+    // Options before the command are qel-cli's own; everything from the command on
+    // belongs to the command.
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    parser.addOption(help);
+    parser.addOption(version);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err << "qel-cli: " << parser.errorText() << "\n";
         printUsage(err, commands);
-        return args.isEmpty() ? 2 : 0;
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        printUsage(out, commands);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        out << "qel-cli " << QCoreApplication::applicationVersion() << "\n";
+        return 0;
+    }
+    QStringList args = parser.positionalArguments();
+    if (args.isEmpty()) {
+        printUsage(err, commands);
+        return 2;
     }
     const QString name = args.takeFirst();
-    for (const CliCommand &c : commands) {
-        if (name == QLatin1String(c.name)) {
-            // A signal also ends an event loop the command waits in (the download's).
-            QObject::connect(&terminationSignals, &TTerminationSignals::Received, app.get(),
-                             [](int signal) { QCoreApplication::exit(128 + signal); });
-            int status = c.run(args, out, err);
-            if (const int signal = TTerminationSignals::Pending()) {
-                err << "interrupted\n";
-                status = TTerminationSignals::ExitStatus(signal);
-            }
-            out.flush();
-            err.flush();
-            // Every project is closed by now; the engine gets a bounded time to end.
-            if (!qelfb::ShutdownEngine())
-                qelfb::EndProcessNow(status);
-            return status;
-        }
+    const CliCommand *command = findCommand(commands, name);
+    if (!command) {
+        err << "qel-cli: unknown command '" << name << "'\n";
+        printUsage(err, commands);
+        return 2;
     }
-    err << "qel-cli: unknown command '" << name << "'\n";
-    printUsage(err, commands);
-    return 2;
+    if (args.size() == 1 && isHelpOption(args.first())) {
+        printCommandHelp(out, *command);
+        return 0;
+    }
+    // A signal also ends an event loop the command waits in (the download's).
+    QObject::connect(&terminationSignals, &TTerminationSignals::Received, app.get(),
+                     [](int signal) { QCoreApplication::exit(128 + signal); });
+    int status = command->run(args, out, err);
+    if (const int signal = TTerminationSignals::Pending()) {
+        err << "interrupted\n";
+        status = TTerminationSignals::ExitStatus(signal);
+    }
+    out.flush();
+    err.flush();
+    // Every project is closed by now; the engine gets a bounded time to end.
+    if (!qelfb::ShutdownEngine())
+        qelfb::EndProcessNow(status);
+    return status;
 }

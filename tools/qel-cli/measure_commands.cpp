@@ -90,6 +90,10 @@ int runCalc(const QStringList &args, QTextStream &out, QTextStream &err)
 
 std::vector<CliCommand> measureCommands()
 {
-    return {{"calc", "calc IMAGE...        m, a and W of stored result images, tab-separated",
+    return {{"calc",
+             {{"calc IMAGE...", "m, a and W of stored result images, tab-separated"}},
+             "Prints a header line and one line per image: the table texts in the locale's\n"
+             "decimal separator, then m, a and W as exact numbers (\"nan\" for no value).\n"
+             "Exit status: 0 all images read, 1 an image could not be read, 2 usage.\n",
              runCalc}};
 }

@@ -108,9 +108,18 @@ int runReport(const QStringList &args, QTextStream &out, QTextStream &err)
 std::vector<CliCommand> outputCommands()
 {
     return {
-        {"export", "export PROJECT.fdb ROW OUT.txt   the samples of a row as text (index TAB kPa)",
+        {"export",
+         {{"export PROJECT.fdb ROW OUT.txt", "the samples of a row as text (index TAB kPa)"}},
+         "Exit status: 0 written, 1 no such row or OUT not written, 2 usage,\n"
+         "4 the project could not be opened.\n",
          runExport},
-        {"report", "report PROJECT.fdb OUT.pdf [--row N | --all]   the test protocol as PDF",
-         runReport, true},
+        {"report",
+         {{"report PROJECT.fdb OUT.pdf [--row N | --all]", "the test protocol as PDF"}},
+         "One A4 landscape page per result: every result (the default, or --all) or\n"
+         "row N only. Prints \"N page(s)\".\n"
+         "Exit status: 0 written, 1 no results, no such row or OUT not written, 2 usage,\n"
+         "4 the project could not be opened.\n",
+         runReport,
+         true},
     };
 }

@@ -193,10 +193,26 @@ int runImage(const QStringList &args, QTextStream &, QTextStream &err)
 std::vector<CliCommand> projectCommands()
 {
     return {
-        {"new", "new PROJECT.fdb       create an empty project", runNew},
-        {"add", "add PROJECT.fdb IMAGE...   add result images (duplicates skipped) and save",
+        {"new",
+         {{"new PROJECT.fdb", "create an empty project"}},
+         "An existing file is not replaced.\n"
+         "Exit status: 0 created, 2 usage, 4 the project could not be created.\n",
+         runNew},
+        {"add",
+         {{"add PROJECT.fdb IMAGE...", "add result images (duplicates skipped) and save"}},
+         "Prints \"added K of N\".\n"
+         "Exit status: 0 done, 1 an image could not be read or the project not saved,\n"
+         "2 usage, 4 the project could not be opened.\n",
          runAdd},
-        {"list", "list PROJECT.fdb      the results of a project, tab-separated", runList},
-        {"image", "image PROJECT.fdb ROW OUT   write the stored image of a row (from 1)", runImage},
+        {"list",
+         {{"list PROJECT.fdb", "the results of a project, tab-separated"}},
+         "Prints a header line and one line per result, in the project's order.\n"
+         "Exit status: 0 done, 2 usage, 4 the project could not be opened.\n",
+         runList},
+        {"image",
+         {{"image PROJECT.fdb ROW OUT", "the stored image of a row (from 1), byte for byte"}},
+         "Exit status: 0 written, 1 no such row or OUT not written, 2 usage,\n"
+         "4 the project could not be opened.\n",
+         runImage},
     };
 }

@@ -60,8 +60,8 @@ QWidget *MainWindowWith(TShotContext &c, TMsrResult result)
     c.DataModule->ApplyChanges();
     c.DataModule->CloseProjectDatabase();
 
-    TMainFormPaths paths{QDir(c.ProgramDirectory).filePath(QStringLiteral("qel.ini")),
-                         c.ProgramDirectory};
+    const TAppPlaces paths =
+        PlacesBesideProgram(QDir(c.ProgramDirectory).filePath(QStringLiteral("qel")));
     auto *form = new TMainForm(*c.DataModule, *c.Dialogs, paths);
     c.Dialogs->FileAnswers.enqueue(path);
     form->OpenProjectActionExecute();
