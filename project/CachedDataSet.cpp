@@ -105,7 +105,8 @@ QString FormatDateTime(double dt, const QString &format)
         PutDigits(p, date.year(), 4);
         return text;
     }
-    const QString separator = format.contains(QLatin1String("hh")) ? LocaleTimeSeparator() : QString();
+    const QString separator =
+        format.contains(QLatin1String("hh")) ? LocaleTimeSeparator() : QString();
     if (format == QLatin1String("hh:mm:ss") && time.isValid() && separator.size() == 1) {
         QString text(8, Qt::Uninitialized);
         QChar *p = PutDigits(text.data(), time.hour(), 2);
@@ -794,8 +795,19 @@ void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
                 continue;
             }
             if (state == TState::Gone) {
-                batch.Conflicts.push_back({r->Values, true, false});
-                w.Revived = true;
+                // Stored anew at the next save, whole: an on-demand value never read
+                // here went with the row, and then the row cannot come back.
+                try {
+                    w.Stored = WithStoredValues(*r);
+                    w.Revived =
+                        std::none_of(w.Stored.begin(), w.Stored.end(), [](const QVariant &v) {
+                            return v.typeId() == qMetaTypeId<TStoredValue>();
+                        });
+                } catch (const EDatabaseError &) {
+                    w.Revived = false;
+                }
+                w.Lost = !w.Revived;
+                batch.Conflicts.push_back({r->Values, true, false, w.Lost});
                 batch.Rows.push_back(std::move(w));
                 continue;
             }
@@ -815,6 +827,7 @@ void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
     if (batch.Rows.empty())
         return;
     std::vector<TRecord *> gone;
+    bool lost = false; // a visible row leaves the list
     for (TUpdateBatch::TWritten &w : batch.Rows) {
         TRecord *r = w.Record;
         if (w.Deleted) {
@@ -823,8 +836,14 @@ void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
         }
         if (w.Revived) {
             // Its changes stay; saving again stores the row anew.
+            r->Values = std::move(w.Stored);
             r->Status = TUpdateStatus::Inserted;
             r->Original.reset();
+            continue;
+        }
+        if (w.Lost) {
+            gone.push_back(r);
+            lost = true;
             continue;
         }
         if (w.Refetched) {
@@ -849,6 +868,10 @@ void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
         std::erase_if(Records, [&gone](const auto &p) {
             return std::binary_search(gone.begin(), gone.end(), p.get());
         });
+    }
+    if (lost) {
+        RebuildVisible();
+        MoveTo(Cursor, false);
     }
     Pending = std::any_of(Records.begin(), Records.end(),
                           [](const auto &p) { return p->Status != TUpdateStatus::Unmodified; });

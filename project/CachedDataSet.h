@@ -121,6 +121,9 @@ struct TApplyConflict
     TDataSetProvider::TRow Values; // the row as the user has it
     bool Gone = false;             // deleted by someone else (else: changed)
     bool Deleting = false;         // the user deleted the row (else: changed it)
+    // Gone, and this client never read all of it (an image read on demand): it cannot
+    // be stored again, the other client's deletion stands.
+    bool Lost = false;
 };
 
 class TCachedDataSet : public QObject
@@ -228,6 +231,7 @@ public:
             TRow Stored;
             QVariant Key;
             bool Revived = false; // changed here, deleted there: to be stored anew
+            bool Lost = false;    // deleted there and not whole here: leaves the list
             // New here, stored there with text of its own: takes the stored row with
             // this row's text as a change of it (`Theirs` as read).
             bool KeepText = false;

@@ -16,9 +16,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <unordered_set>
-#include <map>
 
 #include <unistd.h>
 
@@ -273,7 +273,9 @@ public:
 
     TStoredState CheckStored(const QVariant &key, TRow &original) override
     {
-        if (!Shared || !key.isValid())
+        // Also for a local file: cheap (no image), and an update of a row that is no
+        // longer there must not pass for saved.
+        if (!key.isValid())
             return TStoredState::Same;
         // Every field but the stored images: those never change after a row is
         // made, and comparing them would read each one back.
@@ -353,7 +355,7 @@ public:
         if (!RefetchSt) {
             RefetchSt = std::make_unique<qelfb::Statement>(
                 *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                        .arg(SelectList(), Table, Fields[Key].Name));
+                         .arg(SelectList(), Table, Fields[Key].Name));
             RefetchColumns = MapColumns(RefetchSt->Row());
         }
         RefetchSt->Params().SetInt(0, key.toLongLong());
@@ -497,7 +499,7 @@ private:
                 }
             od.St = std::make_unique<qelfb::Statement>(
                 *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                        .arg(columns.join(QStringLiteral(", ")), Table, Fields[Key].Name));
+                         .arg(columns.join(QStringLiteral(", ")), Table, Fields[Key].Name));
         }
         return od;
     }
@@ -608,8 +610,8 @@ private:
     {
         // A value that lies in the file only is never written as empty bytes.
         if (v.typeId() == qMetaTypeId<TStoredValue>())
-            throw EDatabaseError(QStringLiteral("%1 of %2 was not read before writing")
-                                     .arg(Fields[f].Name, Table));
+            throw EDatabaseError(
+                QStringLiteral("%1 of %2 was not read before writing").arg(Fields[f].Name, Table));
         if (!v.isValid() || v.isNull()) {
             params.SetNull(p);
             return;
@@ -1060,6 +1062,9 @@ QString ConflictLine(const TApplyConflict &c, bool description)
                           QTime(0, 0).addMSecs(int(std::llround((dt - days) * 86400000.0))));
         what += QStringLiteral(" от ") + t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     }
+    if (c.Gone && c.Lost)
+        return what + QStringLiteral(": удалён другим пользователем; его запись здесь "
+                                     "неполна, поэтому он убран из списка");
     if (c.Gone)
         return what + QStringLiteral(": удалён другим пользователем; ваши изменения "
                                      "остались, при сохранении он будет записан снова");

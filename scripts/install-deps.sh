@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-format
+  # rebuilds of unchanged sources come from the cache (also across clones)
+  ccache
   # GUI, chart, printing, Russian translations of Qt's own dialogs
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev qt6-translations-l10n
   libqcustomplot-dev fonts-dejavu-core

@@ -192,7 +192,9 @@ void TestImagesOnDemand::commentSavedKeepsTheImage()
     d->SetFieldValue(rfMeasureComment, QString("трещина"));
     d->Post();
     QCOMPARE(d->UpdateStatus(1), TUpdateStatus::Modified);
-    QVERIFY(d->IsStoredOnly(1, rfMeasureData)); // an edited comment does not load it
+    // A changed row holds its image until it is saved: should another client delete
+    // the row meanwhile, saving can store it again whole.
+    QVERIFY(!d->IsStoredOnly(1, rfMeasureData));
     QCOMPARE(CurrentImageNumber(dm), 2);
     // Saving writes the whole row: the image the file holds is written back unchanged.
     dm.ApplyChanges();
@@ -206,7 +208,7 @@ void TestImagesOnDemand::commentSavedKeepsTheImage()
              0);
 
     // A comment edited on a row deleted in the file meanwhile: saving says so and
-    // keeps the edit.
+    // keeps the edit, with the image held since the edit; saving again stores it anew.
     d->SetRecNo(3);
     d->Edit();
     d->SetFieldValue(rfMeasureComment, QString("скол"));
@@ -214,10 +216,14 @@ void TestImagesOnDemand::commentSavedKeepsTheImage()
     RawExecute(Path, {QString("DELETE FROM MEASURE_RESULT_TABLE WHERE MEASURE_RESULT_TABLE_PK = %1")
                           .arg(KeyOfRow(dm, 2))});
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm.ApplyChanges());
-    QCOMPARE(d->UpdateStatus(2), TUpdateStatus::Modified);
+    QCOMPARE(d->UpdateStatus(2), TUpdateStatus::Inserted);
     QCOMPARE(d->Value(2, rfMeasureComment).toString(), QString("скол"));
     QVERIFY(dm.IsModified());
     QCOMPARE(dm.GetDisableCount(), 0);
+    dm.ApplyChanges();
+    QCOMPARE(RawScalar(Path, "SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE MEASURE_NUMBER = 3 "
+                             "AND MEASURE_DATA IS NOT NULL"),
+             1);
 }
 
 void TestImagesOnDemand::rowChangedOrDeletedInTheFile_data()

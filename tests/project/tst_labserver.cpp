@@ -343,6 +343,10 @@ private slots:
 
         // Row 0: both edit the comment. Row 1: A deletes, B edits. Row 2: A edits,
         // B deletes.
+        // B types its comments while the rows are still there (so it holds them
+        // whole), A saves first.
+        SetComment(*b, 0, QStringLiteral("B's text"));
+        SetComment(*b, 1, QStringLiteral("B on row 2"));
         SetComment(*a, 0, QStringLiteral("A's text"));
         a->ResultDataSet->SetRecNo(2);
         a->ResultDataSet->Delete();
@@ -350,8 +354,6 @@ private slots:
         a->ApplyChanges();
         QCOMPARE(a->LastApplyCounts().Saved, 3);
 
-        SetComment(*b, 0, QStringLiteral("B's text"));
-        SetComment(*b, 1, QStringLiteral("B on row 2"));
         b->ResultDataSet->SetRecNo(3);
         b->ResultDataSet->Delete();
         QString message;
@@ -404,6 +406,40 @@ private slots:
         a->RefreshProject();
         QCOMPARE(a->ResultDataSet->Value(0, rfMeasureComment).toString(),
                  QStringLiteral("B's text"));
+    }
+
+    // A row deleted by another client before this one ever read its image cannot be
+    // stored again: the save says so and the row leaves the list; the rest is saved
+    // the next time.
+    void deletedElsewhereBeforeItsImageWasRead()
+    {
+        const QString path = MakeProject(QStringLiteral("lost.fdb"), 2);
+        auto a = Module(), b = Module();
+        QVERIFY(a->OpenProjectDatabase(path));
+        QVERIFY(b->OpenProjectDatabase(path));
+        a->ResultDataSet->SetRecNo(2);
+        a->ResultDataSet->Delete();
+        a->ApplyChanges();
+
+        SetComment(*b, 0, QStringLiteral("kept"));
+        SetComment(*b, 1, QStringLiteral("on a row gone"));
+        QString message;
+        try {
+            b->ApplyChanges();
+        } catch (const EDatabaseError &e) {
+            message = e.Message;
+        }
+        QVERIFY2(message.contains(QStringLiteral("№ 2")) &&
+                     message.contains(QStringLiteral("убран из списка")),
+                 qPrintable(message));
+        QCOMPARE(b->GetResultCount(), 1);
+        b->ApplyChanges();
+        QVERIFY(!b->IsModified());
+        auto check = Module();
+        QVERIFY(check->OpenProjectDatabase(path));
+        QCOMPARE(check->GetResultCount(), 1);
+        QCOMPARE(check->ResultDataSet->Value(0, rfMeasureComment).toString(),
+                 QStringLiteral("kept"));
     }
 
     // Refresh shows what other clients saved; the cursor stays on its result.
