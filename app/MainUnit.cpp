@@ -790,10 +790,12 @@ void TMainForm::FinishWithoutQuestions()
     if (Closed)
         return;
     Closed = true;
-    ProjectLifeCycle->DiscardAndClose();
+    // The settings first: they take a moment, while closing the project waits on the
+    // engine, which the watchdog may have to cut short.
     if (!::SaveSettings(Places.SettingsFile, CurrentSettings))
         qWarning("qel: %s", qUtf8Printable(SettingsWriteErrorText(Places.SettingsFile)));
     Usb.UsbClose();
+    ProjectLifeCycle->DiscardAndClose();
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)

@@ -21,7 +21,7 @@ int RunQel(int &argc, char **argv, const std::function<void(TMainForm &)> &after
     // SIGINT, SIGTERM and SIGHUP end the program in its own order (TMainForm::EndBySignal),
     // from the first moment on; an end that does not come in time is forced.
     TTerminationSignals terminationSignals;
-    terminationSignals.SetWatchdog(std::chrono::seconds(20));
+    terminationSignals.SetWatchdog(std::chrono::seconds(8));
     QTextStream out(stdout);
     QTextStream err(stderr);
     {
