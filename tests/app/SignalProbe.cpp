@@ -19,14 +19,22 @@ int main(int argc, char *argv[])
     int programOnly = 1;
     return RunQel(programOnly, argv, [project](TMainForm &form) {
         form.LifeCycle().OpenAndShow(project);
-        // Typed once the loop has run (the comment field is enabled at idle time).
-        QTimer::singleShot(200, &form, [&form] {
+        // Typed once the comment field takes it (it is enabled at idle time, which a
+        // loaded machine may delay).
+        auto *typing = new QTimer(&form);
+        QObject::connect(typing, &QTimer::timeout, &form, [&form, typing] {
+            if (!form.CommentDBMemo->isEnabled() || form.CommentDBMemo->isReadOnly())
+                return;
             form.CommentDBMemo->setFocus();
             for (QChar c : QStringLiteral("не сохранять"))
                 QTest::sendKeyEvent(QTest::Click, form.CommentDBMemo, Qt::Key_unknown, QString(c),
                                     Qt::NoModifier);
-            std::printf("ready %d\n", form.DataModule().IsModified() ? 1 : 0);
+            if (!form.DataModule().IsModified())
+                return;
+            typing->stop();
+            std::printf("ready 1\n");
             std::fflush(stdout);
         });
+        typing->start(100);
     });
 }
