@@ -151,15 +151,23 @@ bool ShutdownEngine(std::chrono::milliseconds limit)
     };
     auto state = std::make_shared<State>();
     const unsigned engineWait = unsigned(std::max<long long>(limit.count() - 500, 0));
-    std::thread([state, engineWait] {
+    std::thread worker([state, engineWait] {
         fb_shutdown(engineWait, fb_shutrsn_app_stopped);
         std::lock_guard lock(state->Mutex);
         state->Finished = true;
         state->Done.notify_all();
-    }).detach();
-    std::unique_lock lock(state->Mutex);
-    if (state->Done.wait_for(lock, limit, [&] { return state->Finished; }))
+    });
+    bool finished = false;
+    {
+        std::unique_lock lock(state->Mutex);
+        finished = state->Done.wait_for(lock, limit, [&] { return state->Finished; });
+    }
+    if (finished) {
+        // Gone before the process ends: nothing of it is left running at exit.
+        worker.join();
         return true;
+    }
+    worker.detach();
     std::fprintf(stderr, "qel: the database engine did not shut down within %lld ms; ending now\n",
                  static_cast<long long>(limit.count()));
     return false;
