@@ -341,14 +341,8 @@ void TProjectLifeCycle::OpenServerProject(const QString &known)
         if (!CloseCurrentProjectFirst())
             return;
         const QString path = AskServerProject(ServerProjectRequest::Open, known);
-        if (path.isEmpty())
-            return;
-        if (!DataModule.OpenProjectDatabase(path)) {
-            SetProjectName(QString());
-            ShowError(kOpenFailedText + QLatin1Char('\n') + DataModule.LastError());
-            return;
-        }
-        OpenTail(path);
+        if (!path.isEmpty())
+            OpenAndShow(path);
     });
 }
 
@@ -366,12 +360,7 @@ void TProjectLifeCycle::CreateServerProject()
             ShowError(kCreateFailedText + QLatin1Char('\n') + DataModule.LastError());
             return;
         }
-        if (!DataModule.OpenProjectDatabase(path)) {
-            SetProjectName(QString());
-            ShowError(kOpenFailedText + QLatin1Char('\n') + DataModule.LastError());
-            return;
-        }
-        OpenTail(path);
+        OpenAndShow(path);
     });
 }
 

@@ -185,7 +185,7 @@ QString LocalOpenFailure(const QString &path, const QString &engineText)
     if (access(name.constData(), W_OK) != 0)
         return QStringLiteral("Файл проекта доступен только для чтения");
     if (engineText.contains(QLatin1String("already opened"), Qt::CaseInsensitive) ||
-        engineText.contains(QLatin1String("lock"), Qt::CaseInsensitive))
+        engineText.contains(QLatin1String("\"lock\" operation"), Qt::CaseInsensitive))
         return QStringLiteral("Проект открыт другой программой");
     return QString();
 }

@@ -2,16 +2,14 @@
 // samples and saving 1,000 new ones through the data module, each beside the bare
 // statements through the same client in the same run. The server is a private one
 // on 127.0.0.1 started by scripts/lab-server.sh and stopped at the end.
+#include "BenchSupport.h"
 #include "FbApi.h"
-#include "FbTimestamp.h"
 #include "MainDataModuleUnit.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <ibase.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +24,6 @@ constexpr int kNewRows = 1000;
 constexpr int kOpenRounds = 5;
 constexpr int kSaveRounds = 4;
 const char *const kPassword = "bench-Secret";
-const std::vector<std::uint8_t> kTpb = {isc_tpb_write, isc_tpb_nowait, isc_tpb_rec_version,
-                                        isc_tpb_read_committed};
 using Clock = std::chrono::steady_clock;
 
 QString Path;
@@ -40,21 +36,6 @@ qelfb::Attachment::Params Params()
     return p;
 }
 
-TMsrResult MakeResult(int i)
-{
-    TMsrResult r;
-    r.MeasureDateTime = 45352.0 + double(i) * 60000.0 / 86400000.0;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = i;
-    r.SampleCount = kSamples;
-    r.SampleRate = 10;
-    r.Scale = 0.01;
-    r.Samples.resize(kSamples);
-    for (int s = 0; s < kSamples; ++s)
-        r.Samples[s] = 10.0f + float(s) * 0.01f;
-    return r;
-}
-
 double Since(Clock::time_point t0)
 {
     return std::chrono::duration<double>(Clock::now() - t0).count() * 1000;
@@ -63,29 +44,7 @@ double Since(Clock::time_point t0)
 void BareInsert(int first, int count)
 {
     auto att = qelfb::Attachment::Attach(Path, Params());
-    {
-        qelfb::Transaction tr(*att, kTpb);
-        qelfb::Statement st(tr, "INSERT INTO MEASURE_RESULT_TABLE (MEASURE_DATE, MEASURE_TIME, "
-                                "MEASURE_NUMBER, MEASURE_DATA, MEASURE_COMMENT, "
-                                "MEASURE_RESULT_TABLE_PK) VALUES (?, ?, ?, ?, ?, ?)");
-        qelfb::Statement key(tr, "SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, 1) FROM RDB$DATABASE");
-        for (int i = first; i < first + count; ++i) {
-            TMsrResult r = MakeResult(i);
-            const auto image = EncodeMsrImage(r);
-            const ISC_TIMESTAMP ts = *DateTimeToTimestamp(r.MeasureDateTime);
-            key.Execute();
-            st.Params().SetTimestamp(0, ts);
-            st.Params().SetTimestamp(1, ts);
-            st.Params().SetInt(2, r.MeasureNumber);
-            st.Params().SetBlobId(
-                3,
-                qelfb::WriteBlob(tr, reinterpret_cast<const char *>(image.data()), image.size()));
-            st.Params().SetNull(4);
-            st.Params().SetInt(5, key.Row().GetInt(0));
-            st.Execute();
-        }
-        tr.Commit();
-    }
+    bench::BareInsert(*att, first, count, kSamples);
     att->Detach();
 }
 
@@ -93,7 +52,7 @@ void DropNewRows()
 {
     auto att = qelfb::Attachment::Attach(Path, Params());
     {
-        qelfb::Transaction tr(*att, kTpb);
+        qelfb::Transaction tr(*att, bench::ProjectTpb());
         qelfb::ExecuteImmediate(
             tr, QStringLiteral("DELETE FROM MEASURE_RESULT_TABLE WHERE MEASURE_NUMBER >= %1")
                     .arg(kRows));
@@ -112,7 +71,7 @@ double BareSelect()
     const auto t0 = Clock::now();
     auto att = qelfb::Attachment::Attach(Path, Params());
     {
-        qelfb::Transaction tr(*att, kTpb);
+        qelfb::Transaction tr(*att, bench::ProjectTpb());
         qelfb::Statement st(tr, "SELECT * FROM MEASURE_RESULT_TABLE\nORDER BY MEASURE_DATE, "
                                 "MEASURE_TIME, MEASURE_NUMBER DESC");
         std::vector<QByteArray> images;
@@ -147,7 +106,7 @@ double ModuleSave()
         qFatal("open: %s", qPrintable(dm.LastError()));
     dm.DisableDataControls();
     for (int i = 0; i < kNewRows; ++i) {
-        TMsrResult r = MakeResult(kRows + i);
+        TMsrResult r = bench::MakeResult(kRows + i, kSamples);
         dm.AddResult(r);
     }
     dm.SortResults();
@@ -166,12 +125,6 @@ double BareSave()
     const auto t0 = Clock::now();
     BareInsert(kRows, kNewRows);
     return Since(t0);
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Runs the module and the bare statements in turns; the median of the ratios.
@@ -199,7 +152,7 @@ double Paired(int rounds, M module, B bare, After after, double &bestModule, dou
         if (qEnvironmentVariableIsSet("QEL_BENCH_VERBOSE"))
             std::printf("  module %.1f ms, bare %.1f ms\n", m, b);
     }
-    return Median(ratios);
+    return bench::Median(ratios);
 }
 
 } // namespace

@@ -33,6 +33,21 @@ inline TMsrResult TestResult(int number, double when, unsigned samples = 50)
     return r;
 }
 
+// Creates the project `path` through `maker` (which may carry a server login) with
+// `results` results (numbers 1..n, an hour apart), and closes it again.
+inline QString MakeProjectWith(TMainDataModule &maker, const QString &path, int results)
+{
+    if (!maker.CreateProjectDatabase(path) || !maker.OpenProjectDatabase(path))
+        qFatal("cannot make %s: %s", qPrintable(path), qPrintable(maker.LastError()));
+    for (int i = 0; i < results; ++i) {
+        TMsrResult r = TestResult(i + 1, 46000.25 + i / 24.0);
+        maker.AddResult(r);
+    }
+    maker.ApplyChanges();
+    maker.CloseProjectDatabase();
+    return path;
+}
+
 // Lets the event loop run until it waits for input, as between two user actions:
 // whatever the program does at idle time has then been done.
 inline void WaitIdle()
@@ -76,16 +91,7 @@ struct TAppFixture
     QString MakeProject(const QString &name, int results)
     {
         TMainDataModule maker;
-        const QString path = PathOf(name);
-        if (!maker.CreateProjectDatabase(path) || !maker.OpenProjectDatabase(path))
-            qFatal("cannot make %s: %s", qPrintable(path), qPrintable(maker.LastError()));
-        for (int i = 0; i < results; ++i) {
-            TMsrResult r = TestResult(i + 1, 46000.25 + i / 24.0);
-            maker.AddResult(r);
-        }
-        maker.ApplyChanges();
-        maker.CloseProjectDatabase();
-        return path;
+        return MakeProjectWith(maker, PathOf(name), results);
     }
 
     // Opens `path` through the Open command.

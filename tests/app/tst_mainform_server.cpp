@@ -33,16 +33,7 @@ class TestMainFormServer : public QObject
     {
         TMainDataModule maker;
         maker.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
-        const QString path = Server->Path(name);
-        if (!maker.CreateProjectDatabase(path) || !maker.OpenProjectDatabase(path))
-            qFatal("cannot make %s: %s", qPrintable(path), qPrintable(maker.LastError()));
-        for (int i = 0; i < results; ++i) {
-            TMsrResult r = TestResult(i + 1, 46000.25 + i / 24.0);
-            maker.AddResult(r);
-        }
-        maker.ApplyChanges();
-        maker.CloseProjectDatabase();
-        return path;
+        return MakeProjectWith(maker, Server->Path(name), results);
     }
 
 private slots:

@@ -1,7 +1,6 @@
 // The program ended by SIGTERM, SIGINT or SIGHUP with a typed, unsaved comment: it ends
 // within seconds with 128 + the signal, as "Выход" answered "Нет" does.
-#include "MainDataModuleUnit.h"
-#include "MsrResult.h"
+#include "AppTestFixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,21 +18,8 @@ class TestQelSignals : public QObject
 
     QString MakeProject(const QString &name)
     {
-        const QString path = Dir.filePath(name);
-        TMainDataModule dm;
-        if (!dm.CreateProjectDatabase(path) || !dm.OpenProjectDatabase(path))
-            qFatal("cannot make %s", qPrintable(path));
-        TMsrResult r;
-        r.MeasureDateTime = 46000.5;
-        r.DataVersion = kMsrDataVersion;
-        r.MeasureNumber = 1;
-        r.SampleCount = 10;
-        r.SampleRate = 10;
-        r.Samples.assign(10, 50.0f);
-        dm.AddResult(r);
-        dm.ApplyChanges();
-        dm.CloseProjectDatabase();
-        return path;
+        TMainDataModule maker;
+        return MakeProjectWith(maker, Dir.filePath(name), 1);
     }
 
 private slots:
