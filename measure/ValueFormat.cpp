@@ -1,8 +1,12 @@
 #include "ValueFormat.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -149,9 +153,44 @@ std::string formatScientific(const NumberPattern &p, const Decimal18 &d, std::st
     return text + digits;
 }
 
+// A fixed pattern without the 18-digit expansion, for a value whose scaled magnitude
+// lies well away from a rounding tie: then rounding |value| * 10^decimals directly
+// (in 64-bit extended precision) gives the same digits as rounding its 18-digit
+// expansion, because the expansion moves the scaled value by less than 5e-17 of it,
+// below 1e-4 for values under 1e12. Returns false where it cannot decide; the exact
+// path decides then. Every row of a list formats four values this way.
+bool formatFixedFast(const NumberPattern &p, double magnitude, std::string_view sep,
+                     std::string &text)
+{
+    if constexpr (std::numeric_limits<long double>::digits < 64)
+        return false; // no extended precision here: always the exact path
+    static constexpr long double kScale[] = {1.0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L};
+    if (p.scientific || p.decimals >= int(std::size(kScale)))
+        return false;
+    const long double y = static_cast<long double>(magnitude) * kScale[p.decimals];
+    if (!(y < 1e12L))
+        return false;
+    const long double whole = std::floor(y);
+    const long double fraction = y - whole;
+    if (std::fabs(fraction - 0.5L) < 1e-4L)
+        return false;
+    const auto units = static_cast<unsigned long long>(whole) + (fraction > 0.5L ? 1 : 0);
+    char digits[24];
+    const int count = int(std::to_chars(digits, digits + sizeof digits, units).ptr - digits);
+    const int padding = std::max(0, p.integerDigits + p.decimals - count);
+    const int integerPart = padding + count - p.decimals;
+    for (int k = 0; k < padding + count; ++k) {
+        if (k == integerPart)
+            text += sep;
+        text += k < padding ? '0' : digits[k - padding];
+    }
+    return true;
+}
+
 } // namespace
 
-std::string FormatFloat(std::string_view pattern, double value, std::string_view decimalSeparator)
+std::string FormatFloatExact(std::string_view pattern, double value,
+                             std::string_view decimalSeparator)
 {
     const NumberPattern p = parsePattern(pattern);
     if (std::isnan(value))
@@ -165,6 +204,17 @@ std::string FormatFloat(std::string_view pattern, double value, std::string_view
     return text;
 }
 
+std::string FormatFloat(std::string_view pattern, double value, std::string_view decimalSeparator)
+{
+    if (std::isfinite(value)) {
+        const NumberPattern p = parsePattern(pattern);
+        std::string text = value < 0 ? "-" : "";
+        if (formatFixedFast(p, std::fabs(value), decimalSeparator, text))
+            return text;
+    }
+    return FormatFloatExact(pattern, value, decimalSeparator);
+}
+
 std::string GetStuffNameStr(std::int32_t stuffIndex, const double (&stuffCoeffs)[2],
                             std::string_view decimalSeparator)
 {
@@ -173,12 +223,29 @@ std::string GetStuffNameStr(std::int32_t stuffIndex, const double (&stuffCoeffs)
     std::string text = GetStuffName(stuffIndex);
     if (stuffIndex == 0)
         return text;
-    text += "  [";
-    text += FormatFloat("0.000E+00", stuffCoeffs[0], decimalSeparator);
-    text += ",  ";
-    text += FormatFloat("0.000E+00", stuffCoeffs[1], decimalSeparator);
-    text += "]";
-    return text;
+    // A material's coefficients are the same from result to result: the text made
+    // last for each material is kept, a list of many results formats it once.
+    struct TMade
+    {
+        double Coeffs[2] = {};
+        std::string Separator;
+        std::string Text;
+    };
+    thread_local TMade made[4];
+    TMade &m = made[std::size_t(stuffIndex) % std::size(made)];
+    if (m.Text.empty() || std::memcmp(m.Coeffs, stuffCoeffs, sizeof m.Coeffs) != 0 ||
+        m.Separator != decimalSeparator) {
+        text += "  [";
+        text += FormatFloat("0.000E+00", stuffCoeffs[0], decimalSeparator);
+        text += ",  ";
+        text += FormatFloat("0.000E+00", stuffCoeffs[1], decimalSeparator);
+        text += "]";
+        std::memcpy(m.Coeffs, stuffCoeffs, sizeof m.Coeffs);
+        m.Separator = decimalSeparator;
+        m.Text = text;
+        return text;
+    }
+    return m.Text;
 }
 
 std::string GetDurationStr(std::uint32_t seconds, std::string_view timeSeparator)

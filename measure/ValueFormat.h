@@ -28,6 +28,11 @@
 // and "-INF". Throws std::invalid_argument for a pattern outside this grammar.
 std::string FormatFloat(std::string_view pattern, double value, std::string_view decimalSeparator);
 
+// The same texts, always through the 18-digit expansion. FormatFloat takes a shorter
+// way for most fixed-pattern values; this is the reference it is checked against.
+std::string FormatFloatExact(std::string_view pattern, double value,
+                             std::string_view decimalSeparator);
+
 // "" for an index out of range; the name alone for concrete; for materials 1..3
 // "<name>  [<c0 in 0.000E+00>,  <c1 in 0.000E+00>]".
 std::string GetStuffNameStr(std::int32_t stuffIndex, const double (&stuffCoeffs)[2],

@@ -337,14 +337,16 @@ public:
 
     // Every row with every column, on-demand ones included, in FetchAll's order, one
     // at a time.
-    void ForEachStoredRow(const std::function<bool(const TRow &)> &visit)
+    void ForEachStoredRow(const std::function<bool(TRow &)> &visit)
     {
         qelfb::Statement st(*Tr, OrderedSelect(QStringLiteral("*")));
         const std::vector<int> columns = MapColumns(st.Row());
         auto rs = st.Open();
-        while (rs->Next())
-            if (!visit(ReadRow(st.Row(), columns)))
+        while (rs->Next()) {
+            TRow row = ReadRow(st.Row(), columns);
+            if (!visit(row))
                 break;
+        }
         rs->Close();
     }
 
@@ -881,7 +883,7 @@ bool TMainDataModule::OpenProjectForReading(const QString &path)
 }
 
 void TMainDataModule::ReadStoredResults(
-    const std::function<bool(const TCachedDataSet::TRow &)> &visit)
+    const std::function<bool(TCachedDataSet::TRow &)> &visit)
 {
     if (!ResultProvider)
         throw EDatabaseError(QStringLiteral("No project is open"));

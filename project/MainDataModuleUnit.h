@@ -80,9 +80,9 @@ public:
     bool OpenProjectForReading(const QString &path);
     // Every result row stored in the file, in list order, one at a time, as
     // ResultDataSet would hold it but with its image read (ResultDataSet's ValueOf and
-    // DisplayTextOf turn the values into texts). `visit` returning false stops. Throws
-    // EDatabaseError.
-    void ReadStoredResults(const std::function<bool(const TCachedDataSet::TRow &)> &visit);
+    // DisplayTextOf turn the values into texts). `visit` may keep the row (move from
+    // it); returning false stops. Throws EDatabaseError.
+    void ReadStoredResults(const std::function<bool(TCachedDataSet::TRow &)> &visit);
     // Runs one statement on the open connection and commits retaining. Always true;
     // failures throw EDatabaseError.
     bool ExecuteSQL(const QString &sql);

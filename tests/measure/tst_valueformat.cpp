@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 namespace {
@@ -89,6 +92,35 @@ private slots:
         QCOMPARE(q(FormatFloat(pattern.toStdString(), value, ".")), text);
     }
 
+    // The shorter way for fixed patterns must give the exact path's digits for every
+    // value: random ones over many magnitudes, and the doubles on and beside every
+    // rounding tie, where only the 18-digit expansion can decide.
+    void formatFloatAgreesWithExpansion()
+    {
+        std::mt19937_64 random(20261212);
+        std::vector<double> values;
+        for (int i = 0; i < 200000; ++i) {
+            const double magnitude = std::pow(10.0, double(int(random() % 30)) - 15.0);
+            values.push_back(std::ldexp(double(random() >> 11), -53) * magnitude *
+                             (random() % 2 ? 1 : -1));
+        }
+        for (int d = 0; d <= 4; ++d)
+            for (int k = 0; k < 3000; ++k) {
+                const double tie = (k + 0.5) / std::pow(10.0, d);
+                for (double v : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e9)})
+                    values.push_back(v);
+            }
+        for (const char *pattern : {"0", "0.0", "0.00", "0.000", "0.0000", "000.0", "0.000000"})
+            for (double v : values) {
+                const std::string fast = FormatFloat(pattern, v, ",");
+                const std::string exact = FormatFloatExact(pattern, v, ",");
+                if (fast != exact)
+                    QFAIL(qPrintable(QStringLiteral("%1 with %2: %3, exactly %4")
+                                         .arg(QString::number(v, 'g', 17), pattern, q(fast),
+                                              q(exact))));
+            }
+    }
+
     // The separator is whatever the locale gives, multi-byte ones included.
     void separatorIsVerbatim()
     {
@@ -124,6 +156,8 @@ private slots:
             << 2 << 1.5 << -0.0123 << "." << QStringLiteral("Материал-2  [1.500E+00,  -1.230E-02]");
         QTest::newRow("material 2 [,]")
             << 2 << 1.5 << -0.0123 << "," << QStringLiteral("Материал-2  [1,500E+00,  -1,230E-02]");
+        QTest::newRow("material 2, other coefficients")
+            << 2 << 2.5 << 1.0 << "." << QStringLiteral("Материал-2  [2.500E+00,  1.000E+00]");
         QTest::newRow("material 1")
             << 1 << 0.0 << 1e-10 << "." << QStringLiteral("Материал-1  [0.000E+00,  1.000E-10]");
         QTest::newRow("material 3")

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <random>
 
 using namespace testutil;
 
@@ -56,6 +57,7 @@ private slots:
     void timestampRoundTripIsExact_data();
     void timestampRoundTripIsExact();
     void timestampOfEveryInstrumentDateTime();
+    void displayedDatesAndTimesFollowTheCalendar();
 };
 
 void TestProjectDatabase::newFileHoldsSchemaAndIdentityRow()
@@ -371,6 +373,41 @@ void TestProjectDatabase::timestampOfEveryInstrumentDateTime()
         }
     }
     QCOMPARE(wrongDays, QList<qint64>());
+}
+
+// The list's dates and times are written without QDate; they must read as QDate and
+// QTime write them, over many centuries, both sides of 1899, and at midnight.
+void TestProjectDatabase::displayedDatesAndTimesFollowTheCalendar()
+{
+    const QList<TFieldDef> fields = {
+        {"D", TFieldKind::DateTime, QString(), 10, "dd.mm.yyyy"},
+        {"T", TFieldKind::DateTime, QString(), 8, "hh:mm:ss"},
+        {"K", TFieldKind::Integer, QString(), 0, QString()},
+    };
+    const TCachedDataSet set(QStringLiteral("dates"), fields, 2);
+    const QString separator = LocaleTimeSeparator();
+    std::mt19937_64 random(1899);
+    std::vector<double> values = {0.0, -1.0, -0.5, 1.0 - 1e-12, 2958465.999999, 2958466.0,
+                                  -693593.0, -693594.0, std::nextafter(45001.0, 0.0)};
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(double(std::int64_t(random() % 4000000) - 800000) +
+                         double(random() % 86400000) / 86400000.0);
+    for (double v : values) {
+        const double whole = std::trunc(v);
+        long long ms = std::llround(std::fabs(v - whole) * 86400000.0);
+        qint64 days = qint64(whole);
+        if (ms >= 86400000) {
+            ms -= 86400000;
+            days += v < 0 ? -1 : 1;
+        }
+        const QString date =
+            QDate(1899, 12, 30).addDays(days).toString(QStringLiteral("dd.MM.yyyy"));
+        QString time = QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("hh:mm:ss"));
+        time.replace(QLatin1Char(':'), separator);
+        const QString what = QString::number(v, 'g', 17);
+        QVERIFY2(set.DisplayTextOf(0, v) == date, qPrintable(what + " " + set.DisplayTextOf(0, v)));
+        QVERIFY2(set.DisplayTextOf(1, v) == time, qPrintable(what + " " + set.DisplayTextOf(1, v)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProjectDatabase)

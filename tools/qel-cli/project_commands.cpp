@@ -12,7 +12,13 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <span>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -106,6 +112,142 @@ QString oneLine(QString text)
     return text;
 }
 
+// Appends `text` as UTF-8; the list's dates, times and numbers are plain ASCII and are
+// copied without a conversion.
+void appendUtf8(std::string &line, const QString &text)
+{
+    const qsizetype start = qsizetype(line.size());
+    line.resize(line.size() + std::size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80) {
+            line.resize(std::size_t(start));
+            line += text.toStdString();
+            return;
+        }
+        line[std::size_t(start + i)] = char(c);
+    }
+}
+
+// The list's lines, gathered as UTF-8 and handed to the stream's file in large pieces:
+// a project of 100,000 rows is written without converting every field twice.
+class TListWriter
+{
+public:
+    explicit TListWriter(QTextStream &out) : Out(out) { Pending.reserve(kChunk + 4096); }
+    ~TListWriter() { Flush(); }
+    TListWriter(const TListWriter &) = delete;
+    TListWriter &operator=(const TListWriter &) = delete;
+
+    std::string &Line() { return Pending; }
+    void EndLine()
+    {
+        Pending += '\n';
+        if (Pending.size() >= kChunk)
+            Flush();
+    }
+    void Flush()
+    {
+        if (Pending.empty())
+            return;
+        Out.flush();
+        if (QIODevice *device = Out.device())
+            device->write(Pending.data(), qint64(Pending.size()));
+        else
+            Out << QString::fromStdString(Pending);
+        Pending.clear();
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    QTextStream &Out;
+    std::string Pending;
+};
+
+// Rows handed from the thread reading the project to the one writing the list, a few
+// hundred at a time and a bounded number of them in flight: reading (the engine) and
+// formatting (the values and texts of every result) run side by side.
+class TRowPipe
+{
+public:
+    using TBatch = std::vector<TCachedDataSet::TRow>;
+    static constexpr std::size_t kBatchRows = 256;
+
+    // False once the writer has stopped: nothing more is wanted.
+    bool Push(TBatch &&batch)
+    {
+        std::unique_lock lock(Mutex);
+        NotFull.wait(lock, [&] { return Batches.size() < kMaxBatches || Stopped; });
+        if (Stopped)
+            return false;
+        Batches.push_back(std::move(batch));
+        NotEmpty.notify_one();
+        return true;
+    }
+    // No more rows come.
+    void Close()
+    {
+        std::lock_guard lock(Mutex);
+        Closed = true;
+        NotEmpty.notify_all();
+    }
+    // False when closed and empty.
+    bool Pop(TBatch &batch)
+    {
+        std::unique_lock lock(Mutex);
+        NotEmpty.wait(lock, [&] { return !Batches.empty() || Closed; });
+        if (Batches.empty())
+            return false;
+        batch = std::move(Batches.front());
+        Batches.pop_front();
+        NotFull.notify_one();
+        return true;
+    }
+    // The writer takes no more rows.
+    void Stop()
+    {
+        std::lock_guard lock(Mutex);
+        Stopped = true;
+        Batches.clear();
+        NotFull.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kMaxBatches = 4;
+    std::mutex Mutex;
+    std::condition_variable NotEmpty, NotFull;
+    std::deque<TBatch> Batches;
+    bool Closed = false;
+    bool Stopped = false;
+};
+
+// One line of the list for a stored row.
+void appendListLine(std::string &line, int row, const TCachedDataSet &d,
+                    const TCachedDataSet::TRow &values, const std::string &sep)
+{
+    line += std::to_string(row);
+    for (int field : {rfMeasureDate, rfMeasureTime, rfMeasureNumber}) {
+        line += '\t';
+        appendUtf8(line, d.DisplayTextOf(field, values[field]));
+    }
+    TMsrResult result;
+    const QByteArray image = values[rfMeasureData].toByteArray();
+    if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
+        const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
+        for (const std::string *s : {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure,
+                                     &t.AirPenetratResist, &t.AirPermeability,
+                                     &t.WaterResistGrade}) {
+            line += '\t';
+            line += *s;
+        }
+    } else {
+        // No usable image in this row: its values are unknown.
+        line.append(8, '\t');
+    }
+    line += '\t';
+    appendUtf8(line, oneLine(d.DisplayTextOf(rfMeasureComment, values[rfMeasureComment])));
+}
+
 int runList(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
@@ -117,39 +259,65 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
     if (!OpenCliProject(dm, args[0], err, true))
         return kCliExitProject;
     const std::string sep = QLocale::system().decimalPoint().toStdString();
-    const QChar tab = QLatin1Char('\t');
     out << "row\tdate\ttime\tnumber\tmaterial\tobject\tduration\tperiod\tatm_pressure\tm\ta\tw\t"
            "comment\n";
-    const TCachedDataSet *d = dm.ResultDataSet; // for the texts of the values
-    int row = 0;
+    const TCachedDataSet &d = *dm.ResultDataSet; // for the texts of the values
+
+    // This thread reads, a second one formats and writes; every row read before a
+    // failure or a signal is written before this command says so.
+    TRowPipe pipe;
+    std::thread writerThread([&] {
+        TListWriter writer(out);
+        TRowPipe::TBatch batch;
+        int row = 0;
+        while (pipe.Pop(batch)) {
+            for (const TCachedDataSet::TRow &values : batch) {
+                if (CliInterrupted()) {
+                    pipe.Stop();
+                    return;
+                }
+                appendListLine(writer.Line(), ++row, d, values, sep);
+                writer.EndLine();
+            }
+        }
+    });
+    QString failure;
     try {
-        dm.ReadStoredResults([&](const TCachedDataSet::TRow &values) {
+        TRowPipe::TBatch batch;
+        batch.reserve(TRowPipe::kBatchRows);
+        bool wanted = true;
+        dm.ReadStoredResults([&](TCachedDataSet::TRow &values) {
             if (CliInterrupted())
                 return false;
-            out << ++row << tab << d->DisplayTextOf(rfMeasureDate, values[rfMeasureDate]) << tab
-                << d->DisplayTextOf(rfMeasureTime, values[rfMeasureTime]) << tab
-                << d->DisplayTextOf(rfMeasureNumber, values[rfMeasureNumber]);
-            TMsrResult result;
-            const QByteArray image = values[rfMeasureData].toByteArray();
-            if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
-                const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
-                for (const std::string *s :
-                     {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure,
-                      &t.AirPenetratResist, &t.AirPermeability, &t.WaterResistGrade})
-                    out << tab << QString::fromStdString(*s);
-            } else {
-                // No usable image in this row: its values are unknown.
-                for (int i = 0; i < 8; ++i)
-                    out << tab;
-            }
-            out << tab << oneLine(d->DisplayTextOf(rfMeasureComment, values[rfMeasureComment]))
-                << "\n";
-            return true;
+            batch.push_back(std::move(values));
+            if (batch.size() < TRowPipe::kBatchRows)
+                return true;
+            wanted = pipe.Push(std::move(batch));
+            batch = {};
+            batch.reserve(TRowPipe::kBatchRows);
+            return wanted;
         });
-        dm.CloseProjectDatabase();
+        if (wanted && !batch.empty())
+            pipe.Push(std::move(batch));
     } catch (const EDatabaseError &e) {
+        failure = e.Message;
+    } catch (...) {
+        pipe.Close();
+        writerThread.join();
+        throw;
+    }
+    pipe.Close();
+    writerThread.join();
+    if (failure.isEmpty()) {
+        try {
+            dm.CloseProjectDatabase();
+        } catch (const EDatabaseError &e) {
+            failure = e.Message;
+        }
+    }
+    if (!failure.isEmpty()) {
         out.flush();
-        err << "qel-cli list: " << e.Message << "\n";
+        err << "qel-cli list: " << failure << "\n";
         return 1;
     }
     if (CliInterrupted())
