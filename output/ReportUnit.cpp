@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -144,6 +147,54 @@ QVector<QCPGraphData> ThinCurve(const QVector<QCPGraphData> &curve, int columns,
     return thinned;
 }
 
+QVector<QCPGraphData> SimplifyCurve(const QVector<QCPGraphData> &curve, double keyPixel,
+                                    double valuePixel, double tolerance)
+{
+    const qsizetype n = curve.size();
+    if (n <= 2 || !(keyPixel > 0) || !(valuePixel > 0) || !(tolerance >= 0))
+        return curve;
+    auto x = [&](qsizetype i) { return curve[i].key / keyPixel; };
+    auto y = [&](qsizetype i) { return curve[i].value / valuePixel; };
+    // Square of the distance of point i from the segment a-b, in pixels.
+    auto distance2 = [&](qsizetype i, qsizetype a, qsizetype b) {
+        const double dx = x(b) - x(a), dy = y(b) - y(a);
+        const double px = x(i) - x(a), py = y(i) - y(a);
+        const double length2 = dx * dx + dy * dy;
+        double t = length2 > 0 ? (px * dx + py * dy) / length2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        const double ex = px - t * dx, ey = py - t * dy;
+        return ex * ex + ey * ey;
+    };
+    std::vector<char> keep(std::size_t(n), 0);
+    keep.front() = keep.back() = 1;
+    std::vector<std::pair<qsizetype, qsizetype>> spans{{0, n - 1}};
+    const double limit = tolerance * tolerance;
+    while (!spans.empty()) {
+        const auto [a, b] = spans.back();
+        spans.pop_back();
+        qsizetype farthest = -1;
+        double most = limit;
+        for (qsizetype i = a + 1; i < b; ++i) {
+            const double d = distance2(i, a, b);
+            // A point that is not a number is never left out.
+            if (!(d <= most)) {
+                most = std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+                farthest = i;
+            }
+        }
+        if (farthest < 0)
+            continue;
+        keep[std::size_t(farthest)] = 1;
+        spans.push_back({a, farthest});
+        spans.push_back({farthest, b});
+    }
+    QVector<QCPGraphData> simplified;
+    for (qsizetype i = 0; i < n; ++i)
+        if (keep[std::size_t(i)])
+            simplified.append(curve[i]);
+    return simplified;
+}
+
 QPageLayout ReportPageLayout()
 {
     const TReportTemplate &t = MainReportTemplate();
@@ -199,8 +250,15 @@ TReportPage TMainReport::BuildPage(const TMsrResult &result, const QColor &serie
         // Within a column, values closer than half a layout pixel draw as one point.
         bool found = false;
         const QCPRange values = series->getValueRange(found);
-        const double flatSpan = found ? values.size() / chartLayoutSize().height() / 2 : 0.0;
-        page.Curve = ThinCurve(curve, ChartColumns(), flatSpan);
+        const double valuePixel = found ? values.size() / chartLayoutSize().height() : 0.0;
+        page.Curve = ThinCurve(curve, ChartColumns(), valuePixel / 2);
+        // A curve longer than the chart is wide is drawn as a polyline that stays
+        // within half a layout pixel (a fraction of the line's width) of every point
+        // of it: a protocol of many results draws and stores only what shows.
+        if (page.Curve.size() < curve.size() && curve.size() > 2) {
+            const double keyPixel = (curve.back().key - curve.front().key) / ChartColumns();
+            page.Curve = SimplifyCurve(page.Curve, keyPixel, valuePixel, 0.5);
+        }
         // The full curve is not needed any more; keep the chart light.
         data->clear();
     }

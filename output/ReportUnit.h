@@ -64,6 +64,13 @@ QHash<QString, QString> GetReportFields(const TMsrResult &result, const TMsrPara
 QVector<QCPGraphData> ThinCurve(const QVector<QCPGraphData> &curve, int columns,
                                 double flatSpan = 0.0);
 
+// Leaves out the points of a polyline that lie within `tolerance` of the line through
+// the points kept around them (Ramer-Douglas-Peucker), distances measured in pixels of
+// `keyPixel` by `valuePixel`. The first and the last point stay; no point of the curve
+// is farther than `tolerance` pixels from the result.
+QVector<QCPGraphData> SimplifyCurve(const QVector<QCPGraphData> &curve, double keyPixel,
+                                    double valuePixel, double tolerance);
+
 // A4 landscape with the margins of the protocol form.
 QPageLayout ReportPageLayout();
 

@@ -1,6 +1,6 @@
 // The all-results protocol of a large project as PDF: 1,000 results of 3,000 samples
 // each, read from a real project file, prepared and written. Target: under 3 s, and a
-// peak memory that does not grow with the number of results.
+// peak memory that does not grow with the number of results (1,000 against 3,000).
 #include "BenchSupport.h"
 #include "MainDataModuleUnit.h"
 #include "ReportUnit.h"
@@ -72,11 +72,14 @@ struct Project
 QString Self;
 
 // `qel-cli report --all` in a process of its own: the pages are drawn as the results
-// are read. Its time and peak memory for a project of 250 and of 1,000 results.
+// are read. Its time for 1,000 results, and its peak memory for 1,000 and for 3,000:
+// the engine keeps up to 2,048 pages of 4 KiB of the file cached (8 MiB), which the
+// first several hundred results' images fill; from then on nothing may grow.
 void BM_StreamedPdf(benchmark::State &state)
 {
-    static Project small(kResults / 4);
-    static Project large(kResults);
+    constexpr int kMoreResults = 3 * kResults;
+    static Project small(kResults);
+    static Project large(kMoreResults);
     small.DataModule->CloseProjectDatabase();
     large.DataModule->CloseProjectDatabase();
     bench::TProcessRun smallRun, largeRun;
@@ -88,20 +91,20 @@ void BM_StreamedPdf(benchmark::State &state)
             state.SkipWithError("the report could not be written");
             return;
         }
-        state.SetIterationTime(largeRun.WallSeconds);
+        state.SetIterationTime(smallRun.WallSeconds);
     }
     const double growth = largeRun.PeakMb - smallRun.PeakMb;
-    state.counters["total_s"] = largeRun.WallSeconds;
+    state.counters["total_s"] = smallRun.WallSeconds;
     state.counters["peak_MB"] = largeRun.PeakMb;
     std::printf("all-results PDF written as read, %d results x %u samples: %.2f s in a process "
                 "of its own; target < %.1f s %s\n",
-                kResults, kSamples, largeRun.WallSeconds, kTargetSeconds,
-                largeRun.WallSeconds < kTargetSeconds ? "(met)" : "(MISSED)");
+                kResults, kSamples, smallRun.WallSeconds, kTargetSeconds,
+                smallRun.WallSeconds < kTargetSeconds ? "(met)" : "(MISSED)");
     std::printf("  peak memory %.1f MB for %d results, %.1f MB for %d: %+.1f MB for %d more "
-                "results (their images are %.1f MB); target < 2 MB %s\n",
-                smallRun.PeakMb, kResults / 4, largeRun.PeakMb, kResults, growth,
-                kResults - kResults / 4, (kResults - kResults / 4) * (80 + 4.0 * kSamples) / 1e6,
-                growth < 2 ? "(met)" : "(MISSED)");
+                "results (their images are %.1f MB; %d results took %.2f s); target < 2 MB %s\n",
+                smallRun.PeakMb, kResults, largeRun.PeakMb, kMoreResults, growth,
+                kMoreResults - kResults, (kMoreResults - kResults) * (80 + 4.0 * kSamples) / 1e6,
+                kMoreResults, largeRun.WallSeconds, growth < 2 ? "(met)" : "(MISSED)");
 }
 BENCHMARK(BM_StreamedPdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

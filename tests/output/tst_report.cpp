@@ -18,6 +18,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 class TestReport : public QObject
 {
     Q_OBJECT
@@ -31,6 +35,7 @@ private slots:
     void timeSeparatorOfLocale();
     void oneHertzCurveStepsBySecond();
     void thinningKeepsEnvelope();
+    void simplifiedCurveStaysWithinTolerance();
     void jpegPageNames_data();
     void jpegPageNames();
     void printOrder_data();
@@ -218,6 +223,56 @@ void TestReport::thinningKeepsEnvelope()
     const QVector<QCPGraphData> flat = ThinCurve(smooth, columns, 0.05);
     QVERIFY(flat.size() <= columns + 3);
     QCOMPARE(bounds(flat), bounds(smooth));
+}
+
+// Every point of the curve lies within the tolerance of the simplified polyline, in
+// pixels; a smooth curve needs few points, a tolerance of zero leaves out only points
+// exactly on the line; a long result's page keeps far fewer points than the chart's
+// columns.
+void TestReport::simplifiedCurveStaysWithinTolerance()
+{
+    const double keyPixel = 0.5, valuePixel = 0.02, tolerance = 0.5;
+    auto farthest = [&](const QVector<QCPGraphData> &curve, const QVector<QCPGraphData> &line) {
+        double most = 0;
+        qsizetype s = 0;
+        for (const QCPGraphData &p : curve) {
+            while (s + 2 < line.size() && line[s + 1].key <= p.key)
+                ++s;
+            const double ax = line[s].key / keyPixel, ay = line[s].value / valuePixel;
+            const double bx = line[s + 1].key / keyPixel, by = line[s + 1].value / valuePixel;
+            const double px = p.key / keyPixel, py = p.value / valuePixel;
+            const double dx = bx - ax, dy = by - ay;
+            const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy),
+                                        0.0, 1.0);
+            most = std::max(most, std::hypot(px - ax - t * dx, py - ay - t * dy));
+        }
+        return most;
+    };
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    QVector<QCPGraphData> walk, smooth;
+    double v = 0;
+    for (int i = 0; i < 4000; ++i) {
+        v += noise(random);
+        walk.append(QCPGraphData(i * 0.25, v));
+        smooth.append(QCPGraphData(i * 0.25, 70 * (1 - std::exp(-i / 900.0))));
+    }
+    for (const auto &curve : {walk, smooth}) {
+        const QVector<QCPGraphData> line = SimplifyCurve(curve, keyPixel, valuePixel, tolerance);
+        QCOMPARE(line.front().key, curve.front().key);
+        QCOMPARE(line.back().key, curve.back().key);
+        QVERIFY(line.size() < curve.size());
+        QVERIFY2(farthest(curve, line) <= tolerance + 1e-9,
+                 qPrintable(QString::number(farthest(curve, line))));
+    }
+    QVERIFY(SimplifyCurve(smooth, keyPixel, valuePixel, tolerance).size() < 100);
+    QCOMPARE(SimplifyCurve(walk, keyPixel, valuePixel, 0.0).size(), walk.size());
+
+    TMainReport report;
+    const TReportPage page = report.BuildPage(
+        outtest::MakeResult(outtest::MakeDateTime(2011, 5, 17, 9, 5), 1, 12000, 4), Qt::black);
+    QVERIFY(page.Curve.size() > 2);
+    QVERIFY(page.Curve.size() < TMainReport::ChartColumns());
 }
 
 void TestReport::jpegPageNames_data()
