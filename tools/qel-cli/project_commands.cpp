@@ -13,6 +13,7 @@
 #include <QSaveFile>
 
 #include <condition_variable>
+#include <pthread.h>
 #include <deque>
 #include <mutex>
 #include <span>
@@ -166,13 +167,28 @@ private:
 
 // Rows handed from the thread reading the project to the one writing the list, a few
 // hundred at a time and a bounded number of them in flight: reading (the engine) and
-// formatting (the values and texts of every result) run side by side.
+// formatting (the values and texts of every result) run side by side. Written batches
+// come back to the reading thread, which puts each new row in the place of an old one:
+// memory is given back by the thread that took it, one row as the next is made, the
+// way a single thread would (freeing a whole batch at once, or in the other thread,
+// costs the reader more than the formatting it hands over).
 class TRowPipe
 {
 public:
     using TBatch = std::vector<TCachedDataSet::TRow>;
     static constexpr std::size_t kBatchRows = 256;
 
+    // A written batch for the reader to fill again (its old rows are replaced one by
+    // one), or a new one.
+    TBatch Reusable()
+    {
+        std::lock_guard lock(Mutex);
+        if (Spent.empty())
+            return {};
+        TBatch batch = std::move(Spent.back());
+        Spent.pop_back();
+        return batch;
+    }
     // False once the writer has stopped: nothing more is wanted.
     bool Push(TBatch &&batch)
     {
@@ -203,11 +219,19 @@ public:
         NotFull.notify_one();
         return true;
     }
+    // A written batch, back to the reader.
+    void GiveBack(TBatch &&batch)
+    {
+        std::lock_guard lock(Mutex);
+        Spent.push_back(std::move(batch));
+    }
     // The writer takes no more rows.
     void Stop()
     {
         std::lock_guard lock(Mutex);
         Stopped = true;
+        for (TBatch &batch : Batches)
+            Spent.push_back(std::move(batch));
         Batches.clear();
         NotFull.notify_all();
     }
@@ -217,6 +241,7 @@ private:
     std::mutex Mutex;
     std::condition_variable NotEmpty, NotFull;
     std::deque<TBatch> Batches;
+    std::vector<TBatch> Spent;
     bool Closed = false;
     bool Stopped = false;
 };
@@ -267,38 +292,48 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
     // failure or a signal is written before this command says so.
     TRowPipe pipe;
     std::thread writerThread([&] {
+#ifdef Q_OS_LINUX
+        pthread_setname_np(pthread_self(), "qel-cli list");
+#endif
         TListWriter writer(out);
         TRowPipe::TBatch batch;
         int row = 0;
         while (pipe.Pop(batch)) {
             for (const TCachedDataSet::TRow &values : batch) {
                 if (CliInterrupted()) {
+                    pipe.GiveBack(std::move(batch));
                     pipe.Stop();
                     return;
                 }
                 appendListLine(writer.Line(), ++row, d, values, sep);
                 writer.EndLine();
             }
+            pipe.GiveBack(std::move(batch));
         }
     });
     QString failure;
     try {
         TRowPipe::TBatch batch;
-        batch.reserve(TRowPipe::kBatchRows);
+        std::size_t filled = 0;
         bool wanted = true;
         dm.ReadStoredResults([&](TCachedDataSet::TRow &values) {
             if (CliInterrupted())
                 return false;
-            batch.push_back(std::move(values));
-            if (batch.size() < TRowPipe::kBatchRows)
+            if (filled < batch.size())
+                batch[filled] = std::move(values);
+            else
+                batch.push_back(std::move(values));
+            if (++filled < TRowPipe::kBatchRows)
                 return true;
             wanted = pipe.Push(std::move(batch));
-            batch = {};
-            batch.reserve(TRowPipe::kBatchRows);
+            batch = pipe.Reusable();
+            filled = 0;
             return wanted;
         });
-        if (wanted && !batch.empty())
+        if (wanted && filled > 0) {
+            batch.resize(filled);
             pipe.Push(std::move(batch));
+        }
     } catch (const EDatabaseError &e) {
         failure = e.Message;
     } catch (...) {
