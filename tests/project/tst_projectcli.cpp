@@ -5,6 +5,7 @@
 #include "ProjectTestUtil.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -117,6 +118,24 @@ void TestProjectCli::refusals()
     }
     QCOMPARE(Cli({"image", project, "1", Dir.filePath("x.img")}).Code, 1);
     QVERIFY(!QFile::exists(Dir.filePath("x.img")));
+
+    // A list that cannot be written (a full disk here) is an error, not a success.
+    if (QFile::exists(QStringLiteral("/dev/full"))) {
+        const QString many = Dir.filePath("many.fdb");
+        QCOMPARE(Cli({"new", many}).Code, 0);
+        QStringList add{"add", many};
+        for (int i = 0; i < 40; ++i)
+            add << WriteImage(QStringLiteral("r%1.img").arg(i),
+                              MakeResult(MakeDateTime(2024, 3, 1, 8, i, 0), i + 1, 60));
+        QCOMPARE(Cli(add).Code, 0);
+        QProcess cli;
+        cli.setStandardOutputFile(QStringLiteral("/dev/full"));
+        cli.start(QStringLiteral(QEL_CLI_PATH), {"list", many});
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 1);
+        QVERIFY2(cli.readAllStandardError().contains("qel-cli list: cannot write the list"),
+                 "no error about the output");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProjectCli)

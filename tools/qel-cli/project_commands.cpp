@@ -147,22 +147,33 @@ public:
         if (Pending.size() >= kChunk)
             Flush();
     }
-    void Flush()
+    // Writes what is gathered and, with `toTheEnd`, hands it on to the file (a full
+    // disk or a closed pipe shows there). False once a write failed.
+    bool Flush(bool toTheEnd = false)
     {
-        if (Pending.empty())
-            return;
-        Out.flush();
-        if (QIODevice *device = Out.device())
-            device->write(Pending.data(), qint64(Pending.size()));
-        else
-            Out << QString::fromStdString(Pending);
+        if (Failure.isEmpty() && !Pending.empty()) {
+            Out.flush();
+            if (QIODevice *device = Out.device()) {
+                if (device->write(Pending.data(), qint64(Pending.size())) != qint64(Pending.size()))
+                    Failure = device->errorString();
+            } else {
+                Out << QString::fromStdString(Pending);
+            }
+        }
         Pending.clear();
+        if (toTheEnd && Failure.isEmpty())
+            if (auto *file = qobject_cast<QFileDevice *>(Out.device()); file && !file->flush())
+                Failure = file->errorString();
+        return Failure.isEmpty();
     }
+    bool Ok() const { return Failure.isEmpty(); }
+    QString Error() const { return Failure; }
 
 private:
     static constexpr std::size_t kChunk = 64 * 1024;
     QTextStream &Out;
     std::string Pending;
+    QString Failure;
 };
 
 // Rows handed from the thread reading the project to the one writing the list, a few
@@ -291,6 +302,7 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
     // This thread reads, a second one formats and writes; every row read before a
     // failure or a signal is written before this command says so.
     TRowPipe pipe;
+    QString writeFailure;
     std::thread writerThread([&] {
 #ifdef Q_OS_LINUX
         pthread_setname_np(pthread_self(), "qel-cli list");
@@ -309,7 +321,15 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
                 writer.EndLine();
             }
             pipe.GiveBack(std::move(batch));
+            if (!writer.Ok()) {
+                // Nobody reads the list any more (or the disk is full): stop reading.
+                pipe.Stop();
+                writeFailure = writer.Error();
+                return;
+            }
         }
+        if (!writer.Flush(true))
+            writeFailure = writer.Error();
     });
     QString failure;
     try {
@@ -350,6 +370,8 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
             failure = e.Message;
         }
     }
+    if (failure.isEmpty() && !writeFailure.isEmpty())
+        failure = QStringLiteral("cannot write the list: ") + writeFailure;
     if (!failure.isEmpty()) {
         out.flush();
         err << "qel-cli list: " << failure << "\n";
