@@ -442,6 +442,32 @@ private slots:
                  QStringLiteral("kept"));
     }
 
+    // Images another client changed before this one read them: a replaced image reads
+    // as its current bytes; a row that became another result (its number changed) is
+    // a clear error, never that result's image.
+    void changedElsewhereBeforeItsImageWasRead()
+    {
+        const QString path = MakeProject(QStringLiteral("changed.fdb"), 2);
+        auto a = Module(), b = Module();
+        QVERIFY(a->OpenProjectDatabase(path));
+        QVERIFY(b->OpenProjectDatabase(path));
+        const QByteArray replaced = ImageOf(MakeResult(Day(0), 1, 50));
+        QVERIFY(replaced != ImageOf(MakeResult(Day(0), 1)));
+        a->ExecuteSQL(QStringLiteral("UPDATE MEASURE_RESULT_TABLE SET MEASURE_DATA = x'%1' "
+                                     "WHERE MEASURE_NUMBER = 1")
+                          .arg(QString::fromLatin1(replaced.toHex())));
+        a->ExecuteSQL(QStringLiteral("UPDATE MEASURE_RESULT_TABLE SET MEASURE_NUMBER = 99 "
+                                     "WHERE MEASURE_NUMBER = 2"));
+        QCOMPARE(b->ResultDataSet->Value(0, rfMeasureData).toByteArray(), replaced);
+        QString message;
+        try {
+            b->ResultDataSet->Value(1, rfMeasureData);
+        } catch (const EDatabaseError &e) {
+            message = e.Message;
+        }
+        QVERIFY2(message.contains(QStringLiteral("другим пользователем")), qPrintable(message));
+    }
+
     // Refresh shows what other clients saved; the cursor stays on its result.
     void refreshShowsOtherSaves()
     {
