@@ -96,7 +96,7 @@ void CivilFromDays(qint64 z, qint64 &year, int &month, int &day)
 {
     z += 719468; // from 1 March of year 0
     const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-    const qint64 dayOfEra = z - era * 146097;                                   // 0..146096
+    const qint64 dayOfEra = z - era * 146097; // 0..146096
     const qint64 yearOfEra =
         (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365; // 0..399
     const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);

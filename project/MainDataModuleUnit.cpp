@@ -882,8 +882,7 @@ bool TMainDataModule::OpenProjectForReading(const QString &path)
     return open;
 }
 
-void TMainDataModule::ReadStoredResults(
-    const std::function<bool(TCachedDataSet::TRow &)> &visit)
+void TMainDataModule::ReadStoredResults(const std::function<bool(TCachedDataSet::TRow &)> &visit)
 {
     if (!ResultProvider)
         throw EDatabaseError(QStringLiteral("No project is open"));

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <stdexcept>
 
 namespace {
 
@@ -115,9 +115,9 @@ private slots:
                 const std::string fast = FormatFloat(pattern, v, ",");
                 const std::string exact = FormatFloatExact(pattern, v, ",");
                 if (fast != exact)
-                    QFAIL(qPrintable(QStringLiteral("%1 with %2: %3, exactly %4")
-                                         .arg(QString::number(v, 'g', 17), pattern, q(fast),
-                                              q(exact))));
+                    QFAIL(qPrintable(
+                        QStringLiteral("%1 with %2: %3, exactly %4")
+                            .arg(QString::number(v, 'g', 17), pattern, q(fast), q(exact))));
             }
     }
 

@@ -242,8 +242,8 @@ void TestReport::simplifiedCurveStaysWithinTolerance()
             const double bx = line[s + 1].key / keyPixel, by = line[s + 1].value / valuePixel;
             const double px = p.key / keyPixel, py = p.value / valuePixel;
             const double dx = bx - ax, dy = by - ay;
-            const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy),
-                                        0.0, 1.0);
+            const double t =
+                std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
             most = std::max(most, std::hypot(px - ax - t * dx, py - ay - t * dy));
         }
         return most;

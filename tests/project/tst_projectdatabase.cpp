@@ -387,8 +387,9 @@ void TestProjectDatabase::displayedDatesAndTimesFollowTheCalendar()
     const TCachedDataSet set(QStringLiteral("dates"), fields, 2);
     const QString separator = LocaleTimeSeparator();
     std::mt19937_64 random(1899);
-    std::vector<double> values = {0.0, -1.0, -0.5, 1.0 - 1e-12, 2958465.999999, 2958466.0,
-                                  -693593.0, -693594.0, std::nextafter(45001.0, 0.0)};
+    std::vector<double> values = {0.0,         -1.0,           -0.5,
+                                  1.0 - 1e-12, 2958465.999999, 2958466.0,
+                                  -693593.0,   -693594.0,      std::nextafter(45001.0, 0.0)};
     for (int i = 0; i < 20000; ++i)
         values.push_back(double(std::int64_t(random() % 4000000) - 800000) +
                          double(random() % 86400000) / 86400000.0);
@@ -402,7 +403,8 @@ void TestProjectDatabase::displayedDatesAndTimesFollowTheCalendar()
         }
         const QString date =
             QDate(1899, 12, 30).addDays(days).toString(QStringLiteral("dd.MM.yyyy"));
-        QString time = QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("hh:mm:ss"));
+        QString time =
+            QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("hh:mm:ss"));
         time.replace(QLatin1Char(':'), separator);
         const QString what = QString::number(v, 'g', 17);
         QVERIFY2(set.DisplayTextOf(0, v) == date, qPrintable(what + " " + set.DisplayTextOf(0, v)));

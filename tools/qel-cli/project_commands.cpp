@@ -13,9 +13,9 @@
 #include <QSaveFile>
 
 #include <condition_variable>
-#include <pthread.h>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <span>
 #include <string>
 #include <thread>
@@ -270,9 +270,9 @@ void appendListLine(std::string &line, int row, const TCachedDataSet &d,
     const QByteArray image = values[rfMeasureData].toByteArray();
     if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
         const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
-        for (const std::string *s : {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure,
-                                     &t.AirPenetratResist, &t.AirPermeability,
-                                     &t.WaterResistGrade}) {
+        for (const std::string *s :
+             {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure, &t.AirPenetratResist,
+              &t.AirPermeability, &t.WaterResistGrade}) {
             line += '\t';
             line += *s;
         }
