@@ -187,12 +187,8 @@ bool formatFixedFast(const NumberPattern &p, double magnitude, std::string_view 
     return true;
 }
 
-} // namespace
-
-std::string FormatFloatExact(std::string_view pattern, double value,
-                             std::string_view decimalSeparator)
+std::string formatExact(const NumberPattern &p, double value, std::string_view decimalSeparator)
 {
-    const NumberPattern p = parsePattern(pattern);
     if (std::isnan(value))
         return "NAN";
     if (std::isinf(value))
@@ -204,15 +200,23 @@ std::string FormatFloatExact(std::string_view pattern, double value,
     return text;
 }
 
+} // namespace
+
+std::string FormatFloatExact(std::string_view pattern, double value,
+                             std::string_view decimalSeparator)
+{
+    return formatExact(parsePattern(pattern), value, decimalSeparator);
+}
+
 std::string FormatFloat(std::string_view pattern, double value, std::string_view decimalSeparator)
 {
+    const NumberPattern p = parsePattern(pattern);
     if (std::isfinite(value)) {
-        const NumberPattern p = parsePattern(pattern);
         std::string text = value < 0 ? "-" : "";
         if (formatFixedFast(p, std::fabs(value), decimalSeparator, text))
             return text;
     }
-    return FormatFloatExact(pattern, value, decimalSeparator);
+    return formatExact(p, value, decimalSeparator);
 }
 
 std::string GetStuffNameStr(std::int32_t stuffIndex, const double (&stuffCoeffs)[2],

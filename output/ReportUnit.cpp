@@ -255,7 +255,7 @@ TReportPage TMainReport::BuildPage(const TMsrResult &result, const QColor &serie
         // A curve longer than the chart is wide is drawn as a polyline that stays
         // within half a layout pixel (a fraction of the line's width) of every point
         // of it: a protocol of many results draws and stores only what shows.
-        if (page.Curve.size() < curve.size() && curve.size() > 2) {
+        if (page.Curve.size() < curve.size()) {
             const double keyPixel = (curve.back().key - curve.front().key) / ChartColumns();
             page.Curve = SimplifyCurve(page.Curve, keyPixel, valuePixel, 0.5);
         }

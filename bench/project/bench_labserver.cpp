@@ -104,13 +104,7 @@ double ModuleSave()
     dm.SetServerLogin(QStringLiteral("SYSDBA"), QLatin1String(kPassword));
     if (!dm.OpenProjectDatabase(Path))
         qFatal("open: %s", qPrintable(dm.LastError()));
-    dm.DisableDataControls();
-    for (int i = 0; i < kNewRows; ++i) {
-        TMsrResult r = bench::MakeResult(kRows + i, kSamples);
-        dm.AddResult(r);
-    }
-    dm.SortResults();
-    dm.EnableDataControls();
+    bench::AddResults(dm, kRows, kNewRows, kSamples);
     const auto t0 = Clock::now();
     dm.ApplyChanges();
     const double ms = Since(t0);

@@ -216,13 +216,7 @@ double SaveThroughModule()
     TMainDataModule dm;
     if (!dm.OpenProjectDatabase(Project))
         return -1;
-    dm.DisableDataControls();
-    for (int i = 0; i < kNewRows; ++i) {
-        TMsrResult r = bench::MakeResult(kRows + i, kSamples);
-        dm.AddResult(r);
-    }
-    dm.SortResults();
-    dm.EnableDataControls();
+    bench::AddResults(dm, kRows, kNewRows, kSamples);
     const double c0 = CpuSeconds();
     const auto t0 = Clock::now();
     dm.ApplyChanges();

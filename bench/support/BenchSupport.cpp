@@ -57,6 +57,17 @@ const std::vector<std::uint8_t> &ProjectTpb()
     return tpb;
 }
 
+void AddResults(TMainDataModule &dataModule, int first, int count, int samples)
+{
+    dataModule.DisableDataControls();
+    for (int i = first; i < first + count; ++i) {
+        TMsrResult r = MakeResult(i, samples);
+        dataModule.AddResult(r);
+    }
+    dataModule.SortResults();
+    dataModule.EnableDataControls();
+}
+
 void BareInsert(qelfb::Attachment &att, int first, int count, int samples)
 {
     qelfb::Transaction tr(att, ProjectTpb());

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+class TMainDataModule;
+
 namespace bench {
 
 // Result `i` of the benchmark projects: one a minute from 1 March 2024, its samples a
@@ -21,6 +23,10 @@ const std::vector<std::uint8_t> &ProjectTpb();
 // Inserts results first..first+count-1 with one prepared statement and one commit,
 // keys from the generator: the floor for saving, and how the large project is built.
 void BareInsert(qelfb::Attachment &attachment, int first, int count, int samples);
+
+// Adds results first..first+count-1 to the open project of `dataModule` as an import
+// does (controls frozen, sorted after), without saving them.
+void AddResults(TMainDataModule &dataModule, int first, int count, int samples);
 
 // A project of `rows` results of `samples` samples in $TMPDIR, built on the first call
 // of the benchmark run (scripts/run-benchmarks.sh gives each run a fresh TMPDIR) and

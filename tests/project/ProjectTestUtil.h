@@ -14,6 +14,7 @@
 #include <ibase.h>
 
 #include <memory>
+#include <vector>
 
 namespace testutil {
 
@@ -111,6 +112,23 @@ inline qint64 RawScalar(const QString &path, const QString &sql)
     }
     att->Detach();
     return v;
+}
+
+// The stored image of `r`, byte for byte.
+inline QByteArray ImageOf(const TMsrResult &r)
+{
+    const std::vector<std::uint8_t> bytes = EncodeMsrImage(r);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
+}
+
+// `r`'s image written to `name` in `dir`; the path.
+inline QString WriteImage(const QTemporaryDir &dir, const QString &name, const TMsrResult &r)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(ImageOf(r)) < 0)
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
 }
 
 } // namespace testutil

@@ -54,12 +54,6 @@ TRun Cli(const QStringList &args, int limitMs = 60000,
     return Finish(p, limitMs);
 }
 
-QByteArray ImageOf(const TMsrResult &r)
-{
-    const auto bytes = EncodeMsrImage(r);
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-}
-
 int ResultRows(const QString &project)
 {
     TMainDataModule dm;

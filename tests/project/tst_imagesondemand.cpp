@@ -22,12 +22,6 @@ TDateTime At(int hour, int minute)
     return MakeDateTime(2024, 3, 1, hour, minute, 0);
 }
 
-QByteArray ImageOf(TMsrResult r)
-{
-    const std::vector<std::uint8_t> image = EncodeMsrImage(r);
-    return QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size()));
-}
-
 // The result of row number `number` (each row's samples differ by its number).
 TMsrResult Numbered(int number, int samples = 40)
 {

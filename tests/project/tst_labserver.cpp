@@ -67,12 +67,6 @@ TRun Cli(const QProcessEnvironment &env, const QStringList &args, const QString 
     return Finish(p);
 }
 
-QByteArray ImageOf(const TMsrResult &r)
-{
-    const auto bytes = EncodeMsrImage(r);
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-}
-
 TDateTime Day(int i)
 {
     return MakeDateTime(2024, 3, 1 + i / 100, 8 + (i % 100) / 10, (i % 10) * 5, 0);
@@ -100,11 +94,7 @@ class TestLabServer : public QObject
 
     QString WriteImage(const QString &name, const TMsrResult &r)
     {
-        const QString path = Scratch.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(ImageOf(r)) < 0)
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return testutil::WriteImage(Scratch, name, r);
     }
 
     // A data module logged in as the server's SYSDBA.

@@ -18,12 +18,6 @@ TRun Cli(const QStringList &args)
     return RunProgram(QStringLiteral(QEL_CLI_PATH), args);
 }
 
-QByteArray ImageOf(const TMsrResult &r)
-{
-    const auto bytes = EncodeMsrImage(r);
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-}
-
 } // namespace
 
 class TestProjectCli : public QObject
@@ -34,11 +28,7 @@ private:
     QTemporaryDir Dir;
     QString WriteImage(const QString &name, const TMsrResult &r)
     {
-        const QString path = Dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(ImageOf(r)) < 0)
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return testutil::WriteImage(Dir, name, r);
     }
 
 private slots:

@@ -432,7 +432,8 @@ std::vector<CliCommand> projectCommands()
         {"list",
          {{"list PROJECT.fdb", "the results of a project, tab-separated"}},
          "Prints a header line and one line per result, in the project's order.\n"
-         "Exit status: 0 done, 2 usage, 4 the project could not be opened.\n",
+         "Exit status: 0 done, 1 the project could not be read to the end or the list\n"
+         "not written, 2 usage, 4 the project could not be opened.\n",
          runList},
         {"image",
          {{"image PROJECT.fdb ROW OUT", "the stored image of a row (from 1), byte for byte"}},
