@@ -127,11 +127,6 @@ void PrepareEngineProcess()
     std::call_once(prepareOnce, &Prepare);
 }
 
-QString EngineLockDirectory()
-{
-    return QFile::decodeName(lockDirectory);
-}
-
 void NoteEngineInUse()
 {
     // Registered after the engine has loaded, so it runs before the engine's own exit

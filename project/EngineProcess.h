@@ -12,8 +12,6 @@
 // The end of the process is bounded: the engine's shutdown gets a few seconds, and a
 // shutdown that does not finish is logged and the process ends all the same.
 
-#include <QString>
-
 #include <chrono>
 
 namespace qelfb {
@@ -22,9 +20,6 @@ namespace qelfb {
 // the engine at it, and arranges for its removal at exit. Master() calls it once, before
 // the first engine call; calling it again does nothing.
 void PrepareEngineProcess();
-
-// The lock directory of this process; empty before PrepareEngineProcess().
-QString EngineLockDirectory();
 
 // Called after the engine has been used: from then on the end of the process runs a
 // bounded engine shutdown (at exit, unless ShutdownEngine was called before).

@@ -92,8 +92,6 @@ public:
     // environment's on the command line); until set, the program's own. A project in
     // a local file always uses the program's own. Kept in memory only.
     void SetServerLogin(const QString &user, const QString &password);
-    // The path the open project was opened with; empty when none is open.
-    QString ProjectPath() const { return OpenPath; }
     bool IsServerProject() const;
     // Reads both tables again, so that other programs' saves show; the cursor stays
     // on its result where that is still there. Unsaved changes are dropped (the

@@ -7,7 +7,6 @@
 #include <QFile>
 
 #include <ibase.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -185,20 +184,6 @@ TProcessRun RunProcess(const QString &program, const QStringList &arguments,
     run.CpuSeconds = fields[1].toDouble();
     run.Ok = fields[2].toInt() == 0;
     return run;
-}
-
-double HeapInUse()
-{
-    return double(mallinfo2().uordblks);
-}
-
-double ResidentMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> parts = statm.readAll().split(' ');
-    return parts.size() > 1 ? parts[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
 }
 
 double Median(std::vector<double> values)

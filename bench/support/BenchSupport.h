@@ -49,11 +49,6 @@ struct TProcessRun
 TProcessRun RunProcess(const QString &program, const QStringList &arguments,
                        const QString &stdoutFile = QString());
 
-// Heap bytes handed out by malloc and not freed.
-double HeapInUse();
-// Resident set of this process now, MB.
-double ResidentMb();
-
 // Median of a list (sorted in place); 0 when empty.
 double Median(std::vector<double> values);
 
