@@ -5,16 +5,15 @@ FUZZ_BUILD  ?= build-fuzz
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
 CMAKE_FLAGS ?=
-# Compiler cache, where installed: paths relative to the checkout and the build folder
-# left out of the hash, so that another clone of the same sources hits the same entries
-# (its debug information then names the folder of the first build).
-CCACHE      := $(shell command -v ccache 2>/dev/null)
-LAUNCHER    := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# The compiler cache is found at configure time (CMakeLists.txt), after `deps` has
+# installed it. Paths relative to the checkout and the build folder are left out of
+# the hash, so that another clone of the same sources hits the same entries (its
+# debug information then names the folder of the first build).
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
 .PHONY: all deps build build-asan test test-asan bench run demo screenshots fuzz format udev-rule \
-        lab-server package package-check clean
+        lab-server package package-check fresh-check clean
 
 all: build
 
@@ -22,13 +21,13 @@ deps:
 	@bash scripts/install-deps.sh
 
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(ASAN_BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_BENCH=OFF $(LAUNCHER) $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON -DQEL_BENCH=OFF $(CMAKE_FLAGS)
 
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -82,6 +81,11 @@ package: deps $(BUILD)/CMakeCache.txt
 package-check: package
 	cmake --build $(BUILD) -j $(JOBS) --target x11-close-window
 	@bash scripts/package-check.sh $(BUILD)
+
+# (as root) The README's commands on a new minimal Debian 12 root, as a newcomer
+# runs them: set-up, `make test`, then `make package-check` (scripts/fresh-check.sh).
+fresh-check:
+	@bash scripts/fresh-check.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

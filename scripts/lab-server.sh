@@ -26,9 +26,28 @@ die() {
   exit 1
 }
 
+# The inodes of the listening TCP sockets on PORT, read from /proc (no extra tool:
+# a minimal system has no `ss`).
+listening_inodes() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  cat /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+    awk -v port=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == port { print $10 }'
+}
+
 port_in_use() {
-  ss -Htln "sport = :$1" 2>/dev/null | grep -q . && return 0
+  [ -n "$(listening_inodes "$1")" ] && return 0
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+  return 1
+}
+
+# Whether process PID itself listens on PORT.
+listens_on() {
+  local pid=$1 port=$2 inode fds
+  fds=$(ls -l "/proc/$pid/fd" 2>/dev/null) || return 1
+  for inode in $(listening_inodes "$port"); do
+    grep -qF "socket:[$inode]" <<<"$fds" && return 0
+  done
   return 1
 }
 
@@ -104,7 +123,7 @@ start() {
     local i
     for i in $(seq 1 100); do
       kill -0 "$pid" 2>/dev/null || break
-      if ss -Htlnp "sport = :$port" 2>/dev/null | grep -q "pid=$pid,"; then
+      if listens_on "$pid" "$port"; then
         printf 'port=%s\npid=%s\nuser=SYSDBA\nprefix=127.0.0.1/%s:\ndir=%s\n' \
           "$port" "$pid" "$port" "$dir"
         return 0

@@ -1,11 +1,13 @@
 // The program's own run (RunQel) with a project opened and a comment typed but not
-// saved; prints "ready" then, and waits like the program for what comes.
+// saved; prints "ready" then, and waits like the program for what comes. Prints
+// "ending" once its event loop has been told to end (a signal has been seen).
 // Usage: qel-signal-probe PROJECT.fdb
 #include "MainDataModuleUnit.h"
 #include "MainUnit.h"
 #include "ProjectLifeCycle.h"
 #include "QelMain.h"
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -36,5 +38,9 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
         });
         typing->start(100);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            std::printf("ending\n");
+            std::fflush(stdout);
+        });
     });
 }

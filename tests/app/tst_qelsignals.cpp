@@ -55,8 +55,16 @@ private slots:
 
         QElapsedTimer ending;
         ending.start();
-        for (int s : sent)
-            ::kill(pid_t(qel.processId()), s);
+        // A later signal goes only once the program has seen the first: two pending
+        // signals are delivered lowest number first, whatever order they were sent in.
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            if (i > 0) {
+                while (!qel.canReadLine())
+                    QVERIFY2(qel.waitForReadyRead(60000), "the program never began to end");
+                QCOMPARE(qel.readLine().trimmed(), QByteArray("ending"));
+            }
+            ::kill(pid_t(qel.processId()), sent[i]);
+        }
         // A few seconds normally; the limit is generous for a loaded machine (the
         // settings check below tells an orderly end from the watchdog's).
         QVERIFY2(qel.waitForFinished(60000), "the program did not end within 60 s");
