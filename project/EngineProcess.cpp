@@ -20,6 +20,8 @@
 
 #include <dirent.h>
 #include <ftw.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,8 +96,29 @@ int ConfirmShutdown(const int reason, const int, void *)
     return reason == fb_shutrsn_signal && programOwnsSignals.load() ? 1 : 0;
 }
 
+// The engine converts file names from the character set of the process's locale
+// (LC_CTYPE) to its own UTF-8, and fails on any name outside ASCII under the C locale
+// (a root shell on a minimal system, a service, a cron job). The program's names are
+// UTF-8 whatever the locale, so the process's LC_CTYPE says UTF-8 too: the user's
+// language with UTF-8 where that locale exists, else C.UTF-8. Only the character type
+// changes; numbers, dates and messages keep the user's settings.
+void UseUtf8FileNames()
+{
+    const char *codeset = nl_langinfo(CODESET);
+    if (codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0))
+        return;
+    QByteArray language = setlocale(LC_CTYPE, nullptr); // "ru_RU.KOI8-R", "C", "POSIX"
+    for (const char stop : {'.', '@'})
+        if (const qsizetype at = language.indexOf(stop); at >= 0)
+            language.truncate(at);
+    if (language != "C" && language != "POSIX" && setlocale(LC_CTYPE, language + ".UTF-8"))
+        return;
+    setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 void Prepare()
 {
+    UseUtf8FileNames();
     const QByteArray base = LockBase();
     RemoveOrphans(base);
     QByteArray pattern =

@@ -169,6 +169,10 @@ std::unique_ptr<Attachment> Attachment::AttachAs(const QString &path, const Para
             if (!params.LcCtype.empty())
                 dpb->insertString(&st, isc_dpb_lc_ctype, params.LcCtype.c_str());
             dpb->insertInt(&st, isc_dpb_sql_dialect, params.Dialect);
+            // The name is UTF-8 whatever the process's locale: without this the engine
+            // converts it from the locale's character set, which fails for a name
+            // outside ASCII under the C locale.
+            dpb->insertTag(&st, isc_dpb_utf8_filename);
             if (params.NoDbTriggers)
                 dpb->insertInt(&st, isc_dpb_no_db_triggers, 1);
             IProvider *provider = Master()->getDispatcher();

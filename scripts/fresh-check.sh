@@ -91,6 +91,8 @@ EOF
 
 step "the README's commands in the new root"
 mkdir -p "$ROOT/mnt/qel-source" "$ROOT/root/.cache/ccache" "$ROOT/var/cache/apt/archives"
+# unshare ignores SIGINT and SIGTERM while it waits: on either, the first process of
+# the namespace is killed, which ends every process in it.
 unshare --mount --propagation private --pid --fork --kill-child bash -euc '
   root=$1 source=$2 ccache=$3 apt=$4
   mount -t proc proc "$root/proc"
@@ -109,6 +111,15 @@ unshare --mount --propagation private --pid --fork --kill-child bash -euc '
   chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash \
     TERM=dumb PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     /bin/bash /root/newcomer.sh
-' fresh-check "$ROOT" "$SOURCE" "$CCACHE_HOST" "$APT_CACHE"
+' fresh-check "$ROOT" "$SOURCE" "$CCACHE_HOST" "$APT_CACHE" &
+namespace=$!
+end_namespace() {
+  pkill -KILL -P "$namespace" 2>/dev/null
+  wait "$namespace" 2>/dev/null
+  exit 130
+}
+trap end_namespace INT TERM
+wait "$namespace"
+trap - INT TERM
 step ""
 printf '== fresh-check in all: %d s\n' $(($(date +%s) - started))

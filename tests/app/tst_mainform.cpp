@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSettings>
@@ -448,13 +449,19 @@ private slots:
         TAppFixture fx(false);
         WidgetUserDialogs real;
         TMainForm form(fx.DataModule, real, PlacesBesideProgram(fx.PathOf(QStringLiteral("qel"))));
-        QString title, filter, directory;
+        QString title, filter, directory, unexpected;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
+            // A box that follows (a failed create) is read and closed, so that a
+            // failure is reported instead of waiting for a click that never comes.
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                unexpected += box->text() + ' ' + box->informativeText();
+                box->reject();
                 return;
-            poll.stop();
+            }
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !title.isEmpty())
+                return;
             title = dialog->windowTitle();
             directory = dialog->directory().absolutePath();
             if (auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
@@ -464,7 +471,9 @@ private slots:
         });
         poll.start(20);
         form.CreateNewProjectActionExecute();
+        poll.stop();
 
+        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
         QCOMPARE(title, QStringLiteral("Новый проект"));
         QCOMPARE(filter, QStringLiteral("Файлы проектов (*.fdb)"));
         QCOMPARE(directory + '/', form.GetProjectsPath());

@@ -3,6 +3,7 @@
 // past 32 bits, paths holding ':', and qel-cli stopped by a signal.
 #include "MainDataModuleUnit.h"
 #include "MsrResult.h"
+#include "ProgramRun.h"
 #include "ProjectTestUtil.h"
 
 #include <QDir>
@@ -22,13 +23,6 @@
 using namespace testutil;
 
 namespace {
-
-struct TRun
-{
-    int Code = -1; // -1: did not end in time (then killed) or crashed
-    QString Out;
-    QString Err;
-};
 
 TRun Finish(QProcess &p, int limitMs)
 {
@@ -296,10 +290,12 @@ void TestEngineReliability::readOnlyProjectIsNamedSo()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    const QString cli = CopyForOtherUser(QStringLiteral(QEL_CLI_PATH), shared.path(), env);
+    QVERIFY(!cli.isEmpty());
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral("setpriv"), {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                        QStringLiteral(QEL_CLI_PATH), "list", project});
+    p.start(QStringLiteral("setpriv"),
+            {"--reuid=nobody", "--regid=nogroup", "--clear-groups", cli, "list", project});
     const TRun r = Finish(p, 30000);
     QCOMPARE(r.Code, 4);
     QVERIFY2(r.Err.contains(QStringLiteral("Не удалось открыть проект!")) &&

@@ -4,7 +4,9 @@
 #include "ProgramRun.h"
 #include "ProjectTestUtil.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +36,7 @@ private:
 private slots:
     void newAddListImage();
     void refusals();
+    void pathOutsideAsciiWithoutLocale();
 };
 
 void TestProjectCli::newAddListImage()
@@ -84,6 +87,34 @@ void TestProjectCli::newAddListImage()
     QFile f(out);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), ImageOf(MakeResult(late.MeasureDateTime, 2, 600)));
+}
+
+// Where no locale is set (a root shell on a minimal system, a service, a cron job) the
+// file name still reaches the engine whole.
+void TestProjectCli::pathOutsideAsciiWithoutLocale()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys())
+        if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") ||
+            name.startsWith(QLatin1String("LC_")))
+            env.remove(name);
+    const QString folder = Dir.filePath(QStringLiteral("Мост №3"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString project = folder + QStringLiteral("/Плита перекрытия.fdb");
+    const auto cli = [&env](const QStringList &args) {
+        return RunProgram(QStringLiteral(QEL_CLI_PATH), args, 120000, env);
+    };
+    TRun r = cli({"new", project});
+    QVERIFY2(r.Code == 0, qPrintable(r.Err));
+    QVERIFY(QFileInfo::exists(project));
+    const QString image = WriteImage("c.img", MakeResult(MakeDateTime(2024, 3, 4, 5, 6, 7), 7, 90));
+    r = cli({"add", project, image});
+    QVERIFY2(r.Code == 0, qPrintable(r.Err));
+    QCOMPARE(r.Out, QString("added 1 of 1\n"));
+    r = cli({"list", project});
+    QVERIFY2(r.Code == 0, qPrintable(r.Err));
+    QCOMPARE(r.Out.split('\n', Qt::SkipEmptyParts).value(1).split('\t').mid(0, 4),
+             QStringList({"1", "04.03.2024", "05:06:07", "7"}));
 }
 
 void TestProjectCli::refusals()
