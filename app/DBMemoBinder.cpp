@@ -5,6 +5,26 @@
 #include <QEvent>
 #include <QPlainTextEdit>
 
+namespace {
+
+// Project files hold a line break as CR LF, as every program of the instrument writes
+// it; a text written by another program may break its lines with LF or CR alone. The
+// memo shows all three as one line break and writes CR LF.
+QString MemoText(QString stored)
+{
+    stored.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    stored.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return stored;
+}
+
+QString StoredText(QString typed)
+{
+    typed.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return typed;
+}
+
+} // namespace
+
 TDBMemoBinder::TDBMemoBinder(QPlainTextEdit *memo, TCachedDataSet *dataSet, int field,
                              QObject *parent)
     : QObject(parent), MemoEdit(memo), MemoObject(memo), DataSet(dataSet), Field(field)
@@ -34,7 +54,7 @@ void TDBMemoBinder::Reload()
 {
     if (!MemoEdit || Typed)
         return;
-    const QString text = HasRow() ? DataSet->FieldValue(Field).toString() : QString();
+    const QString text = HasRow() ? MemoText(DataSet->FieldValue(Field).toString()) : QString();
     MemoEdit->setReadOnly(!HasRow());
     // Reloading the text it already shows would move the caret while the user types
     // (a save posts the edit and the row comes back unchanged).
@@ -57,7 +77,7 @@ void TDBMemoBinder::MemoTextChanged()
 void TDBMemoBinder::WriteRecord()
 {
     if (Typed && MemoEdit)
-        DataSet->SetFieldValue(Field, MemoEdit->toPlainText());
+        DataSet->SetFieldValue(Field, StoredText(MemoEdit->toPlainText()));
 }
 
 bool TDBMemoBinder::eventFilter(QObject *watched, QEvent *event)

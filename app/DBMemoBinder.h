@@ -4,6 +4,7 @@
 // data-aware memo: it shows the current row's text, typing puts the data set into
 // the edit state, and the typed text goes into the row when the edit is posted
 // (whoever posts it). Leaving the field is reported so that the owner can post.
+// Line breaks are written as CR LF; stored CR LF, LF or CR all show as a line break.
 
 #include <QObject>
 #include <QPlainTextEdit>

@@ -196,11 +196,14 @@ void TProjectLifeCycle::OpenAndShow(const QString &path)
 {
     if (!DataModule.OpenProjectDatabase(path)) {
         SetProjectName(QString());
-        // The reason below the fixed line: a locked, read-only or foreign file each
-        // needs something else of the user.
-        const QString reason = DataModule.LastError();
-        ShowError(reason.isEmpty() ? kOpenFailedText
-                                   : kOpenFailedText + QLatin1Char('\n') + reason);
+        // The reason in one line below the fixed one: a locked, read-only or foreign
+        // file each needs something else of the user. The engine's words are there for
+        // whoever asks for them.
+        const QString reason = DataModule.LastOpenReason();
+        Dialogs.showDetailedMessage(DialogOwner, QMessageBox::Critical, ApplicationTitle(),
+                                    reason.isEmpty() ? kOpenFailedText
+                                                     : kOpenFailedText + QLatin1Char('\n') + reason,
+                                    DataModule.LastError());
         return;
     }
     OpenTail(path);

@@ -1,8 +1,7 @@
 #include "EngineProcess.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
+#include <QList>
 
 #include <ibase.h>
 
@@ -81,12 +80,21 @@ void RemoveOrphans(const QByteArray &base)
     closedir(dir);
 }
 
-QByteArray LockBase()
+// Where the lock directory may go, in order: the user's runtime directory, the
+// temporary directory the user asked for, then the system's. A place that is missing or
+// not the user's to write is passed over for the next one.
+QList<QByteArray> LockBases()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && access(runtime.constData(), W_OK | X_OK) == 0)
-        return runtime;
-    return QFile::encodeName(QDir::tempPath());
+    QList<QByteArray> bases;
+    for (const QByteArray &place : {qgetenv("XDG_RUNTIME_DIR"), qgetenv("TMPDIR"),
+                                    QByteArray("/tmp"), QByteArray("/var/tmp")}) {
+        QByteArray base = place;
+        while (base.size() > 1 && base.endsWith('/'))
+            base.chop(1);
+        if (!base.isEmpty() && !bases.contains(base))
+            bases.append(base);
+    }
+    return bases;
 }
 
 // The engine asks before it shuts down on a signal; the program says no while it owns
@@ -119,19 +127,29 @@ void UseUtf8FileNames()
 void Prepare()
 {
     UseUtf8FileNames();
-    const QByteArray base = LockBase();
-    RemoveOrphans(base);
-    QByteArray pattern =
-        base + '/' + kLockPrefix + QByteArray::number(qint64(getpid())) + ".XXXXXX";
-    if (mkdtemp(pattern.data()) && size_t(pattern.size()) < sizeof lockDirectory) {
-        std::memcpy(lockDirectory, pattern.constData(), size_t(pattern.size()) + 1);
+    const QList<QByteArray> bases = LockBases();
+    QByteArray made;
+    int lastError = 0;
+    for (const QByteArray &base : bases) {
+        RemoveOrphans(base);
+        QByteArray pattern =
+            base + '/' + kLockPrefix + QByteArray::number(qint64(getpid())) + ".XXXXXX";
+        if (size_t(pattern.size()) < sizeof lockDirectory && mkdtemp(pattern.data())) {
+            made = pattern;
+            break;
+        }
+        lastError = errno;
+    }
+    if (!made.isEmpty()) {
+        std::memcpy(lockDirectory, made.constData(), size_t(made.size()) + 1);
         // An inherited value (a parent process's directory) is replaced on purpose:
         // sharing it is what this directory is there to avoid.
-        qputenv("FIREBIRD_LOCK", pattern);
+        qputenv("FIREBIRD_LOCK", made);
         std::atexit(&RemoveLockDirectoryAtExit);
     } else {
-        std::fprintf(stderr, "qel: cannot make a lock directory in %s: %s\n", base.constData(),
-                     std::strerror(errno));
+        // The engine's shared directory is all that is left.
+        std::fprintf(stderr, "qel: cannot make a lock directory in %s: %s\n",
+                     bases.join(", ").constData(), std::strerror(lastError));
     }
     ISC_STATUS_ARRAY status;
     fb_shutdown_callback(status, &ConfirmShutdown, fb_shut_confirmation, nullptr);

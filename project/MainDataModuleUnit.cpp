@@ -44,8 +44,11 @@ const std::vector<std::uint8_t> kServerTransactionParams = {isc_tpb_write,
                                                             isc_tpb_rec_version,
                                                             isc_tpb_read_committed};
 
-// New projects refuse a second row of the same result, so that two saves racing each
-// other cannot both store it. The key is one text of date-time and number: it is NULL
+// New projects on a server refuse a second row of the same result, so that two
+// clients' saves racing each other cannot both store it. A local file has one program
+// at a time and keeps exactly the schema every program of the instrument makes: another
+// program may insert a re-imported result before it deletes the old row in one save,
+// which the index would refuse. The key is one text of date-time and number: it is NULL
 // when either is, and NULL keys never clash, as rows without a date or number are
 // never duplicates (a two-column key would count (NULL, 7) twice as a clash). The
 // text is exact: the engine writes a TIMESTAMP to its 100-microsecond unit.
@@ -170,6 +173,8 @@ QString BuildingName(const QString &path)
     }
 }
 
+const QString kNotAProjectText = QStringLiteral("Файл не является проектом %1");
+
 // Why a local project file could not be opened, in the user's words, when the file
 // itself says so; empty when the engine's text is all there is.
 QString LocalOpenFailure(const QString &path, const QString &engineText)
@@ -188,6 +193,29 @@ QString LocalOpenFailure(const QString &path, const QString &engineText)
         engineText.contains(QLatin1String("\"lock\" operation"), Qt::CaseInsensitive))
         return QStringLiteral("Проект открыт другой программой");
     return QString();
+}
+
+// Why a project did not open, by the kind of the engine's error, in one line of the
+// user's words. `attached`: the engine took the file as a database, and the error
+// came while the project's tables were read.
+QString OpenFailureReason(const QString &path, const EDatabaseError &e, bool attached)
+{
+    const QString local = LocalOpenFailure(path, e.Message);
+    if (!local.isEmpty())
+        return local;
+    if (e.HasEngineCode(isc_login))
+        return QStringLiteral("Неверное имя пользователя или пароль");
+    if (e.HasEngineCode(isc_wrong_ods) || e.HasEngineCode(isc_badodsver))
+        return QStringLiteral("Формат файла не поддерживается");
+    if (attached && (e.HasEngineCode(isc_dsql_relation_err) || e.HasEngineCode(isc_dsql_field_err)))
+        return kNotAProjectText.arg(QLatin1String(ProjectDeviceName));
+    const bool server = qelfb::IsServerPath(path);
+    if (e.HasEngineCode(isc_bad_db_format) || e.HasEngineCode(isc_db_corrupt) ||
+        e.HasEngineCode(isc_bug_check) || (!server && e.HasEngineCode(isc_io_error)))
+        return QStringLiteral("Файл не является базой данных Firebird или повреждён");
+    if (server && IsConnectionLost(e))
+        return QStringLiteral("Нет связи с сервером проекта");
+    return QStringLiteral("Ошибка базы данных");
 }
 
 } // namespace
@@ -252,8 +280,8 @@ public:
                 return false;
         }
         if (!FindSt) {
-            // The same expression as the unique index of new projects, so that the
-            // index finds the row; older projects are searched without it.
+            // The same expression as the unique index of projects made on a server, so
+            // that the index finds the row; other files are searched without it.
             FindSt = std::make_unique<qelfb::Statement>(
                 *Tr, QStringLiteral("SELECT * FROM %1 WHERE CAST(%2 AS VARCHAR(30)) || '/' || %3 "
                                     "= CAST(CAST(? AS TIMESTAMP) AS VARCHAR(30)) || '/' || "
@@ -766,7 +794,8 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
                                .arg(QLatin1String(ProjectDeviceName))
                                .arg(DeviceDataVersion));
         }
-        ExecuteSQL(QString::fromLatin1(kResultUniqueIndex));
+        if (!local)
+            ExecuteSQL(QString::fromLatin1(kResultUniqueIndex));
         CloseConnection(true);
     } catch (...) {
         // A half-built file is no project: nothing may open it later by mistake.
@@ -801,25 +830,36 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
 bool TMainDataModule::OpenProjectDatabase(const QString &path)
 {
     LastErrorText.clear();
+    LastReasonText.clear();
     if (IsProjectOpen() || MainDatabase) {
         LastErrorText = QStringLiteral("A project is open");
         return false;
     }
+    bool attached = false;
     try {
         AttachTo(path);
+        attached = true;
         TControlsGuard guard(*this);
         DescriptionProvider = std::make_unique<TDescriptionProvider>(*pFIBTransaction);
         DescriptionDataSet->Open(DescriptionProvider.get());
         bool identity = false;
-        if (!DescriptionDataSet->IsEmpty()) {
+        if (DescriptionDataSet->IsEmpty()) {
+            LastErrorText = QStringLiteral("SYSTEM_TABLE holds no row");
+        } else {
             const QVariant name = DescriptionDataSet->Value(0, dfDeviceName);
             const QVariant version = DescriptionDataSet->Value(0, dfDeviceDataVersion);
             identity = name.isValid() && name.toString() == QLatin1String(ProjectDeviceName) &&
                        (version.isValid() ? version.toInt() : 0) == DeviceDataVersion;
+            LastErrorText =
+                QStringLiteral("SYSTEM_TABLE: DEVICE_NAME %1, DEVICE_DATA_VERSION %2")
+                    .arg(name.isValid() ? QLatin1Char('"') + name.toString() + QLatin1Char('"')
+                                        : QStringLiteral("NULL"),
+                         version.isValid() ? version.toString() : QStringLiteral("NULL"));
         }
         if (!identity) {
-            LastErrorText = QStringLiteral("Not a project of the %1").arg(ProjectDeviceName);
+            LastReasonText = kNotAProjectText.arg(QLatin1String(ProjectDeviceName));
         } else {
+            LastErrorText.clear();
             ResultProvider = std::make_unique<TResultProvider>(*pFIBTransaction);
             const bool shared = qelfb::IsServerPath(path);
             ResultProvider->SetShared(shared);
@@ -831,9 +871,8 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             return true;
         }
     } catch (const EDatabaseError &e) {
-        const QString cause = LocalOpenFailure(path, e.Message);
-        const QString engine = LoginErrorText(e);
-        LastErrorText = cause.isEmpty() ? engine : cause + QStringLiteral(": ") + engine;
+        LastReasonText = OpenFailureReason(path, e, attached);
+        LastErrorText = e.Message;
     }
     ResultDataSet->Close();
     DescriptionDataSet->Close();

@@ -65,9 +65,13 @@ public:
     // Closes an open project, committing its transaction.
     ~TMainDataModule() override;
 
-    // --- the project file. Create and open report their outcome as a value; the
-    // reason of a false is kept in LastError() for the user (a sentence of ours where
-    // the cause is known, then the engine's text).
+    // --- the project file. Create and open report their outcome as a value. The
+    // reason of a false open is kept for the user: LastOpenReason() in one line of the
+    // user's words by its kind (not found, no access, read-only, held by another
+    // program, not a project of the instrument, not a database or damaged, a format
+    // this engine does not read, a refused login, ...), LastError() the engine's own
+    // text (or what the project's identity row holds). A false create keeps its reason
+    // in LastError().
     // A path "host:/path/file.fdb" reaches a Firebird server, a plain path opens the
     // file in-process (qelfb::IsServerPath decides). A local project is built under a
     // temporary name in its folder and takes its name only when complete, so a failed
@@ -87,6 +91,7 @@ public:
     // failures throw EDatabaseError.
     bool ExecuteSQL(const QString &sql);
     QString LastError() const { return LastErrorText; }
+    QString LastOpenReason() const { return LastReasonText; }
 
     // The user name and password for projects on a server (the dialog's, or the
     // environment's on the command line); until set, the program's own. A project in
@@ -179,6 +184,7 @@ private:
     int SavedRecNo = 0;
     bool ResultRowsKept = true; // false while OpenProjectForReading opens
     QString LastErrorText;
+    QString LastReasonText;
     QString LoginUser;
     QString LoginPassword;
     bool LoginSet = false;

@@ -1,16 +1,50 @@
 #!/usr/bin/env bash
-# Runs every benchmark executable in BUILD/bench and prints its figures.
+# Runs every benchmark executable in BUILD/bench, prints its figures and writes them all,
+# with the machine and the commit they were measured on, to docs/benchmarks.md: the one
+# place the design notes point to for measured figures (they give only the targets).
 set -euo pipefail
 build=${1:-build}
+here=$(cd "$(dirname "$0")/.." && pwd)
+report=${QEL_BENCH_REPORT:-$here/docs/benchmarks.md}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export TMPDIR=$(mktemp -d)
+figures=$TMPDIR/figures.txt
 trap 'rm -rf "$TMPDIR"' EXIT
 shopt -s nullglob
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 found=0
 for b in "$build"/bench/*; do
   [ -x "$b" ] && [ -f "$b" ] || continue
   found=1
-  echo "== $(basename "$b")"
-  "$b"
+  echo "== $(basename "$b")" | tee -a "$figures"
+  "$b" 2>&1 | tee -a "$figures"
 done
-[ "$found" = 1 ] || echo "no benchmarks built"
+if [ "$found" = 0 ]; then
+  echo "no benchmarks built"
+  exit 0
+fi
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+commit=$(git -C "$here" describe --always --dirty 2>/dev/null || echo unknown)
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+{
+  echo "# Benchmark figures"
+  echo
+  echo "Written by \`make bench\` (scripts/run-benchmarks.sh); do not edit by hand: run it"
+  echo "again. What each benchmark measures and its target are in the design notes of its"
+  echo "area (docs/*.md); every figure below is printed beside its target."
+  echo
+  echo "| | |"
+  echo "|---|---|"
+  echo "| measured | $(date -u '+%Y-%m-%d %H:%M UTC') |"
+  echo "| commit | \`$commit\` |"
+  echo "| machine | $(nproc) processors, ${cpu:-unknown}; $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) |"
+  echo "| load average (1, 5, 15 min) | $load_before before, $load_after after |"
+  echo
+  echo "Wall times on a shared machine vary by some percent from run to run; the ratios"
+  echo "and the processor times vary less."
+  echo
+  echo '```text'
+  cat "$figures"
+  echo '```'
+} > "$report"
+echo "figures written to $report"

@@ -1,5 +1,7 @@
 #include "UserDialogs.h"
 
+#include "NativeWindowTitle.h"
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -17,6 +19,22 @@ WidgetUserDialogs::showMessage(QWidget *owner, QMessageBox::Icon icon, const QSt
     QMessageBox box(icon, caption, text, buttons, owner);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
+    if (caption.isEmpty())
+        ShowNoWindowTitle(&box);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+QMessageBox::StandardButton WidgetUserDialogs::showDetailedMessage(QWidget *owner,
+                                                                   QMessageBox::Icon icon,
+                                                                   const QString &caption,
+                                                                   const QString &text,
+                                                                   const QString &details)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setDetailedText(details);
+    if (caption.isEmpty())
+        ShowNoWindowTitle(&box);
     return QMessageBox::StandardButton(box.exec());
 }
 

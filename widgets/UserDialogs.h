@@ -61,6 +61,18 @@ public:
                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                 QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) = 0;
 
+    // The same with `details` (the engine's own text, say) behind the box's
+    // "Показать подробности..." button instead of in its text. Dialogs that cannot
+    // show details show the text alone.
+    virtual QMessageBox::StandardButton showDetailedMessage(QWidget *owner, QMessageBox::Icon icon,
+                                                            const QString &caption,
+                                                            const QString &text,
+                                                            const QString &details)
+    {
+        (void)details;
+        return showMessage(owner, icon, caption, text, QMessageBox::Ok, QMessageBox::Ok);
+    }
+
     // Shows a modal file dialog; returns the chosen full path, or an empty string when
     // the user cancelled.
     virtual QString chooseFile(QWidget *owner, const FileDialogRequest &request) = 0;
@@ -83,6 +95,9 @@ public:
                                             const QString &caption, const QString &text,
                                             QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton defaultButton) override;
+    QMessageBox::StandardButton showDetailedMessage(QWidget *owner, QMessageBox::Icon icon,
+                                                    const QString &caption, const QString &text,
+                                                    const QString &details) override;
     QString chooseFile(QWidget *owner, const FileDialogRequest &request) override;
     bool askServerProject(QWidget *owner, ServerProjectRequest &request) override;
 };

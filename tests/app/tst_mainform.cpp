@@ -503,13 +503,17 @@ private slots:
     void openFailures_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("not a database") << "junk";
-        QTest::newRow("another instrument's project") << "other";
-        QTest::newRow("file gone") << "missing";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a database")
+            << "junk" << QStringLiteral("Файл не является базой данных Firebird или повреждён");
+        QTest::newRow("another instrument's project")
+            << "other" << QStringLiteral("Файл не является проектом QEL-1.0");
+        QTest::newRow("file gone") << "missing" << QStringLiteral("Файл не найден");
     }
     void openFailures()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         TAppFixture fx;
         QString path = fx.PathOf("x.fdb");
         if (kind == "junk") {
@@ -529,12 +533,12 @@ private slots:
 
         QCOMPARE(fx.Dialogs.messages.size(), 1);
         const auto &m = fx.Dialogs.messages[0];
-        // The fixed line, and below it why.
-        const QStringList lines = m.text.split(QLatin1Char('\n'));
-        QCOMPARE(lines.value(0), QStringLiteral("Не удалось открыть проект!"));
-        QVERIFY2(lines.size() >= 2 && !lines[1].isEmpty(), qPrintable(m.text));
-        if (kind == "missing")
-            QVERIFY(lines[1].startsWith(QStringLiteral("Файл не найден")));
+        // The fixed line and below it why, in the user's words; the engine's (English)
+        // words only behind "Показать подробности...".
+        QCOMPARE(m.text, QStringLiteral("Не удалось открыть проект!\n") + reason);
+        QVERIFY(!m.details.isEmpty());
+        QVERIFY2(kind != "junk" || m.details.contains(QStringLiteral("x.fdb")),
+                 qPrintable(m.details));
         QCOMPARE(m.caption, QStringLiteral("QEL-1.0"));
         QCOMPARE(m.icon, QMessageBox::Critical);
         QCOMPARE(m.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -746,6 +750,62 @@ private slots:
         fx.Form->CloseProjectActionExecute();
         QVERIFY(fx.Dialogs.messages.isEmpty());
         QCOMPARE(ReadProject(path).Description, QStringLiteral("Мост через р. Иня"));
+    }
+
+    // A line break typed into either memo is stored as CR LF; one stored as CR LF, LF or
+    // CR alone (another program's) shows as a line break, and an edit writes CR LF.
+    void lineBreaksInMemos_data()
+    {
+        QTest::addColumn<bool>("description");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("comment typed") << false << QString();
+        QTest::newRow("description typed") << true << QString();
+        QTest::newRow("comment with CR LF") << false << QStringLiteral("Плита №3\r\nось Б");
+        QTest::newRow("comment with LF") << false << QStringLiteral("Плита №3\nось Б");
+        QTest::newRow("comment with CR") << false << QStringLiteral("Плита №3\rось Б");
+        QTest::newRow("description with LF") << true << QStringLiteral("Плита №3\nось Б");
+        QTest::newRow("description with CR") << true << QStringLiteral("Плита №3\rось Б");
+    }
+    void lineBreaksInMemos()
+    {
+        QFETCH(bool, description);
+        QFETCH(QString, stored);
+        TAppFixture fx;
+        const QString path = fx.MakeProject("p.fdb", 1);
+        if (!stored.isEmpty()) {
+            TMainDataModule writer;
+            QVERIFY(writer.OpenProjectDatabase(path));
+            TCachedDataSet *set = description ? writer.DescriptionDataSet : writer.ResultDataSet;
+            set->Edit();
+            set->SetFieldValue(description ? int(dfProjectDescription) : int(rfMeasureComment),
+                               stored);
+            writer.PostEdits();
+            writer.ApplyChanges();
+            writer.CloseProjectDatabase();
+        }
+        fx.OpenThroughForm(path);
+        if (description)
+            fx.Form->PageControl->setCurrentWidget(fx.Form->DescriptionTabSheet);
+        fx.Form->show();
+        QPlainTextEdit *memo = description ? fx.Form->DescriptionDBMemo : fx.Form->CommentDBMemo;
+        if (stored.isEmpty()) {
+            TypeInto(memo, QStringLiteral("Плита №3"));
+            QTest::keyClick(memo, Qt::Key_Return);
+            TypeInto(memo, QStringLiteral("ось Б"));
+        } else {
+            QCOMPARE(memo->toPlainText(), QStringLiteral("Плита №3\nось Б"));
+            QCOMPARE(memo->document()->blockCount(), 2);
+            TypeInto(memo, QStringLiteral("!")); // an edit elsewhere in the text
+        }
+        QCOMPARE(memo->document()->blockCount(), 2);
+        fx.Form->SaveProjectActionExecute();
+        QVERIFY(!fx.DataModule.IsModified());
+        fx.Form->CloseProjectActionExecute();
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+        const TProjectContents c = ReadProject(path);
+        const QString expected =
+            QStringLiteral("Плита №3\r\nось Б") + (stored.isEmpty() ? "" : "!");
+        QCOMPARE(description ? c.Description : c.Comments.value(0), expected);
     }
 
     // ------------------------------------------------------------ delete all, cancel

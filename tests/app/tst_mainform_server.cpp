@@ -97,10 +97,9 @@ private slots:
         QVERIFY(!fx.DataModule.IsProjectOpen());
         QCOMPARE(fx.Dialogs.messages.size(), 1);
         const QString text = fx.Dialogs.messages[0].text;
-        QVERIFY2(text.startsWith(QStringLiteral("Не удалось открыть проект!\nневерное имя "
-                                                "пользователя или пароль")),
-                 qPrintable(text));
-        QVERIFY(!text.contains(wrong));
+        QCOMPARE(text, QStringLiteral("Не удалось открыть проект!\nНеверное имя "
+                                      "пользователя или пароль"));
+        QVERIFY(!fx.Dialogs.messages[0].details.contains(wrong));
     }
 
     void createOnTheServerAndRefresh()

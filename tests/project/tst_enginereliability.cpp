@@ -17,6 +17,7 @@
 
 #include <csignal>
 
+#include <pwd.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -46,6 +47,31 @@ TRun Cli(const QStringList &args, int limitMs = 60000,
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QEL_CLI_PATH), args);
     return Finish(p, limitMs);
+}
+
+// qel-cli run as the user nobody, without root.
+// qel-cli run as `nobody`, from a copy in `folder` (which that user can enter).
+TRun CliAsNobody(const QStringList &args, QProcessEnvironment env, const QString &folder)
+{
+    const QString cli = CopyForOtherUser(QStringLiteral(QEL_CLI_PATH), folder, env);
+    if (cli.isEmpty()) {
+        TRun r;
+        r.Err = QStringLiteral("qel-cli could not be copied for another user");
+        return r;
+    }
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("setpriv"),
+            QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", cli} + args);
+    return Finish(p, 60000);
+}
+
+// A folder under /tmp that another user may enter and read, not write.
+void OpenToOthers(const QTemporaryDir &dir)
+{
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                          QFileDevice::ExeOther);
 }
 
 int ResultRows(const QString &project)
@@ -130,6 +156,8 @@ private slots:
     void fullDiskNewLeavesNothing();
     void fullDiskSaveSaysWhatWasSaved();
     void readOnlyProjectIsNamedSo();
+    void lockFolderOfAUserWithoutRoot_data();
+    void lockFolderOfAUserWithoutRoot();
     void keysPast32BitsAreRefused();
     void localPathWithColon();
     void signalStopsCliCleanly_data();
@@ -277,11 +305,8 @@ void TestEngineReliability::readOnlyProjectIsNamedSo()
 {
     if (getuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
         QSKIP("needs root to run qel-cli as another user");
-    // Under /tmp so that the other user may reach it.
     QTemporaryDir shared(QStringLiteral("/tmp/qel-readonly-XXXXXX"));
-    QFile::setPermissions(shared.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                             QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                             QFileDevice::ExeOther);
+    OpenToOthers(shared);
     const QString project = shared.filePath("ro.fdb");
     QVERIFY(QFile::copy(MakeProject("ro-source.fdb", 2), project));
     QFile::setPermissions(project, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -290,17 +315,55 @@ void TestEngineReliability::readOnlyProjectIsNamedSo()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-    const QString cli = CopyForOtherUser(QStringLiteral(QEL_CLI_PATH), shared.path(), env);
-    QVERIFY(!cli.isEmpty());
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("setpriv"),
-            {"--reuid=nobody", "--regid=nogroup", "--clear-groups", cli, "list", project});
-    const TRun r = Finish(p, 30000);
+    const TRun r = CliAsNobody({"list", project}, env, shared.path());
     QCOMPARE(r.Code, 4);
     QVERIFY2(r.Err.contains(QStringLiteral("Не удалось открыть проект!")) &&
                  r.Err.contains(QStringLiteral("только для чтения")),
              qPrintable(r.Err));
+}
+
+// A user whose runtime or temporary folder is missing or not theirs to write still
+// gets a lock folder of their own (under /tmp), never the engine's shared one that
+// another user owns.
+void TestEngineReliability::lockFolderOfAUserWithoutRoot_data()
+{
+    QTest::addColumn<bool>("runtimeDir"); // XDG_RUNTIME_DIR set to a folder of root's
+    QTest::addColumn<bool>("tmpdirExists");
+    QTest::newRow("TMPDIR of root's, no runtime folder") << false << true;
+    QTest::newRow("runtime folder of root's, TMPDIR missing") << true << false;
+}
+
+void TestEngineReliability::lockFolderOfAUserWithoutRoot()
+{
+    QFETCH(bool, runtimeDir);
+    QFETCH(bool, tmpdirExists);
+    if (getuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("needs root to run qel-cli as another user");
+    // Copied at once: the engine's own look-ups reuse getpwnam's storage.
+    const passwd *entry = getpwnam("nobody");
+    QVERIFY(entry);
+    const uid_t nobodyUid = entry->pw_uid;
+    const gid_t nobodyGid = entry->pw_gid;
+    // The project is theirs.
+    QTemporaryDir shared(QStringLiteral("/tmp/qel-lockfolder-XXXXXX"));
+    OpenToOthers(shared);
+    const QString project = shared.filePath("theirs.fdb");
+    QVERIFY(QFile::copy(MakeProject(runtimeDir ? "lock-1.fdb" : "lock-2.fdb", 2), project));
+    QCOMPARE(chown(QFile::encodeName(project).constData(), nobodyUid, nobodyGid), 0);
+    QFile::setPermissions(project, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString rootsFolder = shared.filePath("roots"); // 0755, root's
+    QVERIFY(QDir().mkdir(rootsFolder));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (runtimeDir)
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), rootsFolder);
+    env.insert(QStringLiteral("TMPDIR"), tmpdirExists ? rootsFolder : shared.filePath("missing"));
+    const TRun r = CliAsNobody({"list", project}, env, shared.path());
+    QVERIFY2(r.Code == 0, qPrintable(r.Err));
+    QVERIFY2(!r.Err.contains(QStringLiteral("cannot make a lock directory")), qPrintable(r.Err));
+    QCOMPARE(r.Out.split('\n', Qt::SkipEmptyParts).size(), 3); // the header and two results
+    QVERIFY(QDir(rootsFolder).isEmpty());
 }
 
 void TestEngineReliability::keysPast32BitsAreRefused()

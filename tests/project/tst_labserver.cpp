@@ -188,7 +188,8 @@ private slots:
         const QString wrong = QStringLiteral("not-the-Password");
         TRun run = Cli(LoginEnv(QStringLiteral("SYSDBA"), wrong), {QStringLiteral("list"), path});
         QCOMPARE(run.Code, 4);
-        QVERIFY2(run.Err.contains(QStringLiteral("неверное имя пользователя или пароль")),
+        QVERIFY2(run.Err.contains(QStringLiteral(
+                     "Не удалось открыть проект!\nНеверное имя пользователя или пароль\n")),
                  qPrintable(run.Err));
         QVERIFY(!run.Err.contains(wrong));
 
@@ -198,12 +199,12 @@ private slots:
         bare.remove(QStringLiteral("ISC_PASSWORD"));
         run = Cli(bare, {QStringLiteral("list"), path});
         QCOMPARE(run.Code, 4);
-        QVERIFY(run.Err.contains(QStringLiteral("неверное имя пользователя или пароль")));
+        QVERIFY(run.Err.contains(QStringLiteral("Неверное имя пользователя или пароль")));
 
         TMainDataModule dm;
         dm.SetServerLogin(QStringLiteral("SYSDBA"), wrong);
         QVERIFY(!dm.OpenProjectDatabase(path));
-        QVERIFY(dm.LastError().startsWith(QStringLiteral("неверное имя пользователя или пароль")));
+        QCOMPARE(dm.LastOpenReason(), QStringLiteral("Неверное имя пользователя или пароль"));
         QVERIFY(!dm.LastError().contains(wrong));
         QVERIFY(!dm.CreateProjectDatabase(Server->Path(QStringLiteral("refused.fdb"))));
         QVERIFY(dm.LastError().startsWith(QStringLiteral("неверное имя пользователя или пароль")));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +36,7 @@ private:
 
 private slots:
     void newAddListImage();
+    void newIsTheInstrumentsSchema();
     void refusals();
     void pathOutsideAsciiWithoutLocale();
 };
@@ -117,6 +119,73 @@ void TestProjectCli::pathOutsideAsciiWithoutLocale()
              QStringList({"1", "04.03.2024", "05:06:07", "7"}));
 }
 
+// A local project is made by exactly the statements every program of the instrument
+// runs: the same schema as a file made by those statements in the engine's own tool.
+void TestProjectCli::newIsTheInstrumentsSchema()
+{
+    const QString isql = QStandardPaths::findExecutable(QStringLiteral("isql-fb"));
+    if (isql.isEmpty())
+        QSKIP("isql-fb is not installed");
+    const QString ours = Dir.filePath("schema-cli.fdb");
+    const TRun made = Cli({"new", ours});
+    QVERIFY2(made.Code == 0, qPrintable(made.Err));
+
+    const QString theirs = Dir.filePath("schema-isql.fdb");
+    const QString script =
+        QStringLiteral("SET SQL DIALECT 3;\n"
+                       "CREATE DATABASE '%1' USER 'SYSDBA' PASSWORD 'pinecrest'\n"
+                       "PAGE_SIZE = 4096\nDEFAULT CHARACTER SET ASCII;\n"
+                       "SET AUTODDL ON;\n"
+                       "SET TERM ^ ;\n"
+                       "CREATE TABLE SYSTEM_TABLE(SYSTEM_TABLE_PK INTEGER NOT NULL,DEVICE_NAME "
+                       "CHAR(32),DEVICE_DATA_VERSION INTEGER,PROJECT_DESCRIPTION BLOB SUB_TYPE 0 "
+                       "SEGMENT SIZE 256,PRIMARY KEY (SYSTEM_TABLE_PK))^\n"
+                       "CREATE GENERATOR SYSTEM_TABLE_GEN^\n"
+                       "CREATE TRIGGER CREATE_SYSTEM_RECORD FOR SYSTEM_TABLE ACTIVE BEFORE INSERT "
+                       "POSITION 0 AS BEGIN  if (NEW.SYSTEM_TABLE_PK is null) then   "
+                       "NEW.SYSTEM_TABLE_PK = gen_id(SYSTEM_TABLE_GEN, 1); END^\n"
+                       "INSERT INTO SYSTEM_TABLE (DEVICE_NAME, DEVICE_DATA_VERSION) VALUES "
+                       "('QEL-1.0',65537)^\n"
+                       "COMMIT^\n"
+                       "CREATE TABLE MEASURE_RESULT_TABLE(MEASURE_RESULT_TABLE_PK INTEGER NOT "
+                       "NULL,MEASURE_DATE TIMESTAMP,MEASURE_TIME TIMESTAMP,MEASURE_NUMBER "
+                       "INTEGER,MEASURE_DATA BLOB SUB_TYPE 0 SEGMENT SIZE 256,MEASURE_COMMENT BLOB "
+                       "SUB_TYPE 0 SEGMENT SIZE 256,PRIMARY KEY (MEASURE_RESULT_TABLE_PK))^\n"
+                       "CREATE GENERATOR MEASURE_RESULT_TABLE_GEN^\n"
+                       "CREATE TRIGGER CREATE_MEASURE_RESULT_RECORD FOR MEASURE_RESULT_TABLE "
+                       "ACTIVE BEFORE INSERT POSITION 0 AS BEGIN  if "
+                       "(NEW.MEASURE_RESULT_TABLE_PK is null) then   NEW.MEASURE_RESULT_TABLE_PK "
+                       "= gen_id(MEASURE_RESULT_TABLE_GEN, 1); END^\n"
+                       "COMMIT^\n")
+            .arg(theirs);
+    {
+        QProcess p;
+        p.start(isql, {"-q", "-b"});
+        QVERIFY(p.waitForStarted());
+        p.write(script.toUtf8());
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0 && QFile::exists(theirs),
+                 qPrintable(QString::fromLocal8Bit(p.readAllStandardError())));
+    }
+    // The extracted schema names its file; the rest must be the same text.
+    auto extract = [&isql](const QString &file) {
+        QProcess p;
+        p.start(isql, {"-x", "-user", "SYSDBA", "-password", "pinecrest", file});
+        p.waitForFinished(60000);
+        return QString::fromLocal8Bit(p.readAllStandardOutput()).replace(file, "FILE");
+    };
+    const QString ourSchema = extract(ours);
+    QVERIFY2(ourSchema.contains("CREATE TABLE MEASURE_RESULT_TABLE"), qPrintable(ourSchema));
+    QCOMPARE(ourSchema, extract(theirs));
+
+    // And the same identity row.
+    TMainDataModule dm;
+    QVERIFY2(dm.OpenProjectDatabase(ours), qPrintable(dm.LastError()));
+    QCOMPARE(dm.DescriptionDataSet->RecordCount(), 1);
+    QCOMPARE(dm.DescriptionDataSet->Value(0, dfSystemTablePk).toInt(), 1);
+}
+
 void TestProjectCli::refusals()
 {
     const QString project = Dir.filePath("exists.fdb");
@@ -135,7 +204,13 @@ void TestProjectCli::refusals()
                                     QStringList{"image", text, "1", Dir.filePath("x.img")}}) {
         r = Cli(args);
         QCOMPARE(r.Code, 4);
-        QVERIFY(r.Err.contains(QStringLiteral("Не удалось открыть проект!")));
+        // The window's two lines, then the engine's words (lines of their own) after the
+        // file's name.
+        const QStringList lines = r.Err.split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() >= 3, qPrintable(r.Err));
+        QCOMPARE(lines[0], QStringLiteral("Не удалось открыть проект!"));
+        QCOMPARE(lines[1], QStringLiteral("Файл не является базой данных Firebird или повреждён"));
+        QVERIFY2(lines[2].startsWith(text + ": "), qPrintable(r.Err));
     }
     QCOMPARE(Cli({"image", project, "1", Dir.filePath("x.img")}).Code, 1);
     QVERIFY(!QFile::exists(Dir.filePath("x.img")));

@@ -52,6 +52,8 @@ private slots:
     void identityFailuresDoNotOpen();
     void trailingBlanksOfTheNameAreAccepted();
     void foreignFilesDoNotOpen();
+    void openFailureReasons_data();
+    void openFailureReasons();
     void closeTwiceAndWithoutProject();
     void queriesWithoutProject();
     void timestampRoundTripIsExact_data();
@@ -284,6 +286,82 @@ void TestProjectDatabase::foreignFilesDoNotOpen()
     QVERIFY(!dm.OpenProjectDatabase(PathOf("missing.fdb")));
     QVERIFY(!QFile::exists(PathOf("missing.fdb")));
     QVERIFY(!dm.IsProjectOpen());
+}
+
+// Why a file did not open, by kind, in one line of the user's words; the engine's text
+// (or what the identity row holds) kept apart as the details.
+void TestProjectDatabase::openFailureReasons_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("details"); // a part of the details
+    const QString notAProject = QStringLiteral("Файл не является проектом QEL-1.0");
+    const QString damaged = QStringLiteral("Файл не является базой данных Firebird или повреждён");
+    QTest::newRow("Firebird file of another program") << "foreign" << notAProject << "SYSTEM_TABLE";
+    QTest::newRow("project of another instrument") << "other" << notAProject << "\"QEL-2.0\"";
+    QTest::newRow("another data version") << "version" << notAProject << "65538";
+    QTest::newRow("no identity row") << "norow" << notAProject << "SYSTEM_TABLE";
+    QTest::newRow("not a database") << "junk" << damaged << "junk.fdb";
+    QTest::newRow("empty file") << "empty" << damaged << "empty.fdb";
+    QTest::newRow("cut short") << "cut" << damaged << "cut.fdb";
+    QTest::newRow("newer on-disk structure")
+        << "ods" << QStringLiteral("Формат файла не поддерживается") << "on-disk structure";
+    QTest::newRow("missing") << "missing" << QStringLiteral("Файл не найден") << "missing.fdb";
+}
+
+void TestProjectDatabase::openFailureReasons()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QFETCH(QString, details);
+    const QString path = PathOf("reason-" + kind + ".fdb");
+    auto writeFile = [&path](const QByteArray &bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    if (kind == "foreign") {
+        auto att = qelfb::Attachment::CreateDatabase(
+            "CREATE DATABASE '" + QFile::encodeName(path) + "' USER 'SYSDBA' PASSWORD 'x'", 3);
+        {
+            qelfb::Transaction tr(*att, kRawTpb);
+            qelfb::ExecuteImmediate(tr, "CREATE TABLE CUSTOMERS (ID INTEGER, NAME VARCHAR(20))");
+            tr.Commit();
+        }
+        att->Detach();
+    } else if (kind == "other" || kind == "version" || kind == "norow") {
+        const QString statement =
+            kind == "other" ? QStringLiteral("UPDATE SYSTEM_TABLE SET DEVICE_NAME = 'QEL-2.0'")
+            : kind == "version"
+                ? QStringLiteral("UPDATE SYSTEM_TABLE SET DEVICE_DATA_VERSION = 65538")
+                : QStringLiteral("DELETE FROM SYSTEM_TABLE");
+        RawExecute(CopyOfNew("reason-" + kind + ".fdb"), {statement});
+    } else if (kind == "junk") {
+        writeFile(QByteArray(8192, 'x'));
+    } else if (kind == "empty") {
+        writeFile(QByteArray());
+    } else if (kind == "cut" || kind == "ods") {
+        QFile source(CopyOfNew(kind + "-source.fdb"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray bytes = source.readAll();
+        if (kind == "cut") {
+            bytes.truncate(4096 + 100); // the header page and a little of the next
+        } else {
+            // The header page's on-disk structure version: 12 (the flag 0x8000 set),
+            // as the next major version of the engine writes 13.
+            QCOMPARE(quint8(bytes[18]), quint8(12));
+            bytes[18] = char(13);
+        }
+        writeFile(bytes);
+    }
+    TMainDataModule dm;
+    QVERIFY(!dm.OpenProjectDatabase(path));
+    QVERIFY(!dm.IsProjectOpen());
+    QCOMPARE(dm.LastOpenReason(), reason);
+    QVERIFY2(dm.LastError().contains(details), qPrintable(dm.LastError()));
+    // The file is left as it was found.
+    if (kind == "missing")
+        QVERIFY(!QFile::exists(path));
 }
 
 void TestProjectDatabase::closeTwiceAndWithoutProject()

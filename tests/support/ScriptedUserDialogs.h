@@ -19,6 +19,7 @@ public:
         QString text;
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton;
+        QString details; // behind "Показать подробности..."
     };
 
     // Answers given in order; a message box with no scripted answer takes its default
@@ -39,10 +40,20 @@ public:
                                             QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton defaultButton) override
     {
-        messages.append({icon, caption, text, buttons, defaultButton});
+        messages.append({icon, caption, text, buttons, defaultButton, QString()});
         if (!messageAnswers.isEmpty())
             return messageAnswers.dequeue();
         return defaultButton != QMessageBox::NoButton ? defaultButton : QMessageBox::Ok;
+    }
+
+    QMessageBox::StandardButton showDetailedMessage(QWidget *owner, QMessageBox::Icon icon,
+                                                    const QString &caption, const QString &text,
+                                                    const QString &details) override
+    {
+        const QMessageBox::StandardButton answer =
+            showMessage(owner, icon, caption, text, QMessageBox::Ok, QMessageBox::Ok);
+        messages.last().details = details;
+        return answer;
     }
 
     QString chooseFile(QWidget *, const FileDialogRequest &request) override

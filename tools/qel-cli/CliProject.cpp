@@ -25,19 +25,23 @@ void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &comma
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
                     bool forReading)
 {
-    QString reason;
+    QString reason, details;
     UseCliLogin(dataModule, path);
     try {
         if (forReading ? dataModule.OpenProjectForReading(path)
                        : dataModule.OpenProjectDatabase(path))
             return true;
-        reason = dataModule.LastError();
+        reason = dataModule.LastOpenReason();
+        details = dataModule.LastError();
     } catch (const EDatabaseError &e) {
-        reason = e.Message;
+        details = e.Message;
     }
+    // The window's two lines, then the engine's words.
     err << QStringLiteral("Не удалось открыть проект!") << "\n";
     if (!reason.isEmpty())
-        err << path << ": " << reason << "\n";
+        err << reason << "\n";
+    if (!details.isEmpty())
+        err << path << ": " << details << "\n";
     return false;
 }
 

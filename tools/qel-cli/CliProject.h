@@ -14,8 +14,9 @@ constexpr int kCliExitInterrupted = 130;
 constexpr int kCliExitProject = 4;
 
 // Opens `path` as a project (only for reading its stored results once, without its
-// result list, when `forReading`). On failure writes "Не удалось открыть проект!" and
-// the reason to `err` and returns false; exit with kCliExitProject then.
+// result list, when `forReading`). On failure writes to `err` "Не удалось открыть
+// проект!", the reason in one line (as the window shows them) and then the engine's
+// text after the path, and returns false; exit with kCliExitProject then.
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
                     bool forReading = false);
 
