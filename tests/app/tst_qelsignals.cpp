@@ -41,6 +41,8 @@ private slots:
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (env.contains("QEL_PROBE_ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("QEL_PROBE_ASAN_OPTIONS"));
         QDir(Dir.path()).mkpath("run");
         QFile::setPermissions(Dir.filePath("run"), QFileDevice::ReadOwner |
                                                        QFileDevice::WriteOwner |
