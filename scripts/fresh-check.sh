@@ -78,7 +78,8 @@ apt-get update -q
 apt-get install -y -q make git
 echo "== the README's first step: $(($(t) - s)) s"
 s=$(t)
-git clone -q /mnt/qel-source /root/qel
+# The checkout may belong to another user than root (a CI clone): allow it here.
+git -c safe.directory='*' clone -q /mnt/qel-source /root/qel
 cd /root/qel
 echo "== make test (cloned $(git log -1 --format=%h))"
 make test
