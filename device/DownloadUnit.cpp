@@ -233,3 +233,9 @@ std::uint32_t ReadScreenImage(TUsbTransport &link, std::vector<std::uint8_t> &im
     link.DrainReplies();
     return link.UsbTransaction(GetScreenImage, nullptr, 0, image.data(), kScreenImageSize);
 }
+
+QString DownloadErrorText(std::uint32_t status)
+{
+    return QStringLiteral("Ошибка связи ") +
+           QStringLiteral("%1").arg(status, 8, 16, QLatin1Char('0')).toUpper();
+}

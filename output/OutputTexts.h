@@ -4,11 +4,13 @@
 // list and tables.
 #include "CachedDataSet.h"
 
+#include "ApplicationTitle.h"
+
 #include <QLocale>
 #include <QString>
 
 // Caption of the message boxes this area shows: the program's title.
 inline QString OutputMessageCaption()
 {
-    return QStringLiteral("QEL-1.0");
+    return QString::fromLatin1(kApplicationTitle);
 }

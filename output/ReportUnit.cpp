@@ -488,7 +488,7 @@ bool WriteReportPdf(const QString &fileName, QString *errorText, const TReportPr
     bool stopped = false;
     {
         QPdfWriter writer(&file);
-        writer.setCreator(QStringLiteral("QEL-1.0"));
+        writer.setCreator(QString::fromLatin1(kApplicationTitle));
         writer.setTitle(QStringLiteral("Протокол испытания"));
         writer.setResolution(1200);
         QPageLayout layout = ReportPageLayout();

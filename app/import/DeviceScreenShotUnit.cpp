@@ -21,50 +21,6 @@
 #include <QSaveFile>
 #include <QThread>
 
-// ---------------------------------------------------------------- the picture
-
-void ClearScreenBuffer(TScreenBuffer &buffer)
-{
-    for (int x = 0; x < kScreenBufferWidth; ++x)
-        for (int y = 0; y < kScreenBufferHeight; ++y)
-            buffer(x, y) =
-                (x == 0 || x == kScreenBufferWidth - 1 || y == 0 || y == kScreenBufferHeight - 1)
-                    ? 1
-                    : 0;
-}
-
-TScreenBuffer EmptyScreenBuffer()
-{
-    TScreenBuffer buffer;
-    ClearScreenBuffer(buffer);
-    return buffer;
-}
-
-void UnpackScreenImage(std::span<const std::uint8_t> image, TScreenBuffer &buffer)
-{
-    for (std::size_t k = 0; k < kScreenImageSize; ++k) {
-        const int column = int(k % kScreenColumns);
-        const int page = int(k / kScreenColumns);
-        const std::uint8_t byte = k < image.size() ? image[k] : 0;
-        for (int bit = 0; bit < 8; ++bit)
-            buffer(column + kScreenBufferMargin, 8 * page + bit + kScreenBufferMargin) =
-                (byte >> bit) & 1;
-    }
-}
-
-QImage RenderScreenBuffer(const TScreenBuffer &buffer, QColor pen, QColor background)
-{
-    QImage image(kScreenBufferWidth, kScreenBufferHeight, QImage::Format_RGB32);
-    const QRgb set = pen.rgb();
-    const QRgb clear = background.rgb();
-    for (int y = 0; y < kScreenBufferHeight; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < kScreenBufferWidth; ++x)
-            line[x] = buffer(x, y) ? set : clear;
-    }
-    return image;
-}
-
 // ---------------------------------------------------------------- the window
 
 namespace {

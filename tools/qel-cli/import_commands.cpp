@@ -4,10 +4,10 @@
 
 #include "CliProject.h"
 #include "DeviceProtocol.h"
-#include "DeviceScreenShotUnit.h"
 #include "DownloadUnit.h"
-#include "ImportUnit.h"
+#include "ImportResults.h"
 #include "MainDataModuleUnit.h"
+#include "ScreenPicture.h"
 #include "USB.h"
 
 #include <QImageWriter>
