@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ApplicationTitle.h"
+#include "measure/ApplicationTitle.h"
 
 #include <QString>
 

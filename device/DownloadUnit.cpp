@@ -1,6 +1,6 @@
-#include "DownloadUnit.h"
+#include "device/DownloadUnit.h"
 
-#include "DeviceProtocol.h"
+#include "device/DeviceProtocol.h"
 
 #include <QDebug>
 #include <QEventLoop>

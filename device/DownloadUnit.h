@@ -9,8 +9,8 @@
 // The window (app/import/DownloadForm) and the headless RunDownload() are thin layers
 // over it.
 
-#include "MsrResult.h"
-#include "USB.h"
+#include "device/USB.h"
+#include "measure/MsrResult.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "ScreenBuffer.h"
+#include "device/ScreenBuffer.h"
 
-#include "DeviceProtocol.h"
+#include "device/DeviceProtocol.h"
 
 void ClearScreenBuffer(TScreenBuffer &buffer)
 {

@@ -1,6 +1,6 @@
-#include "AboutUnit.h"
+#include "output/AboutUnit.h"
 
-#include "FormDefaults.h"
+#include "widgets/FormDefaults.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

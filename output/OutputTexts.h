@@ -2,9 +2,9 @@
 
 // The time separator of a locale comes from LocaleTimeSeparator, shared with the results
 // list and tables.
-#include "CachedDataSet.h"
+#include "project/CachedDataSet.h"
 
-#include "ApplicationTitle.h"
+#include "measure/ApplicationTitle.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "PrintReportUnit.h"
+#include "output/PrintReportUnit.h"
 
-#include "MainDataModuleUnit.h"
-#include "OutputTexts.h"
-#include "ReportPreviewUnit.h"
-#include "SelectReportTypeUnit.h"
-#include "UserDialogs.h"
+#include "output/OutputTexts.h"
+#include "output/ReportPreviewUnit.h"
+#include "output/SelectReportTypeUnit.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
 
 #include <QProgressDialog>
 #include <QWidget>

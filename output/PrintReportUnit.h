@@ -2,7 +2,7 @@
 
 // The Report action of the main window.
 
-#include "ReportUnit.h"
+#include "output/ReportUnit.h"
 
 #include <QColor>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "ReportPreviewUnit.h"
+#include "output/ReportPreviewUnit.h"
 
-#include "OutputTexts.h"
-#include "UserDialogs.h"
+#include "output/OutputTexts.h"
+#include "widgets/UserDialogs.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
-#include "ReportUnit.h"
+#include "output/ReportUnit.h"
 
-#include "MainDataModuleUnit.h"
-#include "OutputTexts.h"
-#include "PressureChart.h"
-#include "ReportTemplate.h"
-#include "ValueFormat.h"
+#include "measure/ValueFormat.h"
+#include "output/OutputTexts.h"
+#include "output/ReportTemplate.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/PressureChart.h"
 
 #include <QDate>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ScreenPicture.h"
+#include "output/ScreenPicture.h"
 
 QImage RenderScreenBuffer(const TScreenBuffer &buffer, QColor pen, QColor background)
 {

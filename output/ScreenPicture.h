@@ -3,7 +3,7 @@
 // The instrument's display as a picture, for the snapshot window and qel-cli's
 // "screenshot".
 
-#include "ScreenBuffer.h"
+#include "device/ScreenBuffer.h"
 
 #include <QColor>
 #include <QImage>

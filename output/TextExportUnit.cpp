@@ -1,9 +1,9 @@
-#include "TextExportUnit.h"
+#include "output/TextExportUnit.h"
 
-#include "MainDataModuleUnit.h"
-#include "OutputTexts.h"
-#include "UserDialogs.h"
-#include "ValueFormat.h"
+#include "measure/ValueFormat.h"
+#include "output/OutputTexts.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
 
 #include <QDir>
 #include <QSaveFile>

@@ -3,7 +3,7 @@
 // The text export of one result: one line per pressure sample, "index TAB value"
 // with the value in "0.000", CR LF after every line, nothing else.
 
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
 
 #include <QByteArray>
 #include <QLocale>

@@ -1,6 +1,6 @@
-#include "CachedDataSet.h"
+#include "project/CachedDataSet.h"
 
-#include "DatabaseError.h"
+#include "project/DatabaseError.h"
 
 #include <QDate>
 #include <QStringDecoder>

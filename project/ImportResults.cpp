@@ -1,6 +1,6 @@
-#include "ImportResults.h"
+#include "project/ImportResults.h"
 
-#include "MainDataModuleUnit.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <exception>
 #include <optional>

@@ -3,7 +3,7 @@
 // Adding the results downloaded from the instrument to the open project: the part of
 // "Считать из прибора" that needs no window, shared by the main window and qel-cli.
 
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
 
 class TMainDataModule;
 

@@ -1,7 +1,7 @@
-#include "MainDataModuleUnit.h"
+#include "project/MainDataModuleUnit.h"
 
-#include "FbApi.h"
-#include "FbTimestamp.h"
+#include "project/FbApi.h"
+#include "project/FbTimestamp.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -5,9 +5,9 @@
 // main window binds its list and memos to ResultDataSet and DescriptionDataSet and
 // answers OnResultChanged.
 
-#include "CachedDataSet.h"
-#include "DatabaseError.h"
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
+#include "project/CachedDataSet.h"
+#include "project/DatabaseError.h"
 
 #include <QObject>
 #include <QString>

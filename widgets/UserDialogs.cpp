@@ -1,4 +1,4 @@
-#include "UserDialogs.h"
+#include "widgets/UserDialogs.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

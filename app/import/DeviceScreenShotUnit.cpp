@@ -1,11 +1,11 @@
-#include "DeviceScreenShotUnit.h"
+#include "app/import/DeviceScreenShotUnit.h"
 
-#include "DeviceProtocol.h"
-#include "DownloadUnit.h"
-#include "FormDefaults.h"
-#include "USB.h"
-#include "UserDialogs.h"
-#include "WinColor.h"
+#include "app/views/WinColor.h"
+#include "device/DeviceProtocol.h"
+#include "device/DownloadUnit.h"
+#include "device/USB.h"
+#include "widgets/FormDefaults.h"
+#include "widgets/UserDialogs.h"
 
 #include <QClipboard>
 #include <QCloseEvent>

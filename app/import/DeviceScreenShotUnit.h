@@ -4,8 +4,8 @@
 // device/ScreenBuffer, the picture in output/ScreenPicture), written to a bitmap file
 // and put on the clipboard every time it is drawn.
 
-#include "ScreenBuffer.h"
-#include "ScreenPicture.h"
+#include "device/ScreenBuffer.h"
+#include "output/ScreenPicture.h"
 
 #include <QColor>
 #include <QDialog>

@@ -1,11 +1,11 @@
-#include "ImportUnit.h"
+#include "app/import/ImportUnit.h"
 
-#include "AppConstants.h"
-#include "DownloadForm.h"
-#include "DownloadSummaryUnit.h"
-#include "MainDataModuleUnit.h"
-#include "USB.h"
-#include "UserDialogs.h"
+#include "app/AppConstants.h"
+#include "app/import/DownloadForm.h"
+#include "app/import/DownloadSummaryUnit.h"
+#include "device/USB.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
 
 #include <QWidget>
 

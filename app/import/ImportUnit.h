@@ -3,8 +3,8 @@
 // The main window's "Считать из прибора": the download window, the import of its
 // results (ImportResults, which needs no window) and the summary.
 
-#include "DownloadUnit.h"
-#include "ImportResults.h"
+#include "device/DownloadUnit.h"
+#include "project/ImportResults.h"
 
 #include <QString>
 

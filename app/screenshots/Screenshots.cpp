@@ -1,15 +1,15 @@
-#include "Screenshots.h"
+#include "app/screenshots/Screenshots.h"
 
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "MsrResult.h"
-#include "ProjectLifeCycle.h"
+#include "app/MainUnit.h"
+#include "app/ProjectLifeCycle.h"
+#include "measure/MsrResult.h"
+#include "project/MainDataModuleUnit.h"
 
-#include "AboutUnit.h"
-#include "ImportShots.h"
-#include "ReportUnit.h"
-#include "SelectReportTypeUnit.h"
-#include "ViewsShots.h"
+#include "app/import/screenshots/ImportShots.h"
+#include "app/views/screenshots/ViewsShots.h"
+#include "output/AboutUnit.h"
+#include "output/ReportUnit.h"
+#include "output/SelectReportTypeUnit.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "ResultViewController.h"
+#include "app/views/ResultViewController.h"
 
-#include "MainDataModuleUnit.h"
-#include "ResultParams.h"
-#include "SetColorsUnit.h"
-#include "ValueFormat.h"
+#include "app/views/SetColorsUnit.h"
+#include "measure/ResultParams.h"
+#include "measure/ValueFormat.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QEvent>
 #include <QLocale>

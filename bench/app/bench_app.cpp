@@ -1,10 +1,10 @@
 // The main window's idle work and the start-up decision of the single-instance guard.
 // The enabling rule runs each time the event loop goes idle, so it must cost next to
 // nothing even with a large project open; the first copy must decide at once.
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "SingleInstanceGuard.h"
-#include "UserDialogs.h"
+#include "app/MainUnit.h"
+#include "app/SingleInstanceGuard.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

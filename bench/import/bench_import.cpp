@@ -1,9 +1,9 @@
 // What the user waits for after the download window closes: adding a full instrument
 // to a large project (the list is suspended meanwhile), and drawing the snapshot.
 // Each figure is printed next to its target at the end.
-#include "DeviceScreenShotUnit.h"
-#include "ImportUnit.h"
-#include "MainDataModuleUnit.h"
+#include "app/import/DeviceScreenShotUnit.h"
+#include "app/import/ImportUnit.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 // The all-results protocol of a large project as PDF: 1,000 results of 3,000 samples
 // each, read from a real project file, prepared and written. Target: under 3 s, and a
 // peak memory that does not grow with the number of results (1,000 against 3,000).
-#include "BenchSupport.h"
-#include "MainDataModuleUnit.h"
-#include "ReportUnit.h"
+#include "bench/support/BenchSupport.h"
+#include "output/ReportUnit.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
-#include "BenchSupport.h"
+#include "bench/support/BenchSupport.h"
 
-#include "FbTimestamp.h"
-#include "MainDataModuleUnit.h"
+#include "project/FbTimestamp.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // A row change in the results list as the user feels it: the data module decodes the
 // new row, the views compute and format its values, refill the chart, and the window
 // repaints. Measured with a real project file and the offscreen platform.
-#include "MainDataModuleUnit.h"
-#include "ResultViewController.h"
+#include "app/views/ResultViewController.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

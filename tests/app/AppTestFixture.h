@@ -3,11 +3,11 @@
 // A main window on a real data module in a scratch program directory, answered by a
 // script, and the few project files the window tests need.
 
-#include "FormDefaults.h"
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "MsrResult.h"
-#include "ScriptedUserDialogs.h"
+#include "app/MainUnit.h"
+#include "measure/MsrResult.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/ScriptedUserDialogs.h"
+#include "widgets/FormDefaults.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -1,10 +1,10 @@
 // The program's own run (RunQel) with a project opened and a comment typed but not
 // saved; prints "ready" then, and waits like the program for what comes.
 // Usage: qel-signal-probe PROJECT.fdb
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "ProjectLifeCycle.h"
-#include "QelMain.h"
+#include "app/MainUnit.h"
+#include "app/ProjectLifeCycle.h"
+#include "app/QelMain.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QPlainTextEdit>
 #include <QTest>

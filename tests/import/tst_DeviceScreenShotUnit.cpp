@@ -1,12 +1,12 @@
 // The snapshot of the instrument's display: where each bit of the 784 bytes lands,
 // the picture and its file, the colours, and reads through the real link from the
 // virtual instrument.
-#include "DeviceProtocol.h"
-#include "DeviceScreenShotUnit.h"
-#include "ScriptedUserDialogs.h"
-#include "USB.h"
-#include "VirtualInstrument.h"
-#include "WinColor.h"
+#include "app/import/DeviceScreenShotUnit.h"
+#include "app/views/WinColor.h"
+#include "device/DeviceProtocol.h"
+#include "device/USB.h"
+#include "tests/support/ScriptedUserDialogs.h"
+#include "tools/virtual-instrument/VirtualInstrument.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // Adding a download to a real project file: order, duplicates, the current row, the
 // notification, and what a database error part-way leaves behind.
-#include "ImportUnit.h"
-#include "MainDataModuleUnit.h"
+#include "app/import/ImportUnit.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QDate>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 // Under a real X server: while the snapshot window is open, another program pasting
 // from the clipboard gets the picture the window shows.
-#include "DeviceScreenShotUnit.h"
-#include "ScriptedUserDialogs.h"
-#include "USB.h"
+#include "app/import/DeviceScreenShotUnit.h"
+#include "device/USB.h"
+#include "tests/support/ScriptedUserDialogs.h"
 
 #include <QGuiApplication>
 #include <QProcess>

@@ -3,8 +3,8 @@
 // Results and projects for the output tests: real Firebird files in the test's
 // temporary directory, filled through the data module.
 
-#include "MainDataModuleUnit.h"
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QDate>
 #include <QTest>

@@ -1,13 +1,13 @@
 // The report's pages: field texts, the curve, the walk over the results list with the
 // cursor given back, the report-type dialog and the Report action's flow.
-#include "OutputTestUtil.h"
-#include "OutputTexts.h"
-#include "PrintReportUnit.h"
-#include "ReportPreviewUnit.h"
-#include "ReportTemplate.h"
-#include "ReportUnit.h"
-#include "ScriptedUserDialogs.h"
-#include "SelectReportTypeUnit.h"
+#include "output/OutputTexts.h"
+#include "output/PrintReportUnit.h"
+#include "output/ReportPreviewUnit.h"
+#include "output/ReportTemplate.h"
+#include "output/ReportUnit.h"
+#include "output/SelectReportTypeUnit.h"
+#include "tests/output/OutputTestUtil.h"
+#include "tests/support/ScriptedUserDialogs.h"
 
 #include <QApplication>
 #include <QPrintPreviewDialog>

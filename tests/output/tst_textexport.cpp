@@ -1,7 +1,7 @@
 // The text export: the bytes of the file, and the Export action over a real project.
-#include "OutputTestUtil.h"
-#include "ScriptedUserDialogs.h"
-#include "TextExportUnit.h"
+#include "output/TextExportUnit.h"
+#include "tests/output/OutputTestUtil.h"
+#include "tests/support/ScriptedUserDialogs.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 
 // Small helpers shared by the project tests: results to add, raw access to a file.
 
-#include "FbApi.h"
-#include "MainDataModuleUnit.h"
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
+#include "project/FbApi.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QDate>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 // Results the view tests show, and small readers of what the views display.
 
-#include "MsrResult.h"
-#include "PressureChart.h"
-#include "StringGrid.h"
+#include "app/views/StringGrid.h"
+#include "measure/MsrResult.h"
+#include "widgets/PressureChart.h"
 
 #include <QStringList>
 

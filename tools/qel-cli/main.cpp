@@ -1,8 +1,8 @@
 // qel-cli: scriptable access to results, projects and the instrument.
-#include "CliCommand.h"
-#include "CliProject.h"
-#include "EngineProcess.h"
-#include "TerminationSignals.h"
+#include "project/EngineProcess.h"
+#include "project/TerminationSignals.h"
+#include "tools/qel-cli/CliCommand.h"
+#include "tools/qel-cli/CliProject.h"
 
 #include "QelVersion.h"
 

@@ -1,9 +1,9 @@
 // qel-cli calc: the values the results tables show, for stored result images.
-#include "CliCommand.h"
+#include "tools/qel-cli/CliCommand.h"
 
-#include "MsrResult.h"
-#include "ResultParams.h"
-#include "ValueFormat.h"
+#include "measure/MsrResult.h"
+#include "measure/ResultParams.h"
+#include "measure/ValueFormat.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,11 +1,11 @@
 // qel-cli export / report: the text export of one result and the printed protocol as
 // PDF, through the same code as the program's Export and Report actions.
-#include "CliCommand.h"
+#include "tools/qel-cli/CliCommand.h"
 
-#include "CliProject.h"
-#include "MainDataModuleUnit.h"
-#include "ReportUnit.h"
-#include "TextExportUnit.h"
+#include "output/ReportUnit.h"
+#include "output/TextExportUnit.h"
+#include "project/MainDataModuleUnit.h"
+#include "tools/qel-cli/CliProject.h"
 
 #include <QDir>
 #include <QLocale>

@@ -1,12 +1,12 @@
 // qel-cli new / add / list / image: project files from the command line, through the
 // same data module the program uses.
-#include "CliCommand.h"
+#include "tools/qel-cli/CliCommand.h"
 
-#include "CliProject.h"
-#include "MainDataModuleUnit.h"
-#include "MsrResult.h"
-#include "ResultParams.h"
-#include "ValueFormat.h"
+#include "measure/MsrResult.h"
+#include "measure/ResultParams.h"
+#include "measure/ValueFormat.h"
+#include "project/MainDataModuleUnit.h"
+#include "tools/qel-cli/CliProject.h"
 
 #include <QFile>
 #include <QLocale>

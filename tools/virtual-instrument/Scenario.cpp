@@ -1,4 +1,4 @@
-#include "Scenario.h"
+#include "tools/virtual-instrument/Scenario.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

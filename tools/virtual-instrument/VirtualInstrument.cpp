@@ -1,4 +1,4 @@
-#include "VirtualInstrument.h"
+#include "tools/virtual-instrument/VirtualInstrument.h"
 
 #include <umockdev.h>
 

@@ -1,10 +1,10 @@
-#include "ViewsShots.h"
+#include "app/views/screenshots/ViewsShots.h"
 
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "MsrResult.h"
-#include "ResultViewController.h"
-#include "SetColorsUnit.h"
+#include "app/MainUnit.h"
+#include "app/views/ResultViewController.h"
+#include "app/views/SetColorsUnit.h"
+#include "measure/MsrResult.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QComboBox>
 #include <QDir>
