@@ -2,7 +2,7 @@
 
 // The time separator of a locale comes from LocaleTimeSeparator, shared with the results
 // list and tables.
-#include "project/CachedDataSet.h"
+#include "project/FieldDisplay.h"
 
 #include "measure/ApplicationTitle.h"
 

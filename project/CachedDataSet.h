@@ -5,6 +5,8 @@
 // until they are applied to the file or cancelled. The data set knows no widget: an
 // item model and the memo binders of the main window sit on its signals.
 
+#include "project/FieldDisplay.h"
+
 #include <QList>
 #include <QLocale>
 #include <QObject>
@@ -36,11 +38,6 @@ struct TFieldDef
     // by the row's key, when it is asked for. Rows not yet saved hold it in memory.
     bool OnDemand = false;
 };
-
-// The time separator of `locale`, taken from its short time format ("hh:mm" -> ":").
-// Display formats write ':' for it, so the list, the tables and the printed protocol
-// separate hours, minutes and seconds alike.
-QString LocaleTimeSeparator(const QLocale &locale = QLocale());
 
 // The value of an on-demand field of a row while it lies in the file only.
 struct TStoredValue
