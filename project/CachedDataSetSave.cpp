@@ -28,106 +28,165 @@ void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
     if (!Active() || !Pending)
         return;
     PostPendingEdit();
-    using TState = TDataSetProvider::TStoredState;
     for (auto &rec : Records) {
-        TRecord *r = rec.get();
-        if (r->Status == TUpdateStatus::Unmodified)
-            continue;
-        TUpdateBatch::TWritten w;
-        w.Record = r;
-        w.Deleted = r->Status == TUpdateStatus::Deleted;
-        if (w.Deleted) {
-            TRow &original = r->Original ? *r->Original : r->Values;
-            const TState state = Provider->CheckStored(r->OldKey, original);
-            if (state == TState::Changed) {
-                batch.Conflicts.push_back({r->Values, false, true});
-                continue;
-            }
-            // Deleted there as well: nothing left to do.
-            if (state == TState::Same)
-                Provider->Delete(r->OldKey);
-        } else if (r->Status == TUpdateStatus::Inserted) {
-            TRow existing;
-            bool already = Provider->FindStored(r->Values, existing);
-            if (!already) {
-                try {
-                    Provider->Insert(r->Values);
-                } catch (const EDatabaseError &) {
-                    // Stored by someone else between the look and the insert (a unique
-                    // index refused it): the same as found before.
-                    if (!Provider->FindStored(r->Values, existing))
-                        throw;
-                    already = true;
-                }
-            }
-            if (already) {
-                existing.resize(FieldDefs.size());
-                w.Key = KeyFieldIndex >= 0 ? existing[KeyFieldIndex] : QVariant();
-                // Text typed into the new row (a comment) goes on the stored row unless
-                // that has text of its own, which is then a conflict like any other.
-                TRow merged = existing;
-                bool typed = false, clash = false;
-                for (int f = 0; f < FieldCount(); ++f) {
-                    if (FieldDefs[f].Kind != TFieldKind::TextBlob)
-                        continue;
-                    const QByteArray mine = r->Values[f].toByteArray();
-                    const QByteArray theirs = existing[f].toByteArray();
-                    if (mine.isEmpty() || mine == theirs)
-                        continue;
-                    clash = clash || !theirs.isEmpty();
-                    merged[f] = r->Values[f];
-                    typed = true;
-                }
-                if (typed && !clash) {
-                    Provider->Update(w.Key, merged);
-                    w.Refetched = Provider->Refetch(w.Key, w.Stored);
-                } else if (clash) {
-                    batch.Conflicts.push_back({r->Values, false, false});
-                    w.Stored = std::move(merged);
-                    w.Theirs = std::move(existing);
-                    w.Refetched = w.KeepText = true;
-                } else {
-                    w.Stored = std::move(existing);
-                    w.Refetched = true;
-                }
-                ++batch.AlreadyStored;
-                batch.Rows.push_back(std::move(w));
-                continue;
-            }
-            w.Key = KeyFieldIndex >= 0 ? r->Values[KeyFieldIndex] : QVariant();
-            w.Refetched = Provider->Refetch(w.Key, w.Stored);
-        } else {
-            const TState state = Provider->CheckStored(r->OldKey, *r->Original);
-            if (state == TState::Changed) {
-                batch.Conflicts.push_back({r->Values, false, false});
-                continue;
-            }
-            if (state == TState::Gone) {
-                // Stored anew at the next save, whole: an on-demand value never read
-                // here went with the row, and then the row cannot come back.
-                try {
-                    w.Stored = WithStoredValues(*r);
-                    w.Revived =
-                        std::none_of(w.Stored.begin(), w.Stored.end(), [](const QVariant &v) {
-                            return v.typeId() == qMetaTypeId<TStoredValue>();
-                        });
-                } catch (const EDatabaseError &) {
-                    w.Revived = false;
-                }
-                w.Lost = !w.Revived;
-                batch.Conflicts.push_back({r->Values, true, false, w.Lost});
-                batch.Rows.push_back(std::move(w));
-                continue;
-            }
-            // An on-demand value is read back from the file to be written again.
-            Provider->Update(r->OldKey, WithStoredValues(*r));
-            // Read back what the file now holds (triggers may have filled columns).
-            w.Key = KeyFieldIndex >= 0 ? r->Values[KeyFieldIndex] : QVariant();
-            w.Refetched = Provider->Refetch(w.Key, w.Stored);
+        switch (rec->Status) {
+        case TUpdateStatus::Unmodified:
+            break;
+        case TUpdateStatus::Deleted:
+            WriteDeleted(*rec, batch);
+            break;
+        case TUpdateStatus::Inserted:
+            WriteInserted(*rec, batch);
+            break;
+        case TUpdateStatus::Modified:
+            WriteModified(*rec, batch);
+            break;
         }
-        batch.Rows.push_back(std::move(w));
-        ++batch.Written;
     }
+}
+
+QVariant TCachedDataSet::KeyOf(const TRow &values) const
+{
+    return KeyFieldIndex >= 0 ? values[KeyFieldIndex] : QVariant();
+}
+
+void TCachedDataSet::WriteDeleted(TRecord &r, TUpdateBatch &batch)
+{
+    using TState = TDataSetProvider::TStoredState;
+    TRow &original = r.Original ? *r.Original : r.Values;
+    const TState state = Provider->CheckStored(r.OldKey, original);
+    if (state == TState::Changed) {
+        batch.Conflicts.push_back(TApplyConflict::DeletedHereChangedElsewhere(r.Values));
+        return;
+    }
+    // Deleted there as well: nothing left to do.
+    if (state == TState::Same)
+        Provider->Delete(r.OldKey);
+    TUpdateBatch::TWritten w;
+    w.Record = &r;
+    w.Deleted = true;
+    batch.AddWritten(std::move(w));
+}
+
+void TCachedDataSet::WriteInserted(TRecord &r, TUpdateBatch &batch)
+{
+    TRow existing;
+    bool already = Provider->FindStored(r.Values, existing);
+    if (!already) {
+        try {
+            Provider->Insert(r.Values);
+        } catch (const EDatabaseError &) {
+            // Stored by someone else between the look and the insert (a unique
+            // index refused it): the same as found before.
+            if (!Provider->FindStored(r.Values, existing))
+                throw;
+            already = true;
+        }
+    }
+    if (already) {
+        WriteAlreadyStored(r, std::move(existing), batch);
+        return;
+    }
+    TUpdateBatch::TWritten w;
+    w.Record = &r;
+    w.Key = KeyOf(r.Values);
+    w.Refetched = Provider->Refetch(w.Key, w.Stored);
+    batch.AddWritten(std::move(w));
+}
+
+namespace {
+
+// Text typed into a new row (a comment) that the table held already goes on the stored
+// row, unless that has text of its own: then it is a conflict like any other.
+struct TTextMerge
+{
+    TCachedDataSet::TRow Merged; // the stored row with the text typed here
+    bool Typed = false;          // some text was typed here that the stored row lacks
+    bool Clash = false;          // ... where the stored row has text of its own
+};
+
+TTextMerge MergeTypedText(const QList<TFieldDef> &fields, const TCachedDataSet::TRow &mine,
+                          const TCachedDataSet::TRow &theirs)
+{
+    TTextMerge text{theirs};
+    for (int f = 0; f < int(fields.size()); ++f) {
+        if (fields[f].Kind != TFieldKind::TextBlob)
+            continue;
+        const QByteArray typed = mine[f].toByteArray();
+        const QByteArray stored = theirs[f].toByteArray();
+        if (typed.isEmpty() || typed == stored)
+            continue;
+        text.Clash = text.Clash || !stored.isEmpty();
+        text.Merged[f] = mine[f];
+        text.Typed = true;
+    }
+    return text;
+}
+
+} // namespace
+
+void TCachedDataSet::WriteAlreadyStored(TRecord &r, TRow existing, TUpdateBatch &batch)
+{
+    existing.resize(FieldDefs.size());
+    TUpdateBatch::TWritten w;
+    w.Record = &r;
+    w.Key = KeyOf(existing);
+    TTextMerge text = MergeTypedText(FieldDefs, r.Values, existing);
+    if (text.Typed && !text.Clash) {
+        Provider->Update(w.Key, text.Merged);
+        w.Refetched = Provider->Refetch(w.Key, w.Stored);
+    } else if (text.Clash) {
+        batch.Conflicts.push_back(TApplyConflict::ChangedElsewhere(r.Values));
+        w.Stored = std::move(text.Merged);
+        w.Theirs = std::move(existing);
+        w.Refetched = w.KeepText = true;
+    } else {
+        w.Stored = std::move(existing);
+        w.Refetched = true;
+    }
+    ++batch.AlreadyStored;
+    batch.Rows.push_back(std::move(w));
+}
+
+void TCachedDataSet::WriteModified(TRecord &r, TUpdateBatch &batch)
+{
+    using TState = TDataSetProvider::TStoredState;
+    const TState state = Provider->CheckStored(r.OldKey, *r.Original);
+    if (state == TState::Changed) {
+        batch.Conflicts.push_back(TApplyConflict::ChangedElsewhere(r.Values));
+        return;
+    }
+    if (state == TState::Gone) {
+        WriteGone(r, batch);
+        return;
+    }
+    // An on-demand value is read back from the file to be written again.
+    Provider->Update(r.OldKey, WithStoredValues(r));
+    // Read back what the file now holds (triggers may have filled columns).
+    TUpdateBatch::TWritten w;
+    w.Record = &r;
+    w.Key = KeyOf(r.Values);
+    w.Refetched = Provider->Refetch(w.Key, w.Stored);
+    batch.AddWritten(std::move(w));
+}
+
+void TCachedDataSet::WriteGone(TRecord &r, TUpdateBatch &batch)
+{
+    // Stored anew at the next save, whole: an on-demand value never read here went
+    // with the row, and then the row cannot come back.
+    TUpdateBatch::TWritten w;
+    w.Record = &r;
+    try {
+        w.Stored = WithStoredValues(r);
+        w.Revived = std::none_of(w.Stored.begin(), w.Stored.end(), [](const QVariant &v) {
+            return v.typeId() == qMetaTypeId<TStoredValue>();
+        });
+    } catch (const EDatabaseError &) {
+        w.Revived = false;
+    }
+    w.Lost = !w.Revived;
+    batch.Conflicts.push_back(TApplyConflict::GoneElsewhere(r.Values, w.Lost));
+    batch.Rows.push_back(std::move(w));
 }
 
 void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
