@@ -612,7 +612,7 @@ void TMainForm::ShowResult(TCachedDataSet *dataSet)
     if (!dataSet || dataSet->State() != TDataSetState::Browse)
         return;
     TMsrResult result;
-    int status = -1;
+    TCurrentResultStatus status = crNoResult;
     QString failure;
     try {
         status = MainDataModule.GetCurrentResult(result);
@@ -621,7 +621,7 @@ void TMainForm::ShowResult(TCachedDataSet *dataSet)
         // user of a shared project, a server that went away).
         failure = e.Message;
     }
-    if (status != 0) {
+    if (status != crRead) {
         ClearGraphics();
         ClearStringGrids();
         emit CurrentResultShown(nullptr);
@@ -682,19 +682,19 @@ void TMainForm::ExitApplicationActionExecute()
 
 void TMainForm::PrintReportActionExecute()
 {
-    ::PrintReportActionExecute(*MainReport, MainDataModule, UserDialogsRef, this, ReportAllRecords,
-                               ColorFromTColor(CurrentSettings.SeriesColors[0]), MainDBGrid,
-                               GetProjectsPath());
+    PrintProjectReport(*MainReport, MainDataModule, UserDialogsRef, this, ReportAllRecords,
+                       ColorFromTColor(CurrentSettings.SeriesColors[0]), MainDBGrid,
+                       GetProjectsPath());
 }
 
 void TMainForm::ExportActionExecute()
 {
-    ::ExportActionExecute(MainDataModule, UserDialogsRef, this, GetProjectsPath());
+    ExportCurrentResult(MainDataModule, UserDialogsRef, this, GetProjectsPath());
 }
 
 void TMainForm::AboutMenuItemClick()
 {
-    ::AboutMenuItemClick(this);
+    ShowAboutWindow(this);
 }
 
 void TMainForm::ColorsActionExecute()
@@ -705,15 +705,14 @@ void TMainForm::ColorsActionExecute()
 
 void TMainForm::ReadFromDeviceActionExecute()
 {
-    ::ReadFromDeviceActionExecute(this, MainDataModule, Usb, UserDialogsRef, MainDBGrid);
+    ReadDeviceIntoProject(this, MainDataModule, Usb, UserDialogsRef, MainDBGrid);
 }
 
 void TMainForm::ScreenShotActionExecute()
 {
     // The colours come back whatever closed the window; the file gets them at close.
-    ::ScreenShotActionExecute(this, Usb, UserDialogsRef, CurrentSettings.ScreenShotPenColor,
-                              CurrentSettings.ScreenShotBackgroundColor,
-                              Places.ScreenShotDirectory);
+    ShowDeviceScreenShot(this, Usb, UserDialogsRef, CurrentSettings.ScreenShotPenColor,
+                         CurrentSettings.ScreenShotBackgroundColor, Places.ScreenShotDirectory);
 }
 
 void TMainForm::OpenProjectFile(const QString &path)

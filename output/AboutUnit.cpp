@@ -129,7 +129,7 @@ void TAboutForm::OpenLink(const QString &link)
         OpenUrl(QUrl(link));
 }
 
-void AboutMenuItemClick(QWidget *parent)
+void ShowAboutWindow(QWidget *parent)
 {
     TAboutForm form(parent);
     form.LoadVersionInfo(QCoreApplication::applicationFilePath());

@@ -68,4 +68,4 @@ private:
 
 // What the About menu item does: the window over the running program's version
 // information, shown modally.
-void AboutMenuItemClick(QWidget *parent);
+void ShowAboutWindow(QWidget *parent);

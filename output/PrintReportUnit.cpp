@@ -9,10 +9,10 @@
 #include <QProgressDialog>
 #include <QWidget>
 
-int PrintReportActionExecute(TMainReport &report, TMainDataModule &dataModule, UserDialogs &dialogs,
-                             QWidget *parent, bool &reportAllRecords, const QColor &seriesColor,
-                             QWidget *resultsList, const QString &saveDirectory,
-                             const TReportActionHooks &hooks)
+int PrintProjectReport(TMainReport &report, TMainDataModule &dataModule, UserDialogs &dialogs,
+                       QWidget *parent, bool &reportAllRecords, const QColor &seriesColor,
+                       QWidget *resultsList, const QString &saveDirectory,
+                       const TReportActionHooks &hooks)
 {
     int answer;
     {

@@ -285,7 +285,7 @@ TReportPage TMainReport::MainReportManualBuild(TMainDataModule &dataModule, bool
     TReportPage page;
     {
         TMsrResult result;
-        if (dataModule.GetCurrentResult(result) == 0)
+        if (dataModule.GetCurrentResult(result) == crRead)
             page = BuildPage(result, seriesColor, locale);
         else
             page = BuildUnreadablePage(seriesColor);

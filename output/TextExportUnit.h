@@ -34,5 +34,5 @@ FileDialogRequest TextExportDialogRequest(const QString &projectsPath);
 // writes it. Cancelling or having no current result writes nothing; a file that
 // cannot be written is reported with its name, a database error with the database's
 // text. Returns true when a file was written.
-bool ExportActionExecute(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
+bool ExportCurrentResult(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
                          const QString &projectsPath, const QLocale &locale = QLocale::system());

@@ -51,7 +51,7 @@ int ImportResults(TMainDataModule &dataModule, TArrayOfMsrResult &results)
         TDataControlsSuspension suspension(dataModule);
         try {
             for (TMsrResult &result : results)
-                if (dataModule.AddResult(result) == -1)
+                if (dataModule.AddResult(result) == arAdded)
                     ++addedCount;
         } catch (...) {
             failure = std::current_exception();

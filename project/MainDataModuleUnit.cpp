@@ -142,14 +142,14 @@ void TMainDataModule::SortResults()
     ResultDataSet->SortBy({rfMeasureDate, rfMeasureTime, rfMeasureNumber});
 }
 
-int TMainDataModule::FindResult(const TMsrResult &result)
+TFindResultStatus TMainDataModule::FindResult(const TMsrResult &result)
 {
     const int row = ResultDataSet->Locate(StoredDateTime(result.MeasureDateTime),
                                           QVariant(int(result.MeasureNumber)));
     if (row < 0)
-        return -1;
+        return frNotFound;
     ResultDataSet->SetRecNo(row + 1);
-    return 0;
+    return frFound;
 }
 
 int TMainDataModule::NextResultKey()
@@ -175,10 +175,10 @@ int TMainDataModule::NextResultKey()
     return int(key);
 }
 
-int TMainDataModule::AddResult(TMsrResult &result)
+TAddResultStatus TMainDataModule::AddResult(TMsrResult &result)
 {
-    if (FindResult(result) == 0)
-        return 0;
+    if (FindResult(result) == frFound)
+        return arAlreadyInProject;
     // The key first: when the generator fails, nothing is added and the caller's
     // record still has its samples.
     const int key = NextResultKey();
@@ -193,7 +193,7 @@ int TMainDataModule::AddResult(TMsrResult &result)
         QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size()));
     row[rfMeasureResultTablePk] = key;
     ResultDataSet->AppendRow(row);
-    return -1;
+    return arAdded;
 }
 
 void TMainDataModule::SaveResultPosition()
@@ -206,24 +206,24 @@ void TMainDataModule::RestoreResultPosition()
     ResultDataSet->MoveBy(SavedRecNo - ResultDataSet->RecNo());
 }
 
-int TMainDataModule::GetCurrentResult(TMsrResult &result)
+TCurrentResultStatus TMainDataModule::GetCurrentResult(TMsrResult &result)
 {
     std::vector<float>().swap(result.Samples);
     if (!ResultDataSet->Active())
-        return -1;
+        return crNoResult;
     if (ResultDataSet->State() == TDataSetState::Edit ||
         ResultDataSet->State() == TDataSetState::Insert)
         ResultDataSet->Post();
     if (ResultDataSet->IsEmpty())
-        return -1;
+        return crNoResult;
     const QByteArray image = ResultDataSet->FieldValue(rfMeasureData).toByteArray();
     if (image.isEmpty())
-        return -1;
+        return crNoResult;
     // A damaged image (shorter than its header says) counts as no result rather than
     // a result with invented samples.
     const auto status = DecodeMsrImage(
         std::span(reinterpret_cast<const std::uint8_t *>(image.constData()), image.size()), result);
-    return status == TMsrImageStatus::Ok ? 0 : -1;
+    return status == TMsrImageStatus::Ok ? crRead : crNoResult;
 }
 
 void TMainDataModule::ResultDataSetAfterScroll(TCachedDataSet *dataSet)

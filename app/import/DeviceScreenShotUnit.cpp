@@ -274,9 +274,9 @@ void TDeviceScreenShotForm::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
 }
 
-void ScreenShotActionExecute(QWidget *owner, TUsbTransport &link, UserDialogs &dialogs,
-                             std::int32_t &penColor, std::int32_t &backgroundColor,
-                             const QString &directory)
+void ShowDeviceScreenShot(QWidget *owner, TUsbTransport &link, UserDialogs &dialogs,
+                          std::int32_t &penColor, std::int32_t &backgroundColor,
+                          const QString &directory)
 {
     TDeviceScreenShotForm form(link, dialogs, owner);
     form.SetPenColor(penColor);

@@ -102,6 +102,6 @@ private:
 // What the main window's "Снимок экрана" does: opens the window with the colours kept
 // in the settings, has it write `directory`/sceenshot.bmp at every drawing, shows it
 // modally and hands the colours back (whatever closed the window).
-void ScreenShotActionExecute(QWidget *owner, TUsbTransport &link, UserDialogs &dialogs,
-                             std::int32_t &penColor, std::int32_t &backgroundColor,
-                             const QString &directory);
+void ShowDeviceScreenShot(QWidget *owner, TUsbTransport &link, UserDialogs &dialogs,
+                          std::int32_t &penColor, std::int32_t &backgroundColor,
+                          const QString &directory);

@@ -27,9 +27,9 @@ void FocusResultGrid(QWidget *resultGrid)
 
 } // namespace
 
-TReadFromDeviceOutcome ReadFromDeviceActionExecute(QWidget *owner, TMainDataModule &dataModule,
-                                                   TUsbLink &link, UserDialogs &dialogs,
-                                                   QWidget *resultGrid)
+TReadFromDeviceOutcome ReadDeviceIntoProject(QWidget *owner, TMainDataModule &dataModule,
+                                             TUsbLink &link, UserDialogs &dialogs,
+                                             QWidget *resultGrid)
 {
     TReadFromDeviceOutcome outcome;
     if (!link.IsDeviceAttached()) {

@@ -35,6 +35,6 @@ struct TReadFromDeviceOutcome
 // the download window, imports the results, shows the summary, and gives the focus to
 // `resultGrid` (when it can take it). Messages go through `dialogs`, captioned with
 // the application's title.
-TReadFromDeviceOutcome ReadFromDeviceActionExecute(QWidget *owner, TMainDataModule &dataModule,
-                                                   TUsbLink &link, UserDialogs &dialogs,
-                                                   QWidget *resultGrid);
+TReadFromDeviceOutcome ReadDeviceIntoProject(QWidget *owner, TMainDataModule &dataModule,
+                                             TUsbLink &link, UserDialogs &dialogs,
+                                             QWidget *resultGrid);

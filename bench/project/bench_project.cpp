@@ -196,7 +196,7 @@ void BM_AddAndSort(benchmark::State &state)
         dm.DisableDataControls();
         int added = 0;
         for (TMsrResult &r : offered)
-            added += dm.AddResult(r) == -1;
+            added += dm.AddResult(r) == arAdded;
         dm.SortResults();
         dm.ResultDataSet->Last();
         dm.EnableDataControls();

@@ -234,7 +234,7 @@ private slots:
         std::int32_t pen = kWinNavy, background = kWinYellow;
         QString caption;
         WhenModalOpens([&](QWidget *modal) { caption = modal->windowTitle(); });
-        ScreenShotActionExecute(nullptr, closedLink, dialogs, pen, background, m_dir->path());
+        ShowDeviceScreenShot(nullptr, closedLink, dialogs, pen, background, m_dir->path());
 
         QCOMPARE(caption, QStringLiteral("Картинка с экрана прибора"));
         QVERIFY(!QFile::exists(FilePath()));
@@ -256,7 +256,7 @@ private slots:
             QVERIFY(picker);
             QTest::keyClick(picker, Qt::Key_Down); // black -> maroon
         });
-        ScreenShotActionExecute(nullptr, closedLink, dialogs, pen, background, m_dir->path());
+        ShowDeviceScreenShot(nullptr, closedLink, dialogs, pen, background, m_dir->path());
 
         QCOMPARE(pen, 0x000080);
         QCOMPARE(background, 0xFFFFFF);

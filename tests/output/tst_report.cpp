@@ -449,8 +449,8 @@ void TestReport::actionFlow()
         return int(QDialog::Rejected);
     };
     hooks.ShowPreview = [&](TMainReport &, const TReportPages &) { ++previews; };
-    QCOMPARE(PrintReportActionExecute(report, *dm, dialogs, nullptr, allRecords, Qt::blue, nullptr,
-                                      QString(), hooks),
+    QCOMPARE(PrintProjectReport(report, *dm, dialogs, nullptr, allRecords, Qt::blue, nullptr,
+                                QString(), hooks),
              0);
     QVERIFY(openedOnCurrent);
     QVERIFY(allRecords);
@@ -469,8 +469,8 @@ void TestReport::actionFlow()
         previewPages = pages.size();
     };
     allRecords = false;
-    QCOMPARE(PrintReportActionExecute(report, *dm, dialogs, nullptr, allRecords, Qt::blue, nullptr,
-                                      QString(), hooks),
+    QCOMPARE(PrintProjectReport(report, *dm, dialogs, nullptr, allRecords, Qt::blue, nullptr,
+                                QString(), hooks),
              3);
     QVERIFY(allRecords);
     QVERIFY(frozenDuringPreview);
@@ -508,7 +508,7 @@ void TestReport::actionWithRealWindows()
     });
     answer.start();
     bool allRecords = false;
-    QCOMPARE(PrintReportActionExecute(report, *dm, dialogs, nullptr, allRecords, Qt::blue), 3);
+    QCOMPARE(PrintProjectReport(report, *dm, dialogs, nullptr, allRecords, Qt::blue), 3);
     answer.stop();
     QVERIFY(allRecords);
     QCOMPARE(previewPages, 3);
