@@ -9,6 +9,7 @@ higher layer.
     app                              everything above
     tools                            everything but app and widgets
     tests, bench, fuzz               anything
+    (the screenshot tool, app/**/screenshots/, also tests/support)
 
 Prints one line per offending include and exits 1 when there is one.
 Usage: check-layers.py [ROOT]
@@ -62,6 +63,9 @@ for f in sorted(sources):
             target = found[0]
             faults.append(f'{f}:{line}: "{name}" does not name its folder (write "{target}")')
         used = target.split(os.sep)[0]
+        # The screenshot tool draws its windows with the tests' synthetic results.
+        if 'screenshots' in f.split(os.sep) and target.startswith('tests/support/'):
+            continue
         if layer in ALLOWED and used not in ALLOWED[layer]:
             faults.append(f'{f}:{line}: {layer}/ includes {target}, a layer above it')
 

@@ -4,6 +4,7 @@
 #include "app/MainUnit.h"
 #include "app/SingleInstanceGuard.h"
 #include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 #include "widgets/UserDialogs.h"
 
 #include <QApplication>
@@ -44,10 +45,7 @@ void BM_EnablingRule(benchmark::State &state)
     }
     dm.DisableDataControls();
     for (int i = 0; i < results; ++i) {
-        TMsrResult r;
-        r.MeasureDateTime = 45000.0 + i / 24.0;
-        r.DataVersion = kMsrDataVersion;
-        r.MeasureNumber = i + 1;
+        TMsrResult r = TSyntheticResult(45000.0 + i / 24.0, i + 1).Result();
         dm.AddResult(r);
     }
     dm.EnableDataControls();

@@ -7,6 +7,7 @@
 #include "measure/MsrResult.h"
 #include "project/MainDataModuleUnit.h"
 #include "tests/support/ScriptedUserDialogs.h"
+#include "tests/support/SyntheticResults.h"
 #include "widgets/FormDefaults.h"
 
 #include <QDir>
@@ -19,18 +20,12 @@
 
 inline TMsrResult TestResult(int number, double when, unsigned samples = 50)
 {
-    TMsrResult r;
-    r.MeasureDateTime = when;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = samples;
-    r.SampleRate = 10;
-    r.AtmPressureRaw = 10130;
-    r.Scale = 0.01;
-    r.Samples.resize(samples);
-    for (unsigned i = 0; i < samples; ++i)
-        r.Samples[i] = float(101.3 - 80.0 * std::exp(-double(i) / 30.0));
-    return r;
+    return TSyntheticResult(when, number)
+        .Rate(10)
+        .Atmosphere(10130)
+        .Scale(0.01)
+        .Samples(samples,
+                 [](std::uint32_t i) { return 101.3 - 80.0 * std::exp(-double(i) / 30.0); });
 }
 
 // Creates the project `path` through `maker` (which may carry a server login) with

@@ -20,15 +20,11 @@ TDateTime At(int day, int hour, int minute)
 
 TMsrResult Result(TDateTime when, int number)
 {
-    TMsrResult r;
-    r.MeasureDateTime = when;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = 4;
-    r.SampleRate = 10;
-    r.Scale = 0.01;
-    r.Samples = {20.0f, 20.5f, 21.0f, float(number)};
-    return r;
+    const float samples[] = {20.0f, 20.5f, 21.0f, float(number)};
+    return TSyntheticResult(when, number)
+        .Rate(10)
+        .Scale(0.01)
+        .Samples(4, [&samples](std::uint32_t i) { return samples[i]; });
 }
 
 // Twelve results in the instrument's order (by number; the clock was set back once,
@@ -243,4 +239,5 @@ private slots:
 };
 
 QTEST_MAIN(TestImportUnit)
+#include "tests/support/SyntheticResults.h"
 #include "tst_ImportUnit.moc"

@@ -119,7 +119,7 @@ int DownloadImages(const QStringList &args, QTextStream &out, QTextStream &err)
     return 0;
 }
 
-std::vector<CliCommand> deviceCommands()
+std::vector<TCliCommand> DeviceCommands()
 {
     return {
         {"device-info",

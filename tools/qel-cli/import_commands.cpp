@@ -121,7 +121,7 @@ int ScreenShot(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-std::vector<CliCommand> importCommands()
+std::vector<TCliCommand> ImportCommands()
 {
     return {
         {"download",
