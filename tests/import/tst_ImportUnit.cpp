@@ -2,6 +2,7 @@
 // notification, and what a database error part-way leaves behind.
 #include "app/import/ImportUnit.h"
 #include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 
 #include <QDate>
 #include <QSignalSpy>
@@ -239,5 +240,4 @@ private slots:
 };
 
 QTEST_MAIN(TestImportUnit)
-#include "tests/support/SyntheticResults.h"
 #include "tst_ImportUnit.moc"
