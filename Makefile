@@ -1,6 +1,7 @@
 # Everyday commands. Each one installs what is missing first.
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
+PACKAGE_BUILD ?= build-package
 FUZZ_BUILD  ?= build-fuzz
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
@@ -69,16 +70,21 @@ udev-rule:
 	install -D -m 0644 packaging/udev/60-qel-instrument.rules /etc/udev/rules.d/60-qel-instrument.rules
 	-udevadm control --reload-rules && udevadm trigger --subsystem-match=usb --attr-match=idVendor=03eb
 
-# The Debian package build/qel_<version>_<arch>.deb (docs/packaging.md).
-package: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target qel qel-cli qel-virtual-instrument qel_package_files
-	rm -f $(BUILD)/qel_*.deb
-	cd $(BUILD) && cpack -G DEB
+# The Debian package build/qel_<version>_<arch>.deb (docs/packaging.md), from a build
+# of the programs alone (no tests, no benchmarks; the compiler cache shares the objects).
+$(PACKAGE_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF $(LAUNCHER) $(CMAKE_FLAGS)
+
+package: deps $(PACKAGE_BUILD)/CMakeCache.txt
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target qel qel-cli qel-virtual-instrument qel_package_files
+	rm -f $(BUILD)/qel_*.deb $(PACKAGE_BUILD)/qel_*.deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	mkdir -p $(BUILD) && cp $(PACKAGE_BUILD)/qel_*.deb $(BUILD)/
 	@ls $(BUILD)/qel_*.deb
 
 # (as root) lintian, then the package installed and used by a new user without root,
 # then removed again with that user.
-package-check: package
+package-check: package $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target x11-close-window
 	@bash scripts/package-check.sh $(BUILD)
 
@@ -91,4 +97,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "measure/ApplicationTitle.h"
+
 #include <QString>
 
 // The application title: window caption without a project and caption of every
 // message box of the program.
 inline QString ApplicationTitle()
 {
-    return QStringLiteral("QEL-1.0");
+    return QString::fromLatin1(kApplicationTitle);
 }
 
 // The name under which a running copy announces itself to later ones.

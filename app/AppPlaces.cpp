@@ -1,4 +1,4 @@
-#include "AppPlaces.h"
+#include "app/AppPlaces.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "DBMemoBinder.h"
+#include "app/DBMemoBinder.h"
 
-#include "CachedDataSet.h"
+#include "project/CachedDataSet.h"
 
 #include <QEvent>
 #include <QPlainTextEdit>

@@ -1,7 +1,7 @@
-#include "DBNavigator.h"
+#include "app/DBNavigator.h"
 
-#include "AppIcons.h"
-#include "CachedDataSet.h"
+#include "app/AppIcons.h"
+#include "project/CachedDataSet.h"
 
 #include <QHBoxLayout>
 #include <QToolButton>

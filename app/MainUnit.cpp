@@ -1,20 +1,20 @@
-#include "MainUnit.h"
+#include "app/MainUnit.h"
 
-#include "AboutUnit.h"
-#include "AppConstants.h"
-#include "AppIcons.h"
-#include "DBMemoBinder.h"
-#include "DBNavigator.h"
-#include "DeviceScreenShotUnit.h"
-#include "ImportUnit.h"
-#include "MainDataModuleUnit.h"
-#include "PrintReportUnit.h"
-#include "ProjectLifeCycle.h"
-#include "ReportUnit.h"
-#include "ResultTableModel.h"
-#include "ResultViewController.h"
-#include "TextExportUnit.h"
-#include "UserDialogs.h"
+#include "app/AppConstants.h"
+#include "app/AppIcons.h"
+#include "app/DBMemoBinder.h"
+#include "app/DBNavigator.h"
+#include "app/ProjectLifeCycle.h"
+#include "app/ResultTableModel.h"
+#include "app/import/DeviceScreenShotUnit.h"
+#include "app/import/ImportUnit.h"
+#include "app/views/ResultViewController.h"
+#include "output/AboutUnit.h"
+#include "output/PrintReportUnit.h"
+#include "output/ReportUnit.h"
+#include "output/TextExportUnit.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
@@ -612,7 +612,7 @@ void TMainForm::ShowResult(TCachedDataSet *dataSet)
     if (!dataSet || dataSet->State() != TDataSetState::Browse)
         return;
     TMsrResult result;
-    int status = -1;
+    TCurrentResultStatus status = crNoResult;
     QString failure;
     try {
         status = MainDataModule.GetCurrentResult(result);
@@ -621,7 +621,7 @@ void TMainForm::ShowResult(TCachedDataSet *dataSet)
         // user of a shared project, a server that went away).
         failure = e.Message;
     }
-    if (status != 0) {
+    if (status != crRead) {
         ClearGraphics();
         ClearStringGrids();
         emit CurrentResultShown(nullptr);
@@ -682,19 +682,19 @@ void TMainForm::ExitApplicationActionExecute()
 
 void TMainForm::PrintReportActionExecute()
 {
-    ::PrintReportActionExecute(*MainReport, MainDataModule, UserDialogsRef, this, ReportAllRecords,
-                               ColorFromTColor(CurrentSettings.SeriesColors[0]), MainDBGrid,
-                               GetProjectsPath());
+    PrintProjectReport(*MainReport, MainDataModule, UserDialogsRef, this, ReportAllRecords,
+                       ColorFromTColor(CurrentSettings.SeriesColors[0]), MainDBGrid,
+                       GetProjectsPath());
 }
 
 void TMainForm::ExportActionExecute()
 {
-    ::ExportActionExecute(MainDataModule, UserDialogsRef, this, GetProjectsPath());
+    ExportCurrentResult(MainDataModule, UserDialogsRef, this, GetProjectsPath());
 }
 
 void TMainForm::AboutMenuItemClick()
 {
-    ::AboutMenuItemClick(this);
+    ShowAboutWindow(this);
 }
 
 void TMainForm::ColorsActionExecute()
@@ -705,15 +705,14 @@ void TMainForm::ColorsActionExecute()
 
 void TMainForm::ReadFromDeviceActionExecute()
 {
-    ::ReadFromDeviceActionExecute(this, MainDataModule, Usb, UserDialogsRef, MainDBGrid);
+    ReadDeviceIntoProject(this, MainDataModule, Usb, UserDialogsRef, MainDBGrid);
 }
 
 void TMainForm::ScreenShotActionExecute()
 {
     // The colours come back whatever closed the window; the file gets them at close.
-    ::ScreenShotActionExecute(this, Usb, UserDialogsRef, CurrentSettings.ScreenShotPenColor,
-                              CurrentSettings.ScreenShotBackgroundColor,
-                              Places.ScreenShotDirectory);
+    ShowDeviceScreenShot(this, Usb, UserDialogsRef, CurrentSettings.ScreenShotPenColor,
+                         CurrentSettings.ScreenShotBackgroundColor, Places.ScreenShotDirectory);
 }
 
 void TMainForm::OpenProjectFile(const QString &path)

@@ -5,10 +5,10 @@
 // sequence. The work behind the project commands is TProjectLifeCycle's; the result
 // tables and the chart plug into the panels named below.
 
-#include "ActionRules.h"
-#include "AppPlaces.h"
-#include "Settings.h"
-#include "USB.h"
+#include "app/ActionRules.h"
+#include "app/AppPlaces.h"
+#include "app/Settings.h"
+#include "device/USB.h"
 
 #include <QMainWindow>
 #include <QString>

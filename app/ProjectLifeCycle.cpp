@@ -1,9 +1,9 @@
-#include "ProjectLifeCycle.h"
+#include "app/ProjectLifeCycle.h"
 
-#include "AppConstants.h"
-#include "FbApi.h"
-#include "MainDataModuleUnit.h"
-#include "UserDialogs.h"
+#include "app/AppConstants.h"
+#include "project/FbApi.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
 
 #include <QDir>
 #include <QFile>

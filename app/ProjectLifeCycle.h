@@ -10,7 +10,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "UserDialogs.h"
+#include "widgets/UserDialogs.h"
 
 class TMainDataModule;
 class UserDialogs;

@@ -1,7 +1,7 @@
-#include "QelCommandLine.h"
+#include "app/QelCommandLine.h"
 
-#include "FbApi.h"
 #include "QelVersion.h"
+#include "project/FbApi.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>

@@ -1,14 +1,14 @@
-#include "QelMain.h"
+#include "app/QelMain.h"
 
-#include "AppConstants.h"
-#include "EngineProcess.h"
-#include "FormDefaults.h"
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "QelCommandLine.h"
-#include "SingleInstanceGuard.h"
-#include "TerminationSignals.h"
-#include "UserDialogs.h"
+#include "app/AppConstants.h"
+#include "app/MainUnit.h"
+#include "app/QelCommandLine.h"
+#include "app/SingleInstanceGuard.h"
+#include "project/EngineProcess.h"
+#include "project/MainDataModuleUnit.h"
+#include "project/TerminationSignals.h"
+#include "widgets/FormDefaults.h"
+#include "widgets/UserDialogs.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -1,6 +1,6 @@
-#include "RecentProjects.h"
+#include "app/RecentProjects.h"
 
-#include "FbApi.h"
+#include "project/FbApi.h"
 
 #include <QDir>
 #include <QFileInfo>

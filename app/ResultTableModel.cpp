@@ -1,6 +1,6 @@
-#include "ResultTableModel.h"
+#include "app/ResultTableModel.h"
 
-#include "CachedDataSet.h"
+#include "project/CachedDataSet.h"
 
 TResultTableModel::TResultTableModel(TCachedDataSet *dataSet, QObject *parent)
     : QAbstractTableModel(parent), DataSet(dataSet)

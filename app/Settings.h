@@ -3,7 +3,7 @@
 // The settings file (where it lies: AppPlaces.h), read once when the main window is
 // created and written once when it closes.
 
-#include "RecentProjects.h"
+#include "app/RecentProjects.h"
 
 #include <QString>
 

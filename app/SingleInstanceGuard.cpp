@@ -1,7 +1,7 @@
-#include "SingleInstanceGuard.h"
+#include "app/SingleInstanceGuard.h"
 
-#include "AppConstants.h"
-#include "UserDialogs.h"
+#include "app/AppConstants.h"
+#include "widgets/UserDialogs.h"
 
 #include <QDir>
 #include <QStandardPaths>

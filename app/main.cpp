@@ -1,5 +1,5 @@
 // The program: one copy per user session, the data module, the main window.
-#include "QelMain.h"
+#include "app/QelMain.h"
 
 int main(int argc, char *argv[])
 {

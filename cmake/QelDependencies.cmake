@@ -15,9 +15,11 @@ set_target_properties(Firebird::Client PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${FIREBIRD_INCLUDE_DIR})
 
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
-pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
-find_program(UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
+if(QEL_VIRTUAL_INSTRUMENT)
+    pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
+    find_program(UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)
+endif()
 
-if(QEL_BENCH)
+if(BUILD_TESTING AND QEL_BENCH)
     find_package(benchmark REQUIRED)
 endif()

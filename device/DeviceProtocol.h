@@ -3,7 +3,7 @@
 // The instrument's command protocol: the replies as bytes in, records out. Nothing
 // here touches USB, so every decoder can be tested and fuzzed on plain buffers.
 
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
 
 #include <array>
 #include <cstddef>

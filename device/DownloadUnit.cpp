@@ -1,6 +1,6 @@
-#include "DownloadUnit.h"
+#include "device/DownloadUnit.h"
 
-#include "DeviceProtocol.h"
+#include "device/DeviceProtocol.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -232,4 +232,10 @@ std::uint32_t ReadScreenImage(TUsbTransport &link, std::vector<std::uint8_t> &im
     image.assign(kScreenImageSize, 0);
     link.DrainReplies();
     return link.UsbTransaction(GetScreenImage, nullptr, 0, image.data(), kScreenImageSize);
+}
+
+QString DownloadErrorText(std::uint32_t status)
+{
+    return QStringLiteral("Ошибка связи ") +
+           QStringLiteral("%1").arg(status, 8, 16, QLatin1Char('0')).toUpper();
 }

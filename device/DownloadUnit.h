@@ -9,10 +9,11 @@
 // The window (app/import/DownloadForm) and the headless RunDownload() are thin layers
 // over it.
 
-#include "MsrResult.h"
-#include "USB.h"
+#include "device/USB.h"
+#include "measure/MsrResult.h"
 
 #include <QObject>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -129,3 +130,6 @@ std::uint32_t RunDownload(TUsbTransport &link, TArrayOfMsrResult &results,
 // zeroed first). A reply left over from an earlier command is drained before, so it
 // is never drawn as the picture. Returns the transaction's status.
 std::uint32_t ReadScreenImage(TUsbTransport &link, std::vector<std::uint8_t> &image);
+
+// "Ошибка связи " and the status as 8 upper-case hexadecimal digits.
+QString DownloadErrorText(std::uint32_t status);

@@ -1,4 +1,4 @@
-#include "USB.h"
+#include "device/USB.h"
 
 #include <QtGlobal>
 

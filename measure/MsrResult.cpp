@@ -1,4 +1,4 @@
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "ResultParams.h"
+#include "measure/ResultParams.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 // accelerated method, plus the name tables that a result refers to by index.
 // Pure functions; no Qt.
 
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
 
 #include <array>
 #include <cstdint>

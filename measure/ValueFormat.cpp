@@ -1,4 +1,4 @@
-#include "ValueFormat.h"
+#include "measure/ValueFormat.h"
 
 #include <algorithm>
 #include <charconv>

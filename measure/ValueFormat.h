@@ -7,8 +7,8 @@
 // caller gives the one of the user's locale (QLocale::system().decimalPoint()); this
 // code never picks one itself.
 
-#include "MsrResult.h"
-#include "ResultParams.h"
+#include "measure/MsrResult.h"
+#include "measure/ResultParams.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "AboutUnit.h"
+#include "output/AboutUnit.h"
 
-#include "FormDefaults.h"
+#include "widgets/FormDefaults.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -129,7 +129,7 @@ void TAboutForm::OpenLink(const QString &link)
         OpenUrl(QUrl(link));
 }
 
-void AboutMenuItemClick(QWidget *parent)
+void ShowAboutWindow(QWidget *parent)
 {
     TAboutForm form(parent);
     form.LoadVersionInfo(QCoreApplication::applicationFilePath());

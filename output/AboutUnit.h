@@ -3,7 +3,7 @@
 // The about window: program name, description, version, year and the maker's contact
 // details, all read from the program's version information.
 
-#include "VersionInfo.h"
+#include "output/VersionInfo.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -68,4 +68,4 @@ private:
 
 // What the About menu item does: the window over the running program's version
 // information, shown modally.
-void AboutMenuItemClick(QWidget *parent);
+void ShowAboutWindow(QWidget *parent);

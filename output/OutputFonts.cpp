@@ -1,4 +1,4 @@
-#include "OutputFonts.h"
+#include "output/OutputFonts.h"
 
 #include <QStringList>
 

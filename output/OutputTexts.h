@@ -2,7 +2,9 @@
 
 // The time separator of a locale comes from LocaleTimeSeparator, shared with the results
 // list and tables.
-#include "CachedDataSet.h"
+#include "project/FieldDisplay.h"
+
+#include "measure/ApplicationTitle.h"
 
 #include <QLocale>
 #include <QString>
@@ -10,5 +12,5 @@
 // Caption of the message boxes this area shows: the program's title.
 inline QString OutputMessageCaption()
 {
-    return QStringLiteral("QEL-1.0");
+    return QString::fromLatin1(kApplicationTitle);
 }

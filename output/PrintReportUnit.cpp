@@ -1,18 +1,18 @@
-#include "PrintReportUnit.h"
+#include "output/PrintReportUnit.h"
 
-#include "MainDataModuleUnit.h"
-#include "OutputTexts.h"
-#include "ReportPreviewUnit.h"
-#include "SelectReportTypeUnit.h"
-#include "UserDialogs.h"
+#include "output/OutputTexts.h"
+#include "output/ReportPreviewUnit.h"
+#include "output/SelectReportTypeUnit.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
 
 #include <QProgressDialog>
 #include <QWidget>
 
-int PrintReportActionExecute(TMainReport &report, TMainDataModule &dataModule, UserDialogs &dialogs,
-                             QWidget *parent, bool &reportAllRecords, const QColor &seriesColor,
-                             QWidget *resultsList, const QString &saveDirectory,
-                             const TReportActionHooks &hooks)
+int PrintProjectReport(TMainReport &report, TMainDataModule &dataModule, UserDialogs &dialogs,
+                       QWidget *parent, bool &reportAllRecords, const QColor &seriesColor,
+                       QWidget *resultsList, const QString &saveDirectory,
+                       const TReportActionHooks &hooks)
 {
     int answer;
     {

@@ -2,7 +2,7 @@
 
 // The Report action of the main window.
 
-#include "ReportUnit.h"
+#include "output/ReportUnit.h"
 
 #include <QColor>
 #include <QString>
@@ -27,8 +27,7 @@ struct TReportActionHooks
 // window, shows them in the preview, and then gives the results list its cursor, its
 // life and, when `resultsList` is given, the keyboard focus back. A database error
 // while preparing is shown and no preview opens. Returns the number of pages shown.
-int PrintReportActionExecute(TMainReport &report, TMainDataModule &dataModule, UserDialogs &dialogs,
-                             QWidget *parent, bool &reportAllRecords, const QColor &seriesColor,
-                             QWidget *resultsList = nullptr,
-                             const QString &saveDirectory = QString(),
-                             const TReportActionHooks &hooks = {});
+int PrintProjectReport(TMainReport &report, TMainDataModule &dataModule, UserDialogs &dialogs,
+                       QWidget *parent, bool &reportAllRecords, const QColor &seriesColor,
+                       QWidget *resultsList = nullptr, const QString &saveDirectory = QString(),
+                       const TReportActionHooks &hooks = {});

@@ -1,7 +1,7 @@
-#include "ReportPreviewUnit.h"
+#include "output/ReportPreviewUnit.h"
 
-#include "OutputTexts.h"
-#include "UserDialogs.h"
+#include "output/OutputTexts.h"
+#include "widgets/UserDialogs.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -111,7 +111,7 @@ TReportPreview::TReportPreview(TMainReport &report, const TReportPages &pages, U
 {
     ForceReportPageLayout(*ReportPrinter);
     ReportPrinter->setDocName(QStringLiteral("Протокол испытания"));
-    ReportPrinter->setCreator(QStringLiteral("QEL-1.0"));
+    ReportPrinter->setCreator(QString::fromLatin1(kApplicationTitle));
 
     PreviewDialog = std::make_unique<QPrintPreviewDialog>(ReportPrinter.get(), parent);
     PreviewDialog->setWindowState(PreviewDialog->windowState() | Qt::WindowMaximized);

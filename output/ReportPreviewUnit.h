@@ -4,7 +4,7 @@
 // plus saving (PDF, or one JPEG picture per page) and printing with the choice of
 // printer, pages and copies.
 
-#include "ReportUnit.h"
+#include "output/ReportUnit.h"
 
 #include <QObject>
 #include <QPrinter>

@@ -1,4 +1,4 @@
-#include "ReportTemplate.h"
+#include "output/ReportTemplate.h"
 
 #include <QFontMetricsF>
 #include <QImage>

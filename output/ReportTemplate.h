@@ -4,7 +4,7 @@
 // rectangle in millimetres on the sheet, measured from its top-left corner. Drawing,
 // the tests and the screenshots all read this one description.
 
-#include "OutputFonts.h"
+#include "output/OutputFonts.h"
 
 #include <QLineF>
 #include <QMarginsF>

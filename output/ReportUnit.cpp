@@ -1,10 +1,10 @@
-#include "ReportUnit.h"
+#include "output/ReportUnit.h"
 
-#include "MainDataModuleUnit.h"
-#include "OutputTexts.h"
-#include "PressureChart.h"
-#include "ReportTemplate.h"
-#include "ValueFormat.h"
+#include "measure/ValueFormat.h"
+#include "output/OutputTexts.h"
+#include "output/ReportTemplate.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/PressureChart.h"
 
 #include <QDate>
 #include <QDir>
@@ -285,7 +285,7 @@ TReportPage TMainReport::MainReportManualBuild(TMainDataModule &dataModule, bool
     TReportPage page;
     {
         TMsrResult result;
-        if (dataModule.GetCurrentResult(result) == 0)
+        if (dataModule.GetCurrentResult(result) == crRead)
             page = BuildPage(result, seriesColor, locale);
         else
             page = BuildUnreadablePage(seriesColor);
@@ -488,7 +488,7 @@ bool WriteReportPdf(const QString &fileName, QString *errorText, const TReportPr
     bool stopped = false;
     {
         QPdfWriter writer(&file);
-        writer.setCreator(QStringLiteral("QEL-1.0"));
+        writer.setCreator(QString::fromLatin1(kApplicationTitle));
         writer.setTitle(QStringLiteral("Протокол испытания"));
         writer.setResolution(1200);
         QPageLayout layout = ReportPageLayout();

@@ -7,8 +7,8 @@
 // to the printed width); drawing puts prepared pages on any paged device: the printer,
 // the preview, a PDF file or JPEG pictures.
 
-#include "MsrResult.h"
-#include "ResultParams.h"
+#include "measure/MsrResult.h"
+#include "measure/ResultParams.h"
 
 #include <QColor>
 #include <QHash>

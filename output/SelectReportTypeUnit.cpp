@@ -1,6 +1,6 @@
-#include "SelectReportTypeUnit.h"
+#include "output/SelectReportTypeUnit.h"
 
-#include "FormDefaults.h"
+#include "widgets/FormDefaults.h"
 
 #include <QFrame>
 #include <QPushButton>

@@ -1,9 +1,9 @@
-#include "TextExportUnit.h"
+#include "output/TextExportUnit.h"
 
-#include "MainDataModuleUnit.h"
-#include "OutputTexts.h"
-#include "UserDialogs.h"
-#include "ValueFormat.h"
+#include "measure/ValueFormat.h"
+#include "output/OutputTexts.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -52,7 +52,7 @@ FileDialogRequest TextExportDialogRequest(const QString &projectsPath)
                                       QStringLiteral("txt"), projectsPath);
 }
 
-bool ExportActionExecute(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
+bool ExportCurrentResult(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
                          const QString &projectsPath, const QLocale &locale)
 {
     const QString fileName = dialogs.chooseFile(parent, TextExportDialogRequest(projectsPath));
@@ -61,7 +61,7 @@ bool ExportActionExecute(TMainDataModule &dataModule, UserDialogs &dialogs, QWid
 
     TMsrResult result;
     try {
-        if (dataModule.GetCurrentResult(result) != 0)
+        if (dataModule.GetCurrentResult(result) != crRead)
             return false;
     } catch (const EDatabaseError &error) {
         // Posting a pending edit of the row, or reading its image, failed: the database

@@ -3,7 +3,7 @@
 // The text export of one result: one line per pressure sample, "index TAB value"
 // with the value in "0.000", CR LF after every line, nothing else.
 
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
 
 #include <QByteArray>
 #include <QLocale>
@@ -34,5 +34,5 @@ FileDialogRequest TextExportDialogRequest(const QString &projectsPath);
 // writes it. Cancelling or having no current result writes nothing; a file that
 // cannot be written is reported with its name, a database error with the database's
 // text. Returns true when a file was written.
-bool ExportActionExecute(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
+bool ExportCurrentResult(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
                          const QString &projectsPath, const QLocale &locale = QLocale::system());

@@ -1,4 +1,4 @@
-#include "VersionInfo.h"
+#include "output/VersionInfo.h"
 
 #include "QelVersion.h"
 

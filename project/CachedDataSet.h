@@ -5,6 +5,8 @@
 // until they are applied to the file or cancelled. The data set knows no widget: an
 // item model and the memo binders of the main window sit on its signals.
 
+#include "project/FieldDisplay.h"
+
 #include <QList>
 #include <QLocale>
 #include <QObject>
@@ -12,6 +14,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 enum class TFieldKind
@@ -36,11 +39,6 @@ struct TFieldDef
     // by the row's key, when it is asked for. Rows not yet saved hold it in memory.
     bool OnDemand = false;
 };
-
-// The time separator of `locale`, taken from its short time format ("hh:mm" -> ":").
-// Display formats write ':' for it, so the list, the tables and the printed protocol
-// separate hours, minutes and seconds alike.
-QString LocaleTimeSeparator(const QLocale &locale = QLocale());
 
 // The value of an on-demand field of a row while it lies in the file only.
 struct TStoredValue
@@ -124,6 +122,23 @@ struct TApplyConflict
     // Gone, and this client never read all of it (an image read on demand): it cannot
     // be stored again, the other client's deletion stands.
     bool Lost = false;
+
+    // The user changed the row (or typed text into a new row that someone else stored
+    // with text of its own); someone else changed it.
+    static TApplyConflict ChangedElsewhere(TDataSetProvider::TRow values)
+    {
+        return {std::move(values), false, false, false};
+    }
+    // The user deleted the row; someone else changed it.
+    static TApplyConflict DeletedHereChangedElsewhere(TDataSetProvider::TRow values)
+    {
+        return {std::move(values), false, true, false};
+    }
+    // The user changed the row; someone else deleted it. `lost`: see Lost.
+    static TApplyConflict GoneElsewhere(TDataSetProvider::TRow values, bool lost)
+    {
+        return {std::move(values), true, false, lost};
+    }
 };
 
 class TCachedDataSet : public QObject
@@ -237,6 +252,12 @@ public:
             bool KeepText = false;
             TRow Theirs;
         };
+        // A row written (or deleted) in the file.
+        void AddWritten(TWritten w)
+        {
+            Rows.push_back(std::move(w));
+            ++Written;
+        }
         std::vector<TWritten> Rows;
         int Written = 0;
     };
@@ -314,6 +335,14 @@ private:
     void RowValuesChanged(int row);
     bool NotifyStructural();
     void RebuildVisible();
+    // The save phase, one function for each kind of change (CachedDataSetSave.cpp).
+    void WriteDeleted(TRecord &r, TUpdateBatch &batch);
+    void WriteInserted(TRecord &r, TUpdateBatch &batch);
+    void WriteAlreadyStored(TRecord &r, TRow existing, TUpdateBatch &batch);
+    void WriteModified(TRecord &r, TUpdateBatch &batch);
+    void WriteGone(TRecord &r, TUpdateBatch &batch);
+    QVariant KeyOf(const TRow &values) const;
+
     const QVariant &Stored(int row, int field) const; // row and field in range
     TRow WithStoredValues(const TRecord &r) const;
     QVariant ReadStored(const TRecord &r, int field) const;

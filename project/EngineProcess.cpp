@@ -1,4 +1,4 @@
-#include "EngineProcess.h"
+#include "project/EngineProcess.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "FbApi.h"
+#include "project/FbApi.h"
 
-#include "EngineProcess.h"
+#include "project/EngineProcess.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 // by the owning object; the explicit close operations (detach, commit, close) report
 // their errors, destructors swallow them.
 
-#include "DatabaseError.h"
+#include "project/DatabaseError.h"
 
 #include <QByteArray>
 #include <QString>

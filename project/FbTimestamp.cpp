@@ -1,4 +1,4 @@
-#include "FbTimestamp.h"
+#include "project/FbTimestamp.h"
 
 #include <cmath>
 

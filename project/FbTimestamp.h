@@ -4,7 +4,7 @@
 // is a whole number of milliseconds, so a value written reads back bit-identical and
 // duplicates are found after a project is reopened.
 
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
 
 #include <firebird/Interface.h>
 

@@ -5,9 +5,9 @@
 // main window binds its list and memos to ResultDataSet and DescriptionDataSet and
 // answers OnResultChanged.
 
-#include "CachedDataSet.h"
-#include "DatabaseError.h"
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
+#include "project/CachedDataSet.h"
+#include "project/DatabaseError.h"
 
 #include <QObject>
 #include <QString>
@@ -24,6 +24,24 @@ class Transaction;
 // Instrument name and data version that identify a project file.
 inline const char *const ProjectDeviceName = "QEL-1.0";
 constexpr int DeviceDataVersion = 65537;
+
+// What AddResult, FindResult and GetCurrentResult say. Their values are the original
+// design's -1 and 0, which callers and stored scripts compare with.
+enum TAddResultStatus
+{
+    arAdded = -1,           // appended (the record's samples are released)
+    arAlreadyInProject = 0, // a row with the same date-time and number exists (untouched)
+};
+enum TFindResultStatus
+{
+    frFound = 0,     // the cursor is on the row
+    frNotFound = -1, // no visible row has the record's date-time and number
+};
+enum TCurrentResultStatus
+{
+    crRead = 0,      // the record holds the current row's result
+    crNoResult = -1, // no current row, no image, or a damaged one
+};
 
 // Field positions of ResultDataSet (AddResult fills them by position).
 enum TResultField
@@ -131,16 +149,15 @@ public:
 
     // --- results
     void SortResults();
-    // -1 when appended (R's samples are released), 0 when a duplicate exists (R is
-    // untouched). Throws EDatabaseError when the key cannot be drawn.
-    int AddResult(TMsrResult &result);
-    // -1 when no visible row has R's date-time and number, 0 when one has; the cursor
-    // is then left on it.
-    int FindResult(const TMsrResult &result);
+    // Appends R's row unless a duplicate exists. Throws EDatabaseError when the key
+    // cannot be drawn.
+    TAddResultStatus AddResult(TMsrResult &result);
+    // Looks for a visible row with R's date-time and number; the cursor is left on it.
+    TFindResultStatus FindResult(const TMsrResult &result);
     void SaveResultPosition();
     void RestoreResultPosition();
-    // 0 when `result` now holds the current row's result, -1 when there is none.
-    int GetCurrentResult(TMsrResult &result);
+    // Reads the current row's result into `result`.
+    TCurrentResultStatus GetCurrentResult(TMsrResult &result);
 
     // Raises OnResultChanged with ResultDataSet (the import and the cancel action do
     // this after bulk changes).

@@ -1,6 +1,6 @@
-#include "TerminationSignals.h"
+#include "project/TerminationSignals.h"
 
-#include "EngineProcess.h"
+#include "project/EngineProcess.h"
 
 #include <QMetaObject>
 

@@ -1,4 +1,4 @@
-#include "FormDefaults.h"
+#include "widgets/FormDefaults.h"
 
 #include <QApplication>
 #include <QGuiApplication>

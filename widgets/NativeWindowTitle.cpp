@@ -1,4 +1,4 @@
-#include "NativeWindowTitle.h"
+#include "widgets/NativeWindowTitle.h"
 
 #include <QGuiApplication>
 #include <QWidget>

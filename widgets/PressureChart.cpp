@@ -1,4 +1,4 @@
-#include "PressureChart.h"
+#include "widgets/PressureChart.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

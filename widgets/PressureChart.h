@@ -8,7 +8,7 @@
 // Keys of the series are seconds from the first sample (the time axis labels them as
 // elapsed hours and minutes, never wrapping at 24 h); values are kPa.
 
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
 
 #include <QColor>
 #include <QFrame>

@@ -1,6 +1,6 @@
-#include "UserDialogs.h"
+#include "widgets/UserDialogs.h"
 
-#include "NativeWindowTitle.h"
+#include "widgets/NativeWindowTitle.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,11 +1,11 @@
-#include "DeviceScreenShotUnit.h"
+#include "app/import/DeviceScreenShotUnit.h"
 
-#include "DeviceProtocol.h"
-#include "DownloadUnit.h"
-#include "FormDefaults.h"
-#include "USB.h"
-#include "UserDialogs.h"
-#include "WinColor.h"
+#include "app/views/WinColor.h"
+#include "device/DeviceProtocol.h"
+#include "device/DownloadUnit.h"
+#include "device/USB.h"
+#include "widgets/FormDefaults.h"
+#include "widgets/UserDialogs.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -20,50 +20,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QThread>
-
-// ---------------------------------------------------------------- the picture
-
-void ClearScreenBuffer(TScreenBuffer &buffer)
-{
-    for (int x = 0; x < kScreenBufferWidth; ++x)
-        for (int y = 0; y < kScreenBufferHeight; ++y)
-            buffer(x, y) =
-                (x == 0 || x == kScreenBufferWidth - 1 || y == 0 || y == kScreenBufferHeight - 1)
-                    ? 1
-                    : 0;
-}
-
-TScreenBuffer EmptyScreenBuffer()
-{
-    TScreenBuffer buffer;
-    ClearScreenBuffer(buffer);
-    return buffer;
-}
-
-void UnpackScreenImage(std::span<const std::uint8_t> image, TScreenBuffer &buffer)
-{
-    for (std::size_t k = 0; k < kScreenImageSize; ++k) {
-        const int column = int(k % kScreenColumns);
-        const int page = int(k / kScreenColumns);
-        const std::uint8_t byte = k < image.size() ? image[k] : 0;
-        for (int bit = 0; bit < 8; ++bit)
-            buffer(column + kScreenBufferMargin, 8 * page + bit + kScreenBufferMargin) =
-                (byte >> bit) & 1;
-    }
-}
-
-QImage RenderScreenBuffer(const TScreenBuffer &buffer, QColor pen, QColor background)
-{
-    QImage image(kScreenBufferWidth, kScreenBufferHeight, QImage::Format_RGB32);
-    const QRgb set = pen.rgb();
-    const QRgb clear = background.rgb();
-    for (int y = 0; y < kScreenBufferHeight; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < kScreenBufferWidth; ++x)
-            line[x] = buffer(x, y) ? set : clear;
-    }
-    return image;
-}
 
 // ---------------------------------------------------------------- the window
 
@@ -318,9 +274,9 @@ void TDeviceScreenShotForm::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
 }
 
-void ScreenShotActionExecute(QWidget *owner, TUsbTransport &link, UserDialogs &dialogs,
-                             std::int32_t &penColor, std::int32_t &backgroundColor,
-                             const QString &directory)
+void ShowDeviceScreenShot(QWidget *owner, TUsbTransport &link, UserDialogs &dialogs,
+                          std::int32_t &penColor, std::int32_t &backgroundColor,
+                          const QString &directory)
 {
     TDeviceScreenShotForm form(link, dialogs, owner);
     form.SetPenColor(penColor);

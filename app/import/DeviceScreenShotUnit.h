@@ -1,17 +1,18 @@
 #pragma once
 
-// The instrument's 98 x 64 monochrome display as a small two-colour picture: read with
-// command 6, drawn with a one-pixel frame and gap around it, written to a bitmap file
+// The window of the instrument's display: read with command 6 (the cells in
+// device/ScreenBuffer, the picture in output/ScreenPicture), written to a bitmap file
 // and put on the clipboard every time it is drawn.
+
+#include "device/ScreenBuffer.h"
+#include "output/ScreenPicture.h"
 
 #include <QColor>
 #include <QDialog>
 #include <QImage>
 #include <QString>
 
-#include <array>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 class QComboBox;
@@ -20,40 +21,6 @@ class QPushButton;
 class QThread;
 class TUsbTransport;
 class UserDialogs;
-
-// The picture's cells: the display at columns 2..99 and rows 2..65, a frame of set
-// cells on the outer edge and a gap of clear cells between frame and display.
-constexpr int kScreenBufferWidth = 102;
-constexpr int kScreenBufferHeight = 68;
-constexpr int kScreenBufferMargin = 2;
-
-struct TScreenBuffer
-{
-    // Column-major, as the picture is addressed by (x, y).
-    std::array<std::uint8_t, kScreenBufferWidth * kScreenBufferHeight> Cells{};
-
-    std::uint8_t &operator()(int x, int y)
-    {
-        return Cells[std::size_t(x * kScreenBufferHeight + y)];
-    }
-    std::uint8_t operator()(int x, int y) const
-    {
-        return Cells[std::size_t(x * kScreenBufferHeight + y)];
-    }
-    bool operator==(const TScreenBuffer &) const = default;
-};
-
-// The empty frame: outer edge set, everything inside clear.
-void ClearScreenBuffer(TScreenBuffer &buffer);
-TScreenBuffer EmptyScreenBuffer();
-
-// Copies a screen image (byte k holds column k mod 98 of page k div 98, bit b is row
-// 8 * page + b) into the display area. Frame and gap are not touched. Bytes past the
-// end of a short image count as 0.
-void UnpackScreenImage(std::span<const std::uint8_t> image, TScreenBuffer &buffer);
-
-// The picture of a buffer: set cells in `pen`, clear ones in `background`.
-QImage RenderScreenBuffer(const TScreenBuffer &buffer, QColor pen, QColor background);
 
 // The file name of the picture, in the program's directory.
 inline QString ScreenShotFileName()
@@ -135,6 +102,6 @@ private:
 // What the main window's "Снимок экрана" does: opens the window with the colours kept
 // in the settings, has it write `directory`/sceenshot.bmp at every drawing, shows it
 // modally and hands the colours back (whatever closed the window).
-void ScreenShotActionExecute(QWidget *owner, TUsbTransport &link, UserDialogs &dialogs,
-                             std::int32_t &penColor, std::int32_t &backgroundColor,
-                             const QString &directory);
+void ShowDeviceScreenShot(QWidget *owner, TUsbTransport &link, UserDialogs &dialogs,
+                          std::int32_t &penColor, std::int32_t &backgroundColor,
+                          const QString &directory);

@@ -1,6 +1,6 @@
-#include "DownloadForm.h"
+#include "app/import/DownloadForm.h"
 
-#include "FormDefaults.h"
+#include "widgets/FormDefaults.h"
 
 #include <QFrame>
 #include <QProgressBar>

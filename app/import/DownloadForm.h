@@ -10,7 +10,7 @@
 //     form.EndDownload();
 //     if (form.Success()) ... use results ... else if (form.Status() != 0) ... report it
 
-#include "DownloadUnit.h"
+#include "device/DownloadUnit.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
-#include "DownloadSummaryUnit.h"
+#include "app/import/DownloadSummaryUnit.h"
 
-#include "FormDefaults.h"
+#include "widgets/FormDefaults.h"
 
 #include <QFrame>
 #include <QGridLayout>

@@ -1,91 +1,90 @@
-#include "ImportUnit.h"
+#include "app/import/ImportUnit.h"
 
-#include "MainDataModuleUnit.h"
+#include "app/AppConstants.h"
+#include "app/import/DownloadForm.h"
+#include "app/import/DownloadSummaryUnit.h"
+#include "device/USB.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
+
+#include <QWidget>
 
 #include <exception>
-#include <optional>
-#include <utility>
-#include <vector>
 
 namespace {
 
-// Keeps the controls suspended for the life of the object, whatever way it ends.
-class TDataControlsSuspension
+bool CanTakeFocus(const QWidget *widget)
 {
-public:
-    explicit TDataControlsSuspension(TMainDataModule &dataModule) : m_dataModule(dataModule)
-    {
-        m_dataModule.DisableDataControls();
-    }
-    ~TDataControlsSuspension() { m_dataModule.EnableDataControls(); }
-    TDataControlsSuspension(const TDataControlsSuspension &) = delete;
-    TDataControlsSuspension &operator=(const TDataControlsSuspension &) = delete;
+    return widget && widget->isVisible() && widget->isEnabled() &&
+           widget->focusPolicy() != Qt::NoFocus;
+}
 
-private:
-    TMainDataModule &m_dataModule;
-};
-
-// The row AddResult was making when the database refused it: it goes, so that no
-// half-made row stays behind. An edit the user had under way is never touched.
-void DropHalfMadeRow(TMainDataModule &dataModule) noexcept
+void FocusResultGrid(QWidget *resultGrid)
 {
-    try {
-        TCachedDataSet &rows = *dataModule.ResultDataSet;
-        if (rows.State() == TDataSetState::Insert)
-            rows.Cancel();
-    } catch (...) {
-    }
+    if (CanTakeFocus(resultGrid))
+        resultGrid->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace
 
-int ImportResults(TMainDataModule &dataModule, TArrayOfMsrResult &results)
+TReadFromDeviceOutcome ReadDeviceIntoProject(QWidget *owner, TMainDataModule &dataModule,
+                                             TUsbLink &link, UserDialogs &dialogs,
+                                             QWidget *resultGrid)
 {
-    if (results.empty())
-        return 0;
+    TReadFromDeviceOutcome outcome;
+    if (!link.IsDeviceAttached()) {
+        dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(),
+                            QStringLiteral("Прибор не подключен!"));
+        return outcome;
+    }
 
-    const int formerRecNo = dataModule.ResultDataSet->RecNo();
-    int addedCount = 0;
-    std::exception_ptr failure;
+    TArrayOfMsrResult results;
+    bool success = false;
     {
-        TDataControlsSuspension suspension(dataModule);
-        try {
-            for (TMsrResult &result : results)
-                if (dataModule.AddResult(result) == -1)
-                    ++addedCount;
-        } catch (...) {
-            failure = std::current_exception();
-            DropHalfMadeRow(dataModule);
-        }
-        try {
-            if (addedCount > 0 || !failure) {
-                // The rows added (all of them, or those before a failure) take their
-                // place in the list, and the newest is current.
-                dataModule.SortResults();
-                dataModule.ResultDataSet->Last();
-            } else if (failure && formerRecNo > 0) {
-                dataModule.ResultDataSet->SetRecNo(formerRecNo);
-            }
-        } catch (...) {
-            if (!failure)
-                throw;
-        }
+        TDownloadForm form(link, owner);
+        form.RunDownloadThread(results);
+        form.exec();
+        form.EndDownload();
+        success = form.Success();
+        outcome.Status = form.Status();
     }
-    if (addedCount > 0 || !failure) {
-        try {
-            dataModule.RaiseResultChanged();
-        } catch (...) {
-            if (!failure)
-                throw;
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    return addedCount;
-}
 
-QString DownloadErrorText(std::uint32_t status)
-{
-    return QStringLiteral("Ошибка связи ") +
-           QStringLiteral("%1").arg(status, 8, 16, QLatin1Char('0')).toUpper();
+    if (!success) {
+        outcome.Outcome = TReadFromDeviceOutcome::Failed;
+        if (outcome.Status != 0)
+            dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(),
+                                DownloadErrorText(outcome.Status));
+        FocusResultGrid(resultGrid);
+        return outcome;
+    }
+
+    outcome.InDevice = int(results.size());
+    bool imported = false;
+    QString importError;
+    try {
+        outcome.Added = ImportResults(dataModule, results);
+        imported = true;
+    } catch (const EDatabaseError &error) {
+        importError = error.Message;
+    } catch (const std::exception &error) {
+        importError = QString::fromUtf8(error.what());
+    }
+    // The samples of a full instrument are large, and the project holds them now.
+    TArrayOfMsrResult().swap(results);
+    if (!imported) {
+        outcome.Outcome = TReadFromDeviceOutcome::ImportFailed;
+        dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(), importError);
+        FocusResultGrid(resultGrid);
+        return outcome;
+    }
+    outcome.Outcome = TReadFromDeviceOutcome::Imported;
+
+    {
+        TDownloadSummaryForm summary(owner);
+        summary.SetResultsInDeviceMemory(outcome.InDevice);
+        summary.SetResultsAddedToProject(outcome.Added);
+        summary.exec();
+    }
+    FocusResultGrid(resultGrid);
+    return outcome;
 }

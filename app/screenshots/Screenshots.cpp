@@ -1,15 +1,16 @@
-#include "Screenshots.h"
+#include "app/screenshots/Screenshots.h"
 
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "MsrResult.h"
-#include "ProjectLifeCycle.h"
+#include "app/MainUnit.h"
+#include "app/ProjectLifeCycle.h"
+#include "measure/MsrResult.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 
-#include "AboutUnit.h"
-#include "ImportShots.h"
-#include "ReportUnit.h"
-#include "SelectReportTypeUnit.h"
-#include "ViewsShots.h"
+#include "app/import/screenshots/ImportShots.h"
+#include "app/views/screenshots/ViewsShots.h"
+#include "output/AboutUnit.h"
+#include "output/ReportUnit.h"
+#include "output/SelectReportTypeUnit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,19 +20,14 @@
 
 TMsrResult DemoResult(int number, double measureDateTime, unsigned sampleCount)
 {
-    TMsrResult r;
-    r.MeasureDateTime = measureDateTime;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = sampleCount;
-    r.SampleRate = 10;
-    r.AtmPressureRaw = 10130;
-    r.ResistFactor = 50;
-    r.Scale = 0.01;
-    r.Samples.resize(sampleCount);
-    for (unsigned i = 0; i < sampleCount; ++i)
-        r.Samples[i] = float(101.3 - 81.3 * std::exp(-double(i) / (400.0 + 50.0 * number)));
-    return r;
+    return TSyntheticResult(measureDateTime, number)
+        .Rate(10)
+        .Atmosphere(10130)
+        .Factor(50)
+        .Scale(0.01)
+        .Samples(sampleCount, [number](std::uint32_t i) {
+            return 101.3 - 81.3 * std::exp(-double(i) / (400.0 + 50.0 * number));
+        });
 }
 
 QString MakeDemoProject(TMainDataModule &dataModule, const QString &directory, int count)

@@ -6,7 +6,7 @@
 // it and writes <name>.png. To add a window, add a function and one line to
 // AllShots() in Screenshots.cpp.
 
-#include "UserDialogs.h"
+#include "widgets/UserDialogs.h"
 
 #include <QQueue>
 #include <QString>

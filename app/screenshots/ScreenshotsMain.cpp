@@ -1,7 +1,7 @@
 // qel-screenshots OUTPUT_DIR [NAME...]: writes a PNG of each window (all by default).
-#include "FormDefaults.h"
-#include "MainDataModuleUnit.h"
-#include "Screenshots.h"
+#include "app/screenshots/Screenshots.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/FormDefaults.h"
 
 #include <QApplication>
 #include <QDir>

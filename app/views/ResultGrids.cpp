@@ -1,6 +1,6 @@
-#include "ResultGrids.h"
+#include "app/views/ResultGrids.h"
 
-#include "FormDefaults.h"
+#include "widgets/FormDefaults.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -6,7 +6,7 @@
 // holds the current cell, and every selection is refused, so no visible cell ever
 // shows as selected or focused.
 
-#include "StringGrid.h"
+#include "app/views/StringGrid.h"
 
 #include <QFont>
 #include <QString>

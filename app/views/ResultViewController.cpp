@@ -1,9 +1,9 @@
-#include "ResultViewController.h"
+#include "app/views/ResultViewController.h"
 
-#include "MainDataModuleUnit.h"
-#include "ResultParams.h"
-#include "SetColorsUnit.h"
-#include "ValueFormat.h"
+#include "app/views/SetColorsUnit.h"
+#include "measure/ResultParams.h"
+#include "measure/ValueFormat.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QEvent>
 #include <QLocale>
@@ -74,14 +74,14 @@ void TResultViewController::ShowResult(TCachedDataSet *)
     if (!DataModule || DataModule->ResultDataSet->State() != TDataSetState::Browse)
         return;
     TMsrResult result;
-    int status = -1;
+    TCurrentResultStatus status = crNoResult;
     try {
         status = DataModule->GetCurrentResult(result);
     } catch (const EDatabaseError &) {
         // An image that cannot be read any more shows as no result; the window that
         // owns these views tells the user why.
     }
-    ShowMsrResult(status == 0 ? &result : nullptr);
+    ShowMsrResult(status == crRead ? &result : nullptr);
 }
 
 void TResultViewController::ShowMsrResult(const TMsrResult *result)

@@ -6,11 +6,11 @@
 // panels. The controller holds its own copy of the series colours, which the colours
 // dialog and SetSeriesColors update.
 
-#include "MsrResult.h"
-#include "PressureChart.h"
-#include "ResultGrids.h"
-#include "StringGrid.h"
-#include "WinColor.h"
+#include "app/views/ResultGrids.h"
+#include "app/views/StringGrid.h"
+#include "app/views/WinColor.h"
+#include "measure/MsrResult.h"
+#include "widgets/PressureChart.h"
 
 #include <QObject>
 #include <QPointer>

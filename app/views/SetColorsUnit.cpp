@@ -1,7 +1,7 @@
-#include "SetColorsUnit.h"
+#include "app/views/SetColorsUnit.h"
 
-#include "FormDefaults.h"
-#include "ResultGrids.h"
+#include "app/views/ResultGrids.h"
+#include "widgets/FormDefaults.h"
 
 #include <QComboBox>
 #include <QFrame>

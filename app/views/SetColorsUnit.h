@@ -5,8 +5,8 @@
 // colours over it. The colours are a working copy: the caller reads them back only
 // when the dialog closes with "Применить".
 
-#include "StringGrid.h"
-#include "WinColor.h"
+#include "app/views/StringGrid.h"
+#include "app/views/WinColor.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "StringGrid.h"
+#include "app/views/StringGrid.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "WinColor.h"
+#include "app/views/WinColor.h"
 
 #include <QGuiApplication>
 #include <QPalette>

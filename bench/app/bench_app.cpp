@@ -1,10 +1,11 @@
 // The main window's idle work and the start-up decision of the single-instance guard.
 // The enabling rule runs each time the event loop goes idle, so it must cost next to
 // nothing even with a large project open; the first copy must decide at once.
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "SingleInstanceGuard.h"
-#include "UserDialogs.h"
+#include "app/MainUnit.h"
+#include "app/SingleInstanceGuard.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
+#include "widgets/UserDialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -44,10 +45,7 @@ void BM_EnablingRule(benchmark::State &state)
     }
     dm.DisableDataControls();
     for (int i = 0; i < results; ++i) {
-        TMsrResult r;
-        r.MeasureDateTime = 45000.0 + i / 24.0;
-        r.DataVersion = kMsrDataVersion;
-        r.MeasureNumber = i + 1;
+        TMsrResult r = TSyntheticResult(45000.0 + i / 24.0, i + 1).Result();
         dm.AddResult(r);
     }
     dm.EnableDataControls();

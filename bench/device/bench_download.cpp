@@ -1,8 +1,8 @@
 // CPU time of the download worker per result of 3,000 samples: the command sequence,
 // reply checks and conversion, with the USB transport replaced by replies held in
 // memory (a copy of the reply bytes is all that is left of it).
-#include "DeviceProtocol.h"
-#include "DownloadUnit.h"
+#include "device/DeviceProtocol.h"
+#include "device/DownloadUnit.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,10 @@
 // What the user waits for after the download window closes: adding a full instrument
 // to a large project (the list is suspended meanwhile), and drawing the snapshot.
 // Each figure is printed next to its target at the end.
-#include "DeviceScreenShotUnit.h"
-#include "ImportUnit.h"
-#include "MainDataModuleUnit.h"
+#include "app/import/DeviceScreenShotUnit.h"
+#include "app/import/ImportUnit.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,20 +26,14 @@ constexpr std::uint32_t kSamples = 600;
 
 TMsrResult Result(int number)
 {
-    TMsrResult r;
     // One test every 20 minutes, from 1 January 2024 on.
-    r.MeasureDateTime = 45292.0 + number / 72.0;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = kSamples;
-    r.SampleRate = 10;
-    r.AtmPressureRaw = 10130;
-    r.ResistFactor = 50;
-    r.Scale = 0.01;
-    r.Samples.resize(kSamples);
-    for (std::uint32_t i = 0; i < kSamples; ++i)
-        r.Samples[i] = float(101.3 - 80.0 * std::exp(-double(i) / 900.0));
-    return r;
+    return TSyntheticResult(45292.0 + number / 72.0, number)
+        .Rate(10)
+        .Atmosphere(10130)
+        .Factor(50)
+        .Scale(0.01)
+        .Samples(kSamples,
+                 [](std::uint32_t i) { return 101.3 - 80.0 * std::exp(-double(i) / 900.0); });
 }
 
 // The download: the last `kDownload` results before and after the project's end, so

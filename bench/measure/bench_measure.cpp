@@ -1,8 +1,8 @@
 // Cost of computing and decoding a long result: the main window does both on every
 // cursor move, so a 100,000-sample test must stay far below a frame.
-#include "MsrResult.h"
-#include "ResultParams.h"
-#include "ValueFormat.h"
+#include "measure/MsrResult.h"
+#include "measure/ResultParams.h"
+#include "measure/ValueFormat.h"
 
 #include <benchmark/benchmark.h>
 

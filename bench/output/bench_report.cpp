@@ -1,9 +1,10 @@
 // The all-results protocol of a large project as PDF: 1,000 results of 3,000 samples
 // each, read from a real project file, prepared and written. Target: under 3 s, and a
 // peak memory that does not grow with the number of results (1,000 against 3,000).
-#include "BenchSupport.h"
-#include "MainDataModuleUnit.h"
-#include "ReportUnit.h"
+#include "bench/support/BenchSupport.h"
+#include "output/ReportUnit.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,22 +26,16 @@ constexpr double kTargetSeconds = 3.0;
 
 TMsrResult makeResult(int number)
 {
-    TMsrResult r;
-    r.MeasureDateTime = 40600.0 + number / 24.0;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = kSamples;
-    r.SampleRate = 4;
-    r.ObjectIndex = number % 8;
-    r.AtmPressureRaw = 10132;
-    r.ResistFactor = 50;
-    r.Scale = 0.01;
-    r.Samples.reserve(kSamples);
     const double tau = 300.0 + number % 700;
-    for (std::uint32_t i = 0; i < kSamples; ++i)
-        r.Samples.push_back(
-            float(15.0 + 70.0 * (1.0 - std::exp(-double(i) / tau)) + 0.05 * std::sin(i * 0.7)));
-    return r;
+    return TSyntheticResult(40600.0 + number / 24.0, number)
+        .Object(number % 8)
+        .Rate(4)
+        .Atmosphere(10132)
+        .Factor(50)
+        .Scale(0.01)
+        .Samples(kSamples, [tau](std::uint32_t i) {
+            return 15.0 + 70.0 * (1.0 - std::exp(-double(i) / tau)) + 0.05 * std::sin(i * 0.7);
+        });
 }
 
 struct Project

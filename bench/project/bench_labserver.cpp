@@ -2,9 +2,9 @@
 // samples and saving 1,000 new ones through the data module, each beside the bare
 // statements through the same client in the same run. The server is a private one
 // on 127.0.0.1 started by scripts/lab-server.sh and stopped at the end.
-#include "BenchSupport.h"
-#include "FbApi.h"
-#include "MainDataModuleUnit.h"
+#include "bench/support/BenchSupport.h"
+#include "project/FbApi.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QCoreApplication>
 #include <QDir>

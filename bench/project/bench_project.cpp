@@ -4,9 +4,9 @@
 //
 // The images are small here (kSamples): the list and the memory of an open project do
 // not depend on their size, because images stay in the file until they are read.
-#include "BenchSupport.h"
-#include "FbTimestamp.h"
-#include "MainDataModuleUnit.h"
+#include "bench/support/BenchSupport.h"
+#include "project/FbTimestamp.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -196,7 +196,7 @@ void BM_AddAndSort(benchmark::State &state)
         dm.DisableDataControls();
         int added = 0;
         for (TMsrResult &r : offered)
-            added += dm.AddResult(r) == -1;
+            added += dm.AddResult(r) == arAdded;
         dm.SortResults();
         dm.ResultDataSet->Last();
         dm.EnableDataControls();

@@ -1,7 +1,8 @@
-#include "BenchSupport.h"
+#include "bench/support/BenchSupport.h"
 
-#include "FbTimestamp.h"
-#include "MainDataModuleUnit.h"
+#include "project/FbTimestamp.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,22 +24,16 @@ namespace bench {
 
 TMsrResult MakeResult(int i, int samples)
 {
-    TMsrResult r;
-    r.MeasureDateTime = 45352.0 + double(i) * 60000.0 / 86400000.0;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = std::uint32_t(i);
-    r.SampleCount = std::uint32_t(samples);
-    r.SampleRate = 10;
-    r.StuffIndex = std::uint32_t(i % 6);
-    r.ObjectIndex = std::uint32_t(i % 8);
-    r.AtmPressureRaw = 1013;
-    r.ResistFactor = 50;
-    r.Scale = 0.01;
-    r.Samples.resize(std::size_t(samples));
     const double tau = 100.0 + i % 400;
-    for (int s = 0; s < samples; ++s)
-        r.Samples[std::size_t(s)] = float(15.0 + 70.0 * (1.0 - std::exp(-s / tau)));
-    return r;
+    return TSyntheticResult(45352.0 + double(i) * 60000.0 / 86400000.0, i)
+        .Stuff(i % 6)
+        .Object(i % 8)
+        .Rate(10)
+        .Atmosphere(1013)
+        .Factor(50)
+        .Scale(0.01)
+        .Samples(std::uint32_t(samples),
+                 [tau](std::uint32_t s) { return 15.0 + 70.0 * (1.0 - std::exp(-int(s) / tau)); });
 }
 
 qelfb::Attachment::Params ProjectParams()

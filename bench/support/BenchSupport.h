@@ -3,8 +3,8 @@
 // What several benchmarks share: a large project built once per benchmark run, and
 // the time and peak memory of a child process.
 
-#include "FbApi.h"
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
+#include "project/FbApi.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,9 @@
 // A row change in the results list as the user feels it: the data module decodes the
 // new row, the views compute and format its values, refill the chart, and the window
 // repaints. Measured with a real project file and the offscreen platform.
-#include "MainDataModuleUnit.h"
-#include "ResultViewController.h"
+#include "app/views/ResultViewController.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,19 +23,14 @@ constexpr double kTargetMs = 5.0;
 
 TMsrResult SlowRecovery(int number, std::uint32_t samples)
 {
-    TMsrResult r;
-    r.MeasureDateTime = 45000.0 + number;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = samples;
-    r.SampleRate = 10;
-    r.AtmPressureRaw = 1013;
-    r.ResistFactor = 50;
-    r.Scale = 0.1;
-    r.Samples.resize(samples);
-    for (std::uint32_t i = 0; i < samples; ++i)
-        r.Samples[i] = float(20 + 60.0 * i / samples + 0.05 * std::sin(i * 0.01 + number));
-    return r;
+    return TSyntheticResult(45000.0 + number, number)
+        .Rate(10)
+        .Atmosphere(1013)
+        .Factor(50)
+        .Scale(0.1)
+        .Samples(samples, [number, samples](std::uint32_t i) {
+            return 20 + 60.0 * i / samples + 0.05 * std::sin(i * 0.01 + number);
+        });
 }
 
 // The rows are stored and the project opened again, so each row the cursor reaches

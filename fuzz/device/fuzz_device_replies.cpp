@@ -1,8 +1,8 @@
 // Every reply the download asks for is cut from the fuzzer's input, in order; a reply
 // that runs past the input's end comes short, and an exhausted input answers with a
 // time-out. The sequence must end with a status, never read or allocate past bounds.
-#include "DeviceProtocol.h"
-#include "DownloadUnit.h"
+#include "device/DeviceProtocol.h"
+#include "device/DownloadUnit.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Any byte string as a stored result: decoding never reads past it nor allocates more
 // than it holds, a decoded image encodes back to the same bytes, and the derived
 // quantities and their texts stay within their documented ranges.
-#include "MsrResult.h"
-#include "ResultParams.h"
-#include "ValueFormat.h"
+#include "measure/MsrResult.h"
+#include "measure/ResultParams.h"
+#include "measure/ValueFormat.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -3,11 +3,12 @@
 // A main window on a real data module in a scratch program directory, answered by a
 // script, and the few project files the window tests need.
 
-#include "FormDefaults.h"
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "MsrResult.h"
-#include "ScriptedUserDialogs.h"
+#include "app/MainUnit.h"
+#include "measure/MsrResult.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/ScriptedUserDialogs.h"
+#include "tests/support/SyntheticResults.h"
+#include "widgets/FormDefaults.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -19,18 +20,12 @@
 
 inline TMsrResult TestResult(int number, double when, unsigned samples = 50)
 {
-    TMsrResult r;
-    r.MeasureDateTime = when;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = samples;
-    r.SampleRate = 10;
-    r.AtmPressureRaw = 10130;
-    r.Scale = 0.01;
-    r.Samples.resize(samples);
-    for (unsigned i = 0; i < samples; ++i)
-        r.Samples[i] = float(101.3 - 80.0 * std::exp(-double(i) / 30.0));
-    return r;
+    return TSyntheticResult(when, number)
+        .Rate(10)
+        .Atmosphere(10130)
+        .Scale(0.01)
+        .Samples(samples,
+                 [](std::uint32_t i) { return 101.3 - 80.0 * std::exp(-double(i) / 30.0); });
 }
 
 // Creates the project `path` through `maker` (which may carry a server login) with

@@ -4,8 +4,8 @@
 //   hold DIR   take the lock, print "held", keep it until stdin closes
 //   try DIR    print "held" and exit 0, or print the message and exit 3
 //   crash DIR  take the lock and die without releasing it
-#include "SingleInstanceGuard.h"
-#include "UserDialogs.h"
+#include "app/SingleInstanceGuard.h"
+#include "widgets/UserDialogs.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -2,10 +2,10 @@
 // saved; prints "ready" then, and waits like the program for what comes. Prints
 // "ending" once its event loop has been told to end (a signal has been seen).
 // Usage: qel-signal-probe PROJECT.fdb
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "ProjectLifeCycle.h"
-#include "QelMain.h"
+#include "app/MainUnit.h"
+#include "app/ProjectLifeCycle.h"
+#include "app/QelMain.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QCoreApplication>
 #include <QPlainTextEdit>

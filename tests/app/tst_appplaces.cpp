@@ -1,10 +1,10 @@
 // Where the program keeps its files (a folder of its own or the user's folders), the
 // recent projects list and its section of the settings file, and the command line of
 // qel: all without a window.
-#include "AppPlaces.h"
-#include "QelCommandLine.h"
-#include "RecentProjects.h"
-#include "Settings.h"
+#include "app/AppPlaces.h"
+#include "app/QelCommandLine.h"
+#include "app/RecentProjects.h"
+#include "app/Settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,21 +1,21 @@
 // The main window driven as a user would, on a real data module and real project
 // files: the enabling rule, the project commands and their questions, the memos,
 // the shortcuts, the settings file and the status bar.
-#include "AppTestFixture.h"
-#include "DBNavigator.h"
-#include "DeviceScreenShotUnit.h"
-#include "DownloadSummaryUnit.h"
-#include "FormDefaults.h"
-#include "PressureChart.h"
-#include "ProjectLifeCycle.h"
-#include "RecentProjects.h"
-#include "ResultGrids.h"
-#include "ResultTableModel.h"
-#include "ResultViewController.h"
-#include "SetColorsUnit.h"
-#include "Settings.h"
-#include "StringGrid.h"
+#include "app/DBNavigator.h"
+#include "app/ProjectLifeCycle.h"
+#include "app/RecentProjects.h"
+#include "app/ResultTableModel.h"
+#include "app/Settings.h"
+#include "app/import/DeviceScreenShotUnit.h"
+#include "app/import/DownloadSummaryUnit.h"
+#include "app/views/ResultGrids.h"
+#include "app/views/ResultViewController.h"
+#include "app/views/SetColorsUnit.h"
+#include "app/views/StringGrid.h"
 #include "qcustomplot.h"
+#include "tests/app/AppTestFixture.h"
+#include "widgets/FormDefaults.h"
+#include "widgets/PressureChart.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The main window with projects on a Firebird server (a private one on 127.0.0.1
 // that the test starts): open and create through the server dialog, the caption,
 // the login kept off the screen and the settings file, and refresh.
-#include "AppTestFixture.h"
-#include "LabServer.h"
-#include "ProjectLifeCycle.h"
+#include "app/ProjectLifeCycle.h"
+#include "tests/app/AppTestFixture.h"
+#include "tests/support/LabServer.h"
 
 #include <QAction>
 #include <QFile>

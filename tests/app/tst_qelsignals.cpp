@@ -1,6 +1,6 @@
 // The program ended by SIGTERM, SIGINT or SIGHUP with a typed, unsaved comment: it ends
 // within seconds with 128 + the signal, as "Выход" answered "Нет" does.
-#include "AppTestFixture.h"
+#include "tests/app/AppTestFixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The settings file: number forms, defaults, the round trip and a file that cannot
 // be written.
-#include "Settings.h"
+#include "app/Settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

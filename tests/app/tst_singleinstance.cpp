@@ -1,5 +1,5 @@
 // One copy at a time, decided between real processes.
-#include "SingleInstanceGuard.h"
+#include "app/SingleInstanceGuard.h"
 
 #include <QDir>
 #include <QMessageBox>

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The reply codec on plain byte buffers: identity, dates, scaling, screen layout.
-#include "DeviceProtocol.h"
+#include "device/DeviceProtocol.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // The whole download through the real libusb path against the virtual instrument:
 // progress, identity, faults at every command, cancel, stale replies, hot-plug.
-#include "DeviceProtocol.h"
-#include "DownloadUnit.h"
-#include "USB.h"
-#include "VirtualInstrument.h"
+#include "device/DeviceProtocol.h"
+#include "device/DownloadUnit.h"
+#include "device/USB.h"
+#include "tools/virtual-instrument/VirtualInstrument.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The virtual instrument's scenario reader and its side of the protocol.
-#include "InstrumentModel.h"
-#include "Scenario.h"
+#include "tools/virtual-instrument/InstrumentModel.h"
+#include "tools/virtual-instrument/Scenario.h"
 
 #include <QTest>
 

@@ -1,12 +1,12 @@
 // The snapshot of the instrument's display: where each bit of the 784 bytes lands,
 // the picture and its file, the colours, and reads through the real link from the
 // virtual instrument.
-#include "DeviceProtocol.h"
-#include "DeviceScreenShotUnit.h"
-#include "ScriptedUserDialogs.h"
-#include "USB.h"
-#include "VirtualInstrument.h"
-#include "WinColor.h"
+#include "app/import/DeviceScreenShotUnit.h"
+#include "app/views/WinColor.h"
+#include "device/DeviceProtocol.h"
+#include "device/USB.h"
+#include "tests/support/ScriptedUserDialogs.h"
+#include "tools/virtual-instrument/VirtualInstrument.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -234,7 +234,7 @@ private slots:
         std::int32_t pen = kWinNavy, background = kWinYellow;
         QString caption;
         WhenModalOpens([&](QWidget *modal) { caption = modal->windowTitle(); });
-        ScreenShotActionExecute(nullptr, closedLink, dialogs, pen, background, m_dir->path());
+        ShowDeviceScreenShot(nullptr, closedLink, dialogs, pen, background, m_dir->path());
 
         QCOMPARE(caption, QStringLiteral("Картинка с экрана прибора"));
         QVERIFY(!QFile::exists(FilePath()));
@@ -256,7 +256,7 @@ private slots:
             QVERIFY(picker);
             QTest::keyClick(picker, Qt::Key_Down); // black -> maroon
         });
-        ScreenShotActionExecute(nullptr, closedLink, dialogs, pen, background, m_dir->path());
+        ShowDeviceScreenShot(nullptr, closedLink, dialogs, pen, background, m_dir->path());
 
         QCOMPARE(pen, 0x000080);
         QCOMPARE(background, 0xFFFFFF);

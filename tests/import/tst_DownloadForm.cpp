@@ -1,6 +1,6 @@
 // The download window over the real link and the virtual instrument.
-#include "DownloadForm.h"
-#include "VirtualInstrument.h"
+#include "app/import/DownloadForm.h"
+#include "tools/virtual-instrument/VirtualInstrument.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

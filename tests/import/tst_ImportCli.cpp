@@ -1,6 +1,6 @@
 // qel-cli download and screenshot, run as a user would: the real programs, under
 // qel-virtual-instrument, on real project files.
-#include "MainDataModuleUnit.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QFile>
 #include <QImage>

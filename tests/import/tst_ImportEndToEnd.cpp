@@ -1,15 +1,15 @@
 // "Считать из прибора" and "Снимок экрана" as a user meets them: the real main window,
 // real project files, and the virtual instrument on the real libusb path.
-#include "AppTestFixture.h"
-#include "DeviceProtocol.h"
-#include "DeviceScreenShotUnit.h"
-#include "DownloadForm.h"
-#include "DownloadSummaryUnit.h"
-#include "ImportUnit.h"
-#include "InstrumentModel.h"
-#include "ResultParams.h"
-#include "VirtualInstrument.h"
-#include "WinColor.h"
+#include "app/import/DeviceScreenShotUnit.h"
+#include "app/import/DownloadForm.h"
+#include "app/import/DownloadSummaryUnit.h"
+#include "app/import/ImportUnit.h"
+#include "app/views/WinColor.h"
+#include "device/DeviceProtocol.h"
+#include "measure/ResultParams.h"
+#include "tests/app/AppTestFixture.h"
+#include "tools/virtual-instrument/InstrumentModel.h"
+#include "tools/virtual-instrument/VirtualInstrument.h"
 
 #include <QAction>
 #include <QApplication>

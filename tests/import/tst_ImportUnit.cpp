@@ -1,7 +1,8 @@
 // Adding a download to a real project file: order, duplicates, the current row, the
 // notification, and what a database error part-way leaves behind.
-#include "ImportUnit.h"
-#include "MainDataModuleUnit.h"
+#include "app/import/ImportUnit.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 
 #include <QDate>
 #include <QSignalSpy>
@@ -20,15 +21,11 @@ TDateTime At(int day, int hour, int minute)
 
 TMsrResult Result(TDateTime when, int number)
 {
-    TMsrResult r;
-    r.MeasureDateTime = when;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = 4;
-    r.SampleRate = 10;
-    r.Scale = 0.01;
-    r.Samples = {20.0f, 20.5f, 21.0f, float(number)};
-    return r;
+    const float samples[] = {20.0f, 20.5f, 21.0f, float(number)};
+    return TSyntheticResult(when, number)
+        .Rate(10)
+        .Scale(0.01)
+        .Samples(4, [&samples](std::uint32_t i) { return samples[i]; });
 }
 
 // Twelve results in the instrument's order (by number; the clock was set back once,

@@ -1,9 +1,9 @@
 // Under a real X server: while the snapshot window is open, another program pasting
 // from the clipboard gets the picture the window shows; a failed read's message box
 // shows no caption.
-#include "DeviceScreenShotUnit.h"
-#include "ScriptedUserDialogs.h"
-#include "USB.h"
+#include "app/import/DeviceScreenShotUnit.h"
+#include "device/USB.h"
+#include "tests/support/ScriptedUserDialogs.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // qel-cli calc run as a process: the table it prints, the locale's separator, and
 // files it cannot use.
-#include "MsrResult.h"
-#include "ResultParams.h"
+#include "measure/MsrResult.h"
+#include "measure/ResultParams.h"
 
 #include <QFile>
 #include <QProcess>

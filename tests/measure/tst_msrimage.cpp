@@ -1,5 +1,5 @@
 // The stored image of a result: layout, round trip, and what a damaged image does.
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
 
 #include <QTest>
 

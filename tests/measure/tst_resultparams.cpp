@@ -1,5 +1,5 @@
 // m, a and the grade of a result, the grade tables and the name tables.
-#include "ResultParams.h"
+#include "measure/ResultParams.h"
 
 #include <QTest>
 

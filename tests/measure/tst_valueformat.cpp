@@ -1,5 +1,5 @@
 // Text forms of result values and the number-pattern formatter they share.
-#include "ValueFormat.h"
+#include "measure/ValueFormat.h"
 
 #include <QTest>
 

@@ -3,8 +3,9 @@
 // Results and projects for the output tests: real Firebird files in the test's
 // temporary directory, filled through the data module.
 
-#include "MainDataModuleUnit.h"
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 
 #include <QDate>
 #include <QTest>
@@ -24,20 +25,16 @@ inline TDateTime MakeDateTime(int y, int mo, int d, int h, int mi)
 inline TMsrResult MakeResult(TDateTime when, int number, std::uint32_t samples = 600,
                              std::uint32_t rate = 10)
 {
-    TMsrResult r;
-    r.MeasureDateTime = when;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = samples;
-    r.SampleRate = rate;
-    r.StuffIndex = 0;
-    r.ObjectIndex = 1;
-    r.AtmPressureRaw = 10132;
-    r.ResistFactor = 50;
-    r.Scale = 0.01;
-    for (std::uint32_t i = 0; i < samples; ++i)
-        r.Samples.push_back(float(20.0 + 60.0 * (1.0 - std::exp(-double(i) / (200.0 + number)))));
-    return r;
+    return TSyntheticResult(when, number)
+        .Stuff(0)
+        .Object(1)
+        .Rate(rate)
+        .Atmosphere(10132)
+        .Factor(50)
+        .Scale(0.01)
+        .Samples(samples, [number](std::uint32_t i) {
+            return 20.0 + 60.0 * (1.0 - std::exp(-double(i) / (200.0 + number)));
+        });
 }
 
 // A new project holding `results`, saved, open in a data module, cursor on the last

@@ -1,5 +1,5 @@
 // The about window over the program's compiled-in version information.
-#include "AboutUnit.h"
+#include "output/AboutUnit.h"
 
 #include <QCoreApplication>
 #include <QPushButton>

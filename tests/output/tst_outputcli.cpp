@@ -1,6 +1,6 @@
 // qel-cli export and report run as processes on a real project file.
-#include "OutputTestUtil.h"
-#include "TextExportUnit.h"
+#include "output/TextExportUnit.h"
+#include "tests/output/OutputTestUtil.h"
 
 #include <QFile>
 #include <QProcess>

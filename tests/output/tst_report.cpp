@@ -1,13 +1,13 @@
 // The report's pages: field texts, the curve, the walk over the results list with the
 // cursor given back, the report-type dialog and the Report action's flow.
-#include "OutputTestUtil.h"
-#include "OutputTexts.h"
-#include "PrintReportUnit.h"
-#include "ReportPreviewUnit.h"
-#include "ReportTemplate.h"
-#include "ReportUnit.h"
-#include "ScriptedUserDialogs.h"
-#include "SelectReportTypeUnit.h"
+#include "output/OutputTexts.h"
+#include "output/PrintReportUnit.h"
+#include "output/ReportPreviewUnit.h"
+#include "output/ReportTemplate.h"
+#include "output/ReportUnit.h"
+#include "output/SelectReportTypeUnit.h"
+#include "tests/output/OutputTestUtil.h"
+#include "tests/support/ScriptedUserDialogs.h"
 
 #include <QApplication>
 #include <QPrintPreviewDialog>
@@ -449,8 +449,8 @@ void TestReport::actionFlow()
         return int(QDialog::Rejected);
     };
     hooks.ShowPreview = [&](TMainReport &, const TReportPages &) { ++previews; };
-    QCOMPARE(PrintReportActionExecute(report, *dm, dialogs, nullptr, allRecords, Qt::blue, nullptr,
-                                      QString(), hooks),
+    QCOMPARE(PrintProjectReport(report, *dm, dialogs, nullptr, allRecords, Qt::blue, nullptr,
+                                QString(), hooks),
              0);
     QVERIFY(openedOnCurrent);
     QVERIFY(allRecords);
@@ -469,8 +469,8 @@ void TestReport::actionFlow()
         previewPages = pages.size();
     };
     allRecords = false;
-    QCOMPARE(PrintReportActionExecute(report, *dm, dialogs, nullptr, allRecords, Qt::blue, nullptr,
-                                      QString(), hooks),
+    QCOMPARE(PrintProjectReport(report, *dm, dialogs, nullptr, allRecords, Qt::blue, nullptr,
+                                QString(), hooks),
              3);
     QVERIFY(allRecords);
     QVERIFY(frozenDuringPreview);
@@ -508,7 +508,7 @@ void TestReport::actionWithRealWindows()
     });
     answer.start();
     bool allRecords = false;
-    QCOMPARE(PrintReportActionExecute(report, *dm, dialogs, nullptr, allRecords, Qt::blue), 3);
+    QCOMPARE(PrintProjectReport(report, *dm, dialogs, nullptr, allRecords, Qt::blue), 3);
     answer.stop();
     QVERIFY(allRecords);
     QCOMPARE(previewPages, 3);

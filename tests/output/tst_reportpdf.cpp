@@ -1,10 +1,10 @@
 // The printed page itself: a PDF of the protocol read back with pdftotext -bbox, each
 // text where the page template puts it; and the preview's save command.
-#include "OutputTestUtil.h"
-#include "ReportPreviewUnit.h"
-#include "ReportTemplate.h"
-#include "ReportUnit.h"
-#include "ScriptedUserDialogs.h"
+#include "output/ReportPreviewUnit.h"
+#include "output/ReportTemplate.h"
+#include "output/ReportUnit.h"
+#include "tests/output/OutputTestUtil.h"
+#include "tests/support/ScriptedUserDialogs.h"
 
 #include <QAbstractPrintDialog>
 #include <QAction>

@@ -1,7 +1,7 @@
 // The text export: the bytes of the file, and the Export action over a real project.
-#include "OutputTestUtil.h"
-#include "ScriptedUserDialogs.h"
-#include "TextExportUnit.h"
+#include "output/TextExportUnit.h"
+#include "tests/output/OutputTestUtil.h"
+#include "tests/support/ScriptedUserDialogs.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -86,7 +86,7 @@ void TestTextExport::actionWritesCurrentResult()
     ScriptedUserDialogs dialogs;
     const QString out = dir.filePath("first.txt");
     dialogs.fileAnswers.enqueue(out);
-    QVERIFY(ExportActionExecute(*dm, dialogs, nullptr, dir.path(), QLocale::c()));
+    QVERIFY(ExportCurrentResult(*dm, dialogs, nullptr, dir.path(), QLocale::c()));
 
     QCOMPARE(dialogs.fileRequests.size(), 1);
     const FileDialogRequest &request = dialogs.fileRequests.first();
@@ -108,7 +108,7 @@ void TestTextExport::actionWritesCurrentResult()
     // The separator of the locale given: only the separator changes.
     const QString ru = dir.filePath("first-ru.txt");
     dialogs.fileAnswers.enqueue(ru);
-    QVERIFY(ExportActionExecute(*dm, dialogs, nullptr, dir.path(), QLocale(QLocale::Russian)));
+    QVERIFY(ExportCurrentResult(*dm, dialogs, nullptr, dir.path(), QLocale(QLocale::Russian)));
     QByteArray withComma = readFile(ru);
     QVERIFY(withComma.contains(','));
     QCOMPARE(withComma.replace(',', '.'), data);
@@ -127,7 +127,7 @@ void TestTextExport::actionReplacesExistingFile()
     }
     ScriptedUserDialogs dialogs;
     dialogs.fileAnswers.enqueue(out);
-    QVERIFY(ExportActionExecute(*dm, dialogs, nullptr, dir.path(), QLocale::c()));
+    QVERIFY(ExportCurrentResult(*dm, dialogs, nullptr, dir.path(), QLocale::c()));
     const QByteArray expected = GetTextExportData(result, ".");
     QCOMPARE(expected.count("\r\n"), 2);
     QCOMPARE(readFile(out), expected);
@@ -138,10 +138,10 @@ void TestTextExport::actionCancelledOrWithoutResultWritesNothing()
     auto dm = outtest::MakeProject(dir.filePath("empty.fdb"), {});
     QVERIFY(dm);
     ScriptedUserDialogs dialogs;
-    QVERIFY(!ExportActionExecute(*dm, dialogs, nullptr, dir.path())); // cancelled
+    QVERIFY(!ExportCurrentResult(*dm, dialogs, nullptr, dir.path())); // cancelled
     const QString out = dir.filePath("none.txt");
     dialogs.fileAnswers.enqueue(out);
-    QVERIFY(!ExportActionExecute(*dm, dialogs, nullptr, dir.path())); // no current result
+    QVERIFY(!ExportCurrentResult(*dm, dialogs, nullptr, dir.path())); // no current result
     QVERIFY(!QFile::exists(out));
     QVERIFY(dialogs.messages.isEmpty());
 }
@@ -155,7 +155,7 @@ void TestTextExport::actionReportsUnwritableFile()
     ScriptedUserDialogs dialogs;
     const QString out = dir.filePath("no-such-dir/out.txt");
     dialogs.fileAnswers.enqueue(out);
-    QVERIFY(!ExportActionExecute(*dm, dialogs, nullptr, dir.path()));
+    QVERIFY(!ExportCurrentResult(*dm, dialogs, nullptr, dir.path()));
     QCOMPARE(dialogs.messages.size(), 1);
     QCOMPARE(dialogs.messages.first().icon, QMessageBox::Critical);
     QVERIFY2(dialogs.messages.first().text.contains(QDir::toNativeSeparators(out)),

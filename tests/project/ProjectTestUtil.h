@@ -2,9 +2,10 @@
 
 // Small helpers shared by the project tests: results to add, raw access to a file.
 
-#include "FbApi.h"
-#include "MainDataModuleUnit.h"
-#include "MsrResult.h"
+#include "measure/MsrResult.h"
+#include "project/FbApi.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 
 #include <QDate>
 #include <QFile>
@@ -53,20 +54,14 @@ inline TDateTime MakeDateTime(int y, int mo, int d, int h, int mi, int s)
 
 inline TMsrResult MakeResult(TDateTime when, int number, int samples = 16)
 {
-    TMsrResult r;
-    r.MeasureDateTime = when;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = std::uint32_t(samples);
-    r.SampleRate = 10;
-    r.AtmPressureRaw = 1000;
-    r.ResistFactor = 3;
-    r.Scale = 0.1;
-    r.StuffCoeffs[0] = 1.5;
-    r.StuffCoeffs[1] = 2.5;
-    for (int i = 0; i < samples; ++i)
-        r.Samples.push_back(float(number) + float(i) * 0.25f);
-    return r;
+    return TSyntheticResult(when, number)
+        .Rate(10)
+        .Atmosphere(1000)
+        .Factor(3)
+        .Scale(0.1)
+        .Coeffs(1.5, 2.5)
+        .Samples(std::uint32_t(samples),
+                 [number](std::uint32_t i) { return float(number) + float(i) * 0.25f; });
 }
 
 inline std::unique_ptr<qelfb::Attachment> RawAttach(const QString &path)

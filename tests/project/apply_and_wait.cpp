@@ -1,7 +1,7 @@
 // Helper of tst_savedurability: saves a few results into the project given on the
 // command line, reports "applied" and then waits to be killed, holding the file open.
-#include "MainDataModuleUnit.h"
-#include "ProjectTestUtil.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/project/ProjectTestUtil.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 // The data set's notifications keep an item model over it consistent through every
 // kind of change, suspended or not.
-#include "MainDataModuleUnit.h"
-#include "ProjectTestUtil.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/project/ProjectTestUtil.h"
 
 #include <QAbstractItemModelTester>
 #include <QAbstractTableModel>

@@ -1,10 +1,10 @@
 // Project files around failures: processes killed inside the engine, a second process
 // on the same file, files with hostile triggers, full disks, read-only files, keys
 // past 32 bits, paths holding ':', and qel-cli stopped by a signal.
-#include "MainDataModuleUnit.h"
-#include "MsrResult.h"
-#include "ProgramRun.h"
-#include "ProjectTestUtil.h"
+#include "measure/MsrResult.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/project/ProjectTestUtil.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QDir>
 #include <QElapsedTimer>

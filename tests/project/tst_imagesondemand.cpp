@@ -6,8 +6,8 @@
 // "Another process" is a second attachment to the same file in this process (the
 // embedded engine allows it; a second process would be refused the file): it commits
 // its changes while the data module keeps its own connection and transaction.
-#include "MainDataModuleUnit.h"
-#include "ProjectTestUtil.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/project/ProjectTestUtil.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 // Projects on a Firebird server: a private server on 127.0.0.1 that the test starts
 // itself, reached by qel-cli and by data modules as a laboratory's workstations would.
-#include "FbTimestamp.h"
-#include "LabServer.h"
-#include "MainDataModuleUnit.h"
-#include "MsrResult.h"
-#include "ProjectTestUtil.h"
+#include "measure/MsrResult.h"
+#include "project/FbTimestamp.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/project/ProjectTestUtil.h"
+#include "tests/support/LabServer.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,8 +1,8 @@
 // qel-cli new / add / list / image on real project files.
-#include "MainDataModuleUnit.h"
-#include "MsrResult.h"
-#include "ProgramRun.h"
-#include "ProjectTestUtil.h"
+#include "measure/MsrResult.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/project/ProjectTestUtil.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QDir>
 #include <QFile>

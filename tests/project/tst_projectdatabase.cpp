@@ -1,7 +1,7 @@
 // Project files: creation, schema, identity check, opening and closing.
-#include "FbTimestamp.h"
-#include "MainDataModuleUnit.h"
-#include "ProjectTestUtil.h"
+#include "project/FbTimestamp.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/project/ProjectTestUtil.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,6 +1,6 @@
 // The cached result and description data sets: marks, duplicates, order, saving.
-#include "MainDataModuleUnit.h"
-#include "ProjectTestUtil.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/project/ProjectTestUtil.h"
 
 #include <QFile>
 #include <QSignalSpy>

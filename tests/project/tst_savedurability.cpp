@@ -1,5 +1,5 @@
 // Saved means saved: a process killed right after ApplyChanges loses nothing.
-#include "MainDataModuleUnit.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

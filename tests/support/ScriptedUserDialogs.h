@@ -3,7 +3,7 @@
 // Answers message boxes and file dialogs from a script and records what was asked,
 // so that window tests run without anybody at the screen.
 
-#include "UserDialogs.h"
+#include "widgets/UserDialogs.h"
 
 #include <QList>
 #include <QQueue>

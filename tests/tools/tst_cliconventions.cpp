@@ -1,7 +1,7 @@
 // qel-cli --help, --version, COMMAND --help and the usage: what scripts and people
 // at a terminal expect of a command.
-#include "ProgramRun.h"
 #include "QelVersion.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QRegularExpression>
 #include <QTest>

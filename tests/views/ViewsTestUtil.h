@@ -2,9 +2,10 @@
 
 // Results the view tests show, and small readers of what the views display.
 
-#include "MsrResult.h"
-#include "PressureChart.h"
-#include "StringGrid.h"
+#include "app/views/StringGrid.h"
+#include "measure/MsrResult.h"
+#include "tests/support/SyntheticResults.h"
+#include "widgets/PressureChart.h"
 
 #include <QStringList>
 
@@ -14,41 +15,29 @@ namespace viewstest {
 // rising 0.1 kPa a sample, atmosphere 100 kPa, factor 50 (m = 1.95, a = 0.513, W2).
 inline TMsrResult ConcreteResult()
 {
-    TMsrResult r;
-    r.MeasureDateTime = 45000.5;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = 7;
-    r.SampleCount = 601;
-    r.StuffIndex = 0;
-    r.ObjectIndex = 2;
-    r.SampleRate = 10;
-    r.AtmPressureRaw = 100;
-    r.ResistFactor = 50;
-    r.Scale = 1.0;
-    for (std::uint32_t i = 0; i < r.SampleCount; ++i)
-        r.Samples.push_back(float(20.0 + 0.1 * i));
-    return r;
+    return TSyntheticResult(45000.5, 7)
+        .Stuff(0)
+        .Object(2)
+        .Rate(10)
+        .Atmosphere(100)
+        .Factor(50)
+        .Scale(1.0)
+        .Samples(601, [](std::uint32_t i) { return 20.0 + 0.1 * i; });
 }
 
 // Another material with coefficients, an object outside the table, 3 per second,
 // and a chamber that never leaves the atmospheric pressure: no m, a or grade.
 inline TMsrResult FlatMaterialResult()
 {
-    TMsrResult r;
-    r.MeasureDateTime = 45001.25;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = 8;
-    r.SampleCount = 3001;
-    r.StuffIndex = 2;
-    r.ObjectIndex = 9;
-    r.SampleRate = 3;
-    r.AtmPressureRaw = 1013;
-    r.ResistFactor = 50;
-    r.Scale = 0.1;
-    r.StuffCoeffs[0] = 1.5;
-    r.StuffCoeffs[1] = -0.0123;
-    r.Samples.assign(r.SampleCount, float(1013 * 0.1));
-    return r;
+    return TSyntheticResult(45001.25, 8)
+        .Stuff(2)
+        .Object(9)
+        .Rate(3)
+        .Atmosphere(1013)
+        .Factor(50)
+        .Scale(0.1)
+        .Coeffs(1.5, -0.0123)
+        .Samples(3001, [](std::uint32_t) { return float(1013 * 0.1); });
 }
 
 // A sample rate of 0: no time axis at all.

@@ -1,7 +1,7 @@
 // The pressure chart: where the points lie for each rate, the axis labels before and
 // after a result, clearing, colours, and zooming the time axis.
-#include "PressureChart.h"
-#include "ViewsTestUtil.h"
+#include "tests/views/ViewsTestUtil.h"
+#include "widgets/PressureChart.h"
 
 #include <QTest>
 

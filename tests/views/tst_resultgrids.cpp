@@ -1,8 +1,8 @@
 // The two results tables: the texts a result puts into them with either decimal
 // separator, clearing, the value-column rule, clipping and refused selection.
-#include "ResultGrids.h"
-#include "ResultViewController.h"
-#include "ViewsTestUtil.h"
+#include "app/views/ResultGrids.h"
+#include "app/views/ResultViewController.h"
+#include "tests/views/ViewsTestUtil.h"
 
 #include <QImage>
 #include <QTest>

@@ -1,9 +1,9 @@
 // The result views driven by the real data module over a project file: what the
 // tables and the chart show for each row, for an empty project, after all results
 // are deleted, and while a comment is being typed.
-#include "MainDataModuleUnit.h"
-#include "ResultViewController.h"
-#include "ViewsTestUtil.h"
+#include "app/views/ResultViewController.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/views/ViewsTestUtil.h"
 
 #include <QTemporaryDir>
 #include <QTest>

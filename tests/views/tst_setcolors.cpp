@@ -1,9 +1,9 @@
 // The chart colours dialog on its own and through the main window's colours command:
 // only "Применить" hands the colours back, and the curve takes them at once.
-#include "ResultViewController.h"
-#include "SetColorsUnit.h"
-#include "ViewsTestUtil.h"
-#include "WinColor.h"
+#include "app/views/ResultViewController.h"
+#include "app/views/SetColorsUnit.h"
+#include "app/views/WinColor.h"
+#include "tests/views/ViewsTestUtil.h"
 
 #include <QApplication>
 #include <QComboBox>

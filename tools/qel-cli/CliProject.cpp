@@ -1,8 +1,8 @@
-#include "CliProject.h"
+#include "tools/qel-cli/CliProject.h"
 
-#include "FbApi.h"
-#include "MainDataModuleUnit.h"
-#include "TerminationSignals.h"
+#include "project/FbApi.h"
+#include "project/MainDataModuleUnit.h"
+#include "project/TerminationSignals.h"
 
 void UseCliLogin(TMainDataModule &dataModule, const QString &path)
 {

@@ -1,9 +1,9 @@
 // qel-cli commands of the instrument link: device-info, download.
-#include "CliCommand.h"
+#include "tools/qel-cli/CliCommand.h"
 
-#include "DeviceProtocol.h"
-#include "DownloadUnit.h"
-#include "USB.h"
+#include "device/DeviceProtocol.h"
+#include "device/DownloadUnit.h"
+#include "device/USB.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,7 +119,7 @@ int DownloadImages(const QStringList &args, QTextStream &out, QTextStream &err)
     return 0;
 }
 
-std::vector<CliCommand> deviceCommands()
+std::vector<TCliCommand> DeviceCommands()
 {
     return {
         {"device-info",

@@ -1,14 +1,14 @@
 // qel-cli commands that bring the instrument's data home: download into a project,
 // and the display as a bitmap.
-#include "CliCommand.h"
+#include "tools/qel-cli/CliCommand.h"
 
-#include "CliProject.h"
-#include "DeviceProtocol.h"
-#include "DeviceScreenShotUnit.h"
-#include "DownloadUnit.h"
-#include "ImportUnit.h"
-#include "MainDataModuleUnit.h"
-#include "USB.h"
+#include "device/DeviceProtocol.h"
+#include "device/DownloadUnit.h"
+#include "device/USB.h"
+#include "output/ScreenPicture.h"
+#include "project/ImportResults.h"
+#include "project/MainDataModuleUnit.h"
+#include "tools/qel-cli/CliProject.h"
 
 #include <QImageWriter>
 #include <QSaveFile>
@@ -121,7 +121,7 @@ int ScreenShot(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-std::vector<CliCommand> importCommands()
+std::vector<TCliCommand> ImportCommands()
 {
     return {
         {"download",

@@ -1,8 +1,8 @@
 // qel-cli: scriptable access to results, projects and the instrument.
-#include "CliCommand.h"
-#include "CliProject.h"
-#include "EngineProcess.h"
-#include "TerminationSignals.h"
+#include "project/EngineProcess.h"
+#include "project/TerminationSignals.h"
+#include "tools/qel-cli/CliCommand.h"
+#include "tools/qel-cli/CliProject.h"
 
 #include "QelVersion.h"
 
@@ -15,60 +15,60 @@
 
 namespace {
 
-std::vector<CliCommand> allCommands()
+std::vector<TCliCommand> AllCommands()
 {
-    std::vector<CliCommand> all;
-    for (std::vector<CliCommand> more : {measureCommands(), projectCommands(), deviceCommands(),
-                                         importCommands(), outputCommands()})
+    std::vector<TCliCommand> all;
+    for (std::vector<TCliCommand> more : {MeasureCommands(), ProjectCommands(), DeviceCommands(),
+                                          ImportCommands(), OutputCommands()})
         all.insert(all.end(), more.begin(), more.end());
     return all;
 }
 
-const CliCommand *findCommand(const std::vector<CliCommand> &commands, const QString &name)
+const TCliCommand *FindCommand(const std::vector<TCliCommand> &commands, const QString &name)
 {
-    for (const CliCommand &c : commands)
-        if (name == QLatin1String(c.name))
+    for (const TCliCommand &c : commands)
+        if (name == QLatin1String(c.Name))
             return &c;
     return nullptr;
 }
 
 // Synopses in one column, summaries lined up in the next.
-void printForms(QTextStream &stream, const std::vector<CliForm> &forms, qsizetype width)
+void PrintForms(QTextStream &stream, const std::vector<TCliForm> &forms, qsizetype width)
 {
-    for (const CliForm &f : forms)
-        stream << "  " << QString::fromUtf8(f.synopsis).leftJustified(width + 2)
-               << QString::fromUtf8(f.summary) << "\n";
+    for (const TCliForm &f : forms)
+        stream << "  " << QString::fromUtf8(f.Synopsis).leftJustified(width + 2)
+               << QString::fromUtf8(f.Summary) << "\n";
 }
 
-void printUsage(QTextStream &stream, const std::vector<CliCommand> &commands)
+void PrintUsage(QTextStream &stream, const std::vector<TCliCommand> &commands)
 {
     qsizetype width = 0;
-    for (const CliCommand &c : commands)
-        for (const CliForm &f : c.forms)
-            width = qMax(width, qsizetype(std::strlen(f.synopsis)));
+    for (const TCliCommand &c : commands)
+        for (const TCliForm &f : c.Forms)
+            width = qMax(width, qsizetype(std::strlen(f.Synopsis)));
     stream << "usage: qel-cli COMMAND [ARGS...]\n"
               "       qel-cli COMMAND --help\n"
               "       qel-cli --help | --version\n\ncommands:\n";
-    for (const CliCommand &c : commands)
-        printForms(stream, c.forms, width);
+    for (const TCliCommand &c : commands)
+        PrintForms(stream, c.Forms, width);
     stream.flush();
 }
 
-void printCommandHelp(QTextStream &stream, const CliCommand &command)
+void PrintCommandHelp(QTextStream &stream, const TCliCommand &command)
 {
     const char *prefix = "usage: ";
-    for (const CliForm &f : command.forms) {
-        stream << prefix << "qel-cli " << f.synopsis << "\n";
+    for (const TCliForm &f : command.Forms) {
+        stream << prefix << "qel-cli " << f.Synopsis << "\n";
         prefix = "       ";
     }
     stream << "\n";
-    for (const CliForm &f : command.forms)
-        stream << QString::fromUtf8(f.summary) << "\n";
-    stream << QString::fromUtf8(command.details);
+    for (const TCliForm &f : command.Forms)
+        stream << QString::fromUtf8(f.Summary) << "\n";
+    stream << QString::fromUtf8(command.Details);
     stream.flush();
 }
 
-bool isHelpOption(const QString &arg)
+bool IsHelpOption(const QString &arg)
 {
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
 }
@@ -81,11 +81,11 @@ int main(int argc, char *argv[])
     // come back in time is ended all the same.
     TTerminationSignals terminationSignals;
     terminationSignals.SetWatchdog(std::chrono::seconds(10));
-    const std::vector<CliCommand> commands = allCommands();
+    const std::vector<TCliCommand> commands = AllCommands();
     bool needsGui = false;
-    for (const CliCommand &c : commands)
-        if (argc > 2 && std::strcmp(argv[1], c.name) == 0)
-            needsGui = c.needsGui && !(argc == 3 && (std::strcmp(argv[2], "--help") == 0 ||
+    for (const TCliCommand &c : commands)
+        if (argc > 2 && std::strcmp(argv[1], c.Name) == 0)
+            needsGui = c.NeedsGui && !(argc == 3 && (std::strcmp(argv[2], "--help") == 0 ||
                                                      std::strcmp(argv[2], "-h") == 0));
     std::unique_ptr<QCoreApplication> app;
     if (needsGui) {
@@ -110,11 +110,11 @@ int main(int argc, char *argv[])
     parser.addOption(version);
     if (!parser.parse(QCoreApplication::arguments())) {
         err << "qel-cli: " << parser.errorText() << "\n";
-        printUsage(err, commands);
+        PrintUsage(err, commands);
         return 2;
     }
     if (parser.isSet(help)) {
-        printUsage(out, commands);
+        PrintUsage(out, commands);
         return 0;
     }
     if (parser.isSet(version)) {
@@ -123,24 +123,24 @@ int main(int argc, char *argv[])
     }
     QStringList args = parser.positionalArguments();
     if (args.isEmpty()) {
-        printUsage(err, commands);
+        PrintUsage(err, commands);
         return 2;
     }
     const QString name = args.takeFirst();
-    const CliCommand *command = findCommand(commands, name);
+    const TCliCommand *command = FindCommand(commands, name);
     if (!command) {
         err << "qel-cli: unknown command '" << name << "'\n";
-        printUsage(err, commands);
+        PrintUsage(err, commands);
         return 2;
     }
-    if (args.size() == 1 && isHelpOption(args.first())) {
-        printCommandHelp(out, *command);
+    if (args.size() == 1 && IsHelpOption(args.first())) {
+        PrintCommandHelp(out, *command);
         return 0;
     }
     // A signal also ends an event loop the command waits in (the download's).
     QObject::connect(&terminationSignals, &TTerminationSignals::Received, app.get(),
                      [](int signal) { QCoreApplication::exit(128 + signal); });
-    int status = command->run(args, out, err);
+    int status = command->Run(args, out, err);
     if (const int signal = TTerminationSignals::Pending()) {
         err << "interrupted\n";
         status = TTerminationSignals::ExitStatus(signal);

@@ -1,9 +1,9 @@
 // qel-cli calc: the values the results tables show, for stored result images.
-#include "CliCommand.h"
+#include "tools/qel-cli/CliCommand.h"
 
-#include "MsrResult.h"
-#include "ResultParams.h"
-#include "ValueFormat.h"
+#include "measure/MsrResult.h"
+#include "measure/ResultParams.h"
+#include "measure/ValueFormat.h"
 
 #include <QFile>
 #include <QLocale>
@@ -15,7 +15,7 @@
 namespace {
 
 // Shortest decimal that reads back as the same double; "nan" for no value.
-QString exactNumber(double v)
+QString ExactNumber(double v)
 {
     if (std::isnan(v))
         return QStringLiteral("nan");
@@ -24,7 +24,7 @@ QString exactNumber(double v)
     return QString::fromLatin1(buf, int(res.ptr - buf));
 }
 
-QString decodeError(TMsrImageStatus status)
+QString DecodeError(TMsrImageStatus status)
 {
     switch (status) {
     case TMsrImageStatus::Empty:
@@ -37,7 +37,7 @@ QString decodeError(TMsrImageStatus status)
     return {};
 }
 
-int runCalc(const QStringList &args, QTextStream &out, QTextStream &err)
+int RunCalc(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.isEmpty()) {
         err << "usage: qel-cli calc IMAGE...\n";
@@ -67,7 +67,7 @@ int runCalc(const QStringList &args, QTextStream &out, QTextStream &err)
                                      std::size_t(bytes.size())),
                            result);
         if (decoded != TMsrImageStatus::Ok) {
-            err << "qel-cli calc: " << name << ": " << decodeError(decoded) << "\n";
+            err << "qel-cli calc: " << name << ": " << DecodeError(decoded) << "\n";
             status = 1;
             continue;
         }
@@ -80,7 +80,7 @@ int runCalc(const QStringList &args, QTextStream &out, QTextStream &err)
             << tab << QString::fromStdString(t.AirPenetratResist) << tab
             << QString::fromStdString(t.AirPermeability) << tab
             << QString::fromStdString(t.WaterResistGrade) << tab
-            << exactNumber(params.AirPenetratResist) << tab << exactNumber(params.AirPermeability)
+            << ExactNumber(params.AirPenetratResist) << tab << ExactNumber(params.AirPermeability)
             << tab << params.WaterResistGrade << "\n";
     }
     return status;
@@ -88,12 +88,12 @@ int runCalc(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-std::vector<CliCommand> measureCommands()
+std::vector<TCliCommand> MeasureCommands()
 {
     return {{"calc",
              {{"calc IMAGE...", "m, a and W of stored result images, tab-separated"}},
              "Prints a header line and one line per image: the table texts in the locale's\n"
              "decimal separator, then m, a and W as exact numbers (\"nan\" for no value).\n"
              "Exit status: 0 all images read, 1 an image could not be read, 2 usage.\n",
-             runCalc}};
+             RunCalc}};
 }

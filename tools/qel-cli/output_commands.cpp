@@ -1,11 +1,11 @@
 // qel-cli export / report: the text export of one result and the printed protocol as
 // PDF, through the same code as the program's Export and Report actions.
-#include "CliCommand.h"
+#include "tools/qel-cli/CliCommand.h"
 
-#include "CliProject.h"
-#include "MainDataModuleUnit.h"
-#include "ReportUnit.h"
-#include "TextExportUnit.h"
+#include "output/ReportUnit.h"
+#include "output/TextExportUnit.h"
+#include "project/MainDataModuleUnit.h"
+#include "tools/qel-cli/CliProject.h"
 
 #include <QDir>
 #include <QLocale>
@@ -13,7 +13,7 @@
 namespace {
 
 // Row numbers count from 1, as in the list of qel-cli list.
-bool parseRow(const QString &text, const TMainDataModule &dm, int &row, const char *command,
+bool ParseRow(const QString &text, const TMainDataModule &dm, int &row, const char *command,
               QTextStream &err)
 {
     bool ok = false;
@@ -25,7 +25,7 @@ bool parseRow(const QString &text, const TMainDataModule &dm, int &row, const ch
     return false;
 }
 
-int runExport(const QStringList &args, QTextStream &, QTextStream &err)
+int RunExport(const QStringList &args, QTextStream &, QTextStream &err)
 {
     if (args.size() != 3) {
         err << "usage: qel-cli export PROJECT.fdb ROW OUT.txt\n";
@@ -36,11 +36,11 @@ int runExport(const QStringList &args, QTextStream &, QTextStream &err)
         return kCliExitProject;
     try {
         int row = 0;
-        if (!parseRow(args[1], dm, row, "export", err))
+        if (!ParseRow(args[1], dm, row, "export", err))
             return 1;
         dm.ResultDataSet->SetRecNo(row);
         TMsrResult result;
-        if (dm.GetCurrentResult(result) != 0) {
+        if (dm.GetCurrentResult(result) != crRead) {
             err << "qel-cli export: row " << row << " holds no readable result\n";
             return 1;
         }
@@ -58,7 +58,7 @@ int runExport(const QStringList &args, QTextStream &, QTextStream &err)
     return 0;
 }
 
-int runReport(const QStringList &args, QTextStream &out, QTextStream &err)
+int RunReport(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     const char *usage = "usage: qel-cli report PROJECT.fdb OUT.pdf [--row N | --all]\n";
     if (args.size() != 2 && !(args.size() == 3 && args[2] == QLatin1String("--all")) &&
@@ -73,7 +73,7 @@ int runReport(const QStringList &args, QTextStream &out, QTextStream &err)
         const bool all = args.size() != 4;
         if (!all) {
             int row = 0;
-            if (!parseRow(args[3], dm, row, "report", err))
+            if (!ParseRow(args[3], dm, row, "report", err))
                 return 1;
             dm.ResultDataSet->SetRecNo(row);
         }
@@ -105,21 +105,21 @@ int runReport(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-std::vector<CliCommand> outputCommands()
+std::vector<TCliCommand> OutputCommands()
 {
     return {
         {"export",
          {{"export PROJECT.fdb ROW OUT.txt", "the samples of a row as text (index TAB kPa)"}},
          "Exit status: 0 written, 1 no such row or OUT not written, 2 usage,\n"
          "4 the project could not be opened.\n",
-         runExport},
+         RunExport},
         {"report",
          {{"report PROJECT.fdb OUT.pdf [--row N | --all]", "the test protocol as PDF"}},
          "One A4 landscape page per result: every result (the default, or --all) or\n"
          "row N only. Prints \"N page(s)\".\n"
          "Exit status: 0 written, 1 no results, no such row or OUT not written, 2 usage,\n"
          "4 the project could not be opened.\n",
-         runReport,
+         RunReport,
          true},
     };
 }

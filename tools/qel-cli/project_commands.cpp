@@ -1,12 +1,12 @@
 // qel-cli new / add / list / image: project files from the command line, through the
 // same data module the program uses.
-#include "CliCommand.h"
+#include "tools/qel-cli/CliCommand.h"
 
-#include "CliProject.h"
-#include "MainDataModuleUnit.h"
-#include "MsrResult.h"
-#include "ResultParams.h"
-#include "ValueFormat.h"
+#include "measure/MsrResult.h"
+#include "measure/ResultParams.h"
+#include "measure/ValueFormat.h"
+#include "project/MainDataModuleUnit.h"
+#include "tools/qel-cli/CliProject.h"
 
 #include <QFile>
 #include <QLocale>
@@ -28,7 +28,7 @@ std::span<const std::uint8_t> bytesOf(const QByteArray &a)
     return {reinterpret_cast<const std::uint8_t *>(a.constData()), std::size_t(a.size())};
 }
 
-int runNew(const QStringList &args, QTextStream &, QTextStream &err)
+int RunNew(const QStringList &args, QTextStream &, QTextStream &err)
 {
     if (args.size() != 1) {
         err << "usage: qel-cli new PROJECT.fdb\n";
@@ -48,7 +48,7 @@ int runNew(const QStringList &args, QTextStream &, QTextStream &err)
     return kCliExitProject;
 }
 
-int runAdd(const QStringList &args, QTextStream &out, QTextStream &err)
+int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() < 2) {
         err << "usage: qel-cli add PROJECT.fdb IMAGE...\n";
@@ -78,7 +78,7 @@ int runAdd(const QStringList &args, QTextStream &out, QTextStream &err)
                 status = 1;
                 continue;
             }
-            if (dm.AddResult(result) == -1)
+            if (dm.AddResult(result) == arAdded)
                 ++added;
         }
         dm.SortResults();
@@ -104,7 +104,7 @@ int runAdd(const QStringList &args, QTextStream &out, QTextStream &err)
 }
 
 // A comment on one line of tab-separated text.
-QString oneLine(QString text)
+QString OneLine(QString text)
 {
     text.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
     text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
@@ -115,7 +115,7 @@ QString oneLine(QString text)
 
 // Appends `text` as UTF-8; the list's dates, times and numbers are plain ASCII and are
 // copied without a conversion.
-void appendUtf8(std::string &line, const QString &text)
+void AppendUtf8(std::string &line, const QString &text)
 {
     const qsizetype start = qsizetype(line.size());
     line.resize(line.size() + std::size_t(text.size()));
@@ -258,13 +258,13 @@ private:
 };
 
 // One line of the list for a stored row.
-void appendListLine(std::string &line, int row, const TCachedDataSet &d,
+void AppendListLine(std::string &line, int row, const TCachedDataSet &d,
                     const TCachedDataSet::TRow &values, const std::string &sep)
 {
     line += std::to_string(row);
     for (int field : {rfMeasureDate, rfMeasureTime, rfMeasureNumber}) {
         line += '\t';
-        appendUtf8(line, d.DisplayTextOf(field, values[field]));
+        AppendUtf8(line, d.DisplayTextOf(field, values[field]));
     }
     TMsrResult result;
     const QByteArray image = values[rfMeasureData].toByteArray();
@@ -281,10 +281,10 @@ void appendListLine(std::string &line, int row, const TCachedDataSet &d,
         line.append(8, '\t');
     }
     line += '\t';
-    appendUtf8(line, oneLine(d.DisplayTextOf(rfMeasureComment, values[rfMeasureComment])));
+    AppendUtf8(line, OneLine(d.DisplayTextOf(rfMeasureComment, values[rfMeasureComment])));
 }
 
-int runList(const QStringList &args, QTextStream &out, QTextStream &err)
+int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
         err << "usage: qel-cli list PROJECT.fdb\n";
@@ -317,7 +317,7 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
                     pipe.Stop();
                     return;
                 }
-                appendListLine(writer.Line(), ++row, d, values, sep);
+                AppendListLine(writer.Line(), ++row, d, values, sep);
                 writer.EndLine();
             }
             pipe.GiveBack(std::move(batch));
@@ -382,7 +382,7 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
     return 0;
 }
 
-int runImage(const QStringList &args, QTextStream &, QTextStream &err)
+int RunImage(const QStringList &args, QTextStream &, QTextStream &err)
 {
     if (args.size() != 3) {
         err << "usage: qel-cli image PROJECT.fdb ROW OUT\n";
@@ -415,30 +415,30 @@ int runImage(const QStringList &args, QTextStream &, QTextStream &err)
 
 } // namespace
 
-std::vector<CliCommand> projectCommands()
+std::vector<TCliCommand> ProjectCommands()
 {
     return {
         {"new",
          {{"new PROJECT.fdb", "create an empty project"}},
          "An existing file is not replaced.\n"
          "Exit status: 0 created, 2 usage, 4 the project could not be created.\n",
-         runNew},
+         RunNew},
         {"add",
          {{"add PROJECT.fdb IMAGE...", "add result images (duplicates skipped) and save"}},
          "Prints \"added K of N\".\n"
          "Exit status: 0 done, 1 an image could not be read or the project not saved,\n"
          "2 usage, 4 the project could not be opened.\n",
-         runAdd},
+         RunAdd},
         {"list",
          {{"list PROJECT.fdb", "the results of a project, tab-separated"}},
          "Prints a header line and one line per result, in the project's order.\n"
          "Exit status: 0 done, 1 the project could not be read to the end or the list\n"
          "not written, 2 usage, 4 the project could not be opened.\n",
-         runList},
+         RunList},
         {"image",
          {{"image PROJECT.fdb ROW OUT", "the stored image of a row (from 1), byte for byte"}},
          "Exit status: 0 written, 1 no such row or OUT not written, 2 usage,\n"
          "4 the project could not be opened.\n",
-         runImage},
+         RunImage},
     };
 }

@@ -1,4 +1,4 @@
-#include "InstrumentModel.h"
+#include "tools/virtual-instrument/InstrumentModel.h"
 
 #include <algorithm>
 #include <cstring>

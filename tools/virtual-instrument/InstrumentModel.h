@@ -3,7 +3,7 @@
 // The instrument's side of the command protocol: commands in, replies out, with the
 // scenario's faults. No USB here; the emulated device feeds it.
 
-#include "Scenario.h"
+#include "tools/virtual-instrument/Scenario.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "VirtualInstrument.h"
+#include "tools/virtual-instrument/VirtualInstrument.h"
 
 #include <umockdev.h>
 
@@ -328,98 +328,146 @@ struct TVirtualInstrument::Device
                 return;
             }
         }
-        long result = 0;
-        int err = 0;
-        switch (request) {
-        case USBDEVFS_GET_CAPABILITIES:
-            *reinterpret_cast<std::uint32_t *>(data->data) =
-                USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
-                USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
-                USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_DROP_PRIVILEGES |
-                USBDEVFS_CAP_SUSPEND;
-            break;
-        case USBDEVFS_CLAIMINTERFACE:
-        case USBDEVFS_DISCONNECT_CLAIM: {
-            const unsigned iface = *reinterpret_cast<unsigned *>(data->data);
-            if (iface != 0) {
-                result = -1, err = ENOENT;
-            } else if (claimOwner && claimOwner != client) {
-                result = -1, err = EBUSY;
-            } else {
-                claimOwner = client;
-            }
-            break;
-        }
-        case USBDEVFS_RELEASEINTERFACE:
-            if (claimOwner == client)
-                claimOwner = nullptr;
-            break;
-        case USBDEVFS_GETDRIVER:
-        case USBDEVFS_IOCTL:
-            result = -1, err = ENODATA;
-            break;
-        case USBDEVFS_SETINTERFACE:
-        case USBDEVFS_SETCONFIGURATION:
-        case USBDEVFS_CLEAR_HALT:
-        case USBDEVFS_RESETEP:
-            break;
-        case USBDEVFS_RESET:
-            replies.clear();
-            break;
-        case USBDEVFS_GET_SPEED:
-            result = 2; // full speed
-            break;
-        case USBDEVFS_SUBMITURB: {
-            Urb urb;
-            urb.urb = data;
-            data = nullptr;
-            const usbdevfs_urb *u = urb.u();
-            if (u->buffer_length > 0) {
-                urb.buffer = umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer),
-                                                         std::size_t(u->buffer_length), &error);
-                if (!urb.buffer) {
-                    g_clear_error(&error);
-                    urb.release();
-                    result = -1, err = EFAULT;
-                    break;
-                }
-            }
-            if (u->type == USBDEVFS_URB_TYPE_CONTROL)
-                OnControl(c, urb);
-            else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == 0x02)
-                OnRequestBytes(c, urb);
-            else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == 0x81)
-                c.waitingIn.push_back(urb);
-            else {
-                urb.release();
-                result = -1, err = EINVAL;
-            }
-            break;
-        }
-        case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY:
-            if (!unplugged)
-                Serve();
-            if (!c.finished.empty()) {
-                Urb urb = c.finished.front();
-                c.finished.pop_front();
-                umockdev_ioctl_data_set_ptr(data, 0, urb.urb);
-                umockdev_ioctl_client_complete(client, 0, 0);
-                urb.release();
-                umockdev_ioctl_data_unref(data);
-                return;
-            }
-            result = -1, err = unplugged ? ENODEV : EAGAIN;
-            break;
-        default:
-            result = -1, err = ENOTTY;
-            break;
-        }
+        const THandler handler = HandlerFor(request);
+        const TIoctlOutcome outcome =
+            handler ? (this->*handler)(c, client, data) : TIoctlOutcome::Fail(ENOTTY);
+        if (outcome.Completed)
+            return;
         if (request == USBDEVFS_SUBMITURB && !unplugged)
             Serve();
-        umockdev_ioctl_client_complete(client, result, err);
+        umockdev_ioctl_client_complete(client, outcome.Result, outcome.Err);
         if (data)
             umockdev_ioctl_data_unref(data);
+    }
+
+    // What an ioctl handler tells Handle: the result and errno to complete the call
+    // with, or that it completed the call (and released its data) itself.
+    struct TIoctlOutcome
+    {
+        long Result = 0;
+        int Err = 0;
+        bool Completed = false;
+
+        static TIoctlOutcome Fail(int err) { return {-1, err}; }
+    };
+    // A handler may take over `data` (it sets it to null then).
+    using THandler = TIoctlOutcome (Device::*)(Client &, UMockdevIoctlClient *,
+                                               UMockdevIoctlData *&);
+
+    static THandler HandlerFor(unsigned long request)
+    {
+        static const std::pair<unsigned long, THandler> handlers[] = {
+            {USBDEVFS_GET_CAPABILITIES, &Device::GetCapabilities},
+            {USBDEVFS_CLAIMINTERFACE, &Device::ClaimInterface},
+            {USBDEVFS_DISCONNECT_CLAIM, &Device::ClaimInterface},
+            {USBDEVFS_RELEASEINTERFACE, &Device::ReleaseInterface},
+            {USBDEVFS_GETDRIVER, &Device::NoData},
+            {USBDEVFS_IOCTL, &Device::NoData},
+            {USBDEVFS_SETINTERFACE, &Device::Accept},
+            {USBDEVFS_SETCONFIGURATION, &Device::Accept},
+            {USBDEVFS_CLEAR_HALT, &Device::Accept},
+            {USBDEVFS_RESETEP, &Device::Accept},
+            {USBDEVFS_RESET, &Device::Reset},
+            {USBDEVFS_GET_SPEED, &Device::GetSpeed},
+            {USBDEVFS_SUBMITURB, &Device::SubmitUrb},
+            {USBDEVFS_REAPURB, &Device::ReapUrb},
+            {USBDEVFS_REAPURBNDELAY, &Device::ReapUrb},
+        };
+        for (const auto &[code, handler] : handlers)
+            if (code == request)
+                return handler;
+        return nullptr;
+    }
+
+    TIoctlOutcome GetCapabilities(Client &, UMockdevIoctlClient *, UMockdevIoctlData *&data)
+    {
+        *reinterpret_cast<std::uint32_t *>(data->data) =
+            USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+            USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER |
+            USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_DROP_PRIVILEGES |
+            USBDEVFS_CAP_SUSPEND;
+        return {};
+    }
+
+    TIoctlOutcome ClaimInterface(Client &, UMockdevIoctlClient *client, UMockdevIoctlData *&data)
+    {
+        const unsigned iface = *reinterpret_cast<unsigned *>(data->data);
+        if (iface != 0)
+            return TIoctlOutcome::Fail(ENOENT);
+        if (claimOwner && claimOwner != client)
+            return TIoctlOutcome::Fail(EBUSY);
+        claimOwner = client;
+        return {};
+    }
+
+    TIoctlOutcome ReleaseInterface(Client &, UMockdevIoctlClient *client, UMockdevIoctlData *&)
+    {
+        if (claimOwner == client)
+            claimOwner = nullptr;
+        return {};
+    }
+
+    TIoctlOutcome NoData(Client &, UMockdevIoctlClient *, UMockdevIoctlData *&)
+    {
+        return TIoctlOutcome::Fail(ENODATA);
+    }
+
+    TIoctlOutcome Accept(Client &, UMockdevIoctlClient *, UMockdevIoctlData *&) { return {}; }
+
+    TIoctlOutcome Reset(Client &, UMockdevIoctlClient *, UMockdevIoctlData *&)
+    {
+        replies.clear();
+        return {};
+    }
+
+    TIoctlOutcome GetSpeed(Client &, UMockdevIoctlClient *, UMockdevIoctlData *&)
+    {
+        return {2, 0}; // full speed
+    }
+
+    TIoctlOutcome SubmitUrb(Client &c, UMockdevIoctlClient *, UMockdevIoctlData *&data)
+    {
+        Urb urb;
+        urb.urb = data;
+        data = nullptr;
+        const usbdevfs_urb *u = urb.u();
+        if (u->buffer_length > 0) {
+            GError *error = nullptr;
+            urb.buffer = umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer),
+                                                     std::size_t(u->buffer_length), &error);
+            if (!urb.buffer) {
+                g_clear_error(&error);
+                urb.release();
+                return TIoctlOutcome::Fail(EFAULT);
+            }
+        }
+        if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
+            OnControl(c, urb);
+        } else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == 0x02) {
+            OnRequestBytes(c, urb);
+        } else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == 0x81) {
+            c.waitingIn.push_back(urb);
+        } else {
+            urb.release();
+            return TIoctlOutcome::Fail(EINVAL);
+        }
+        return {};
+    }
+
+    TIoctlOutcome ReapUrb(Client &c, UMockdevIoctlClient *client, UMockdevIoctlData *&data)
+    {
+        if (!unplugged)
+            Serve();
+        if (c.finished.empty())
+            return TIoctlOutcome::Fail(unplugged ? ENODEV : EAGAIN);
+        Urb urb = c.finished.front();
+        c.finished.pop_front();
+        umockdev_ioctl_data_set_ptr(data, 0, urb.urb);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        urb.release();
+        umockdev_ioctl_data_unref(data);
+        data = nullptr;
+        return {0, 0, true};
     }
 
     void FailEverythingPending()

@@ -8,8 +8,8 @@
 // Any number of TVirtualInstrument objects live on it; each is one instrument that
 // can be plugged in and pulled out.
 
-#include "InstrumentModel.h"
-#include "Scenario.h"
+#include "tools/virtual-instrument/InstrumentModel.h"
+#include "tools/virtual-instrument/Scenario.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 //
 // Runs COMMAND with an emulated instrument attached, so the program's real libusb
 // code talks to it, and exits with COMMAND's exit status.
-#include "Scenario.h"
-#include "VirtualInstrument.h"
+#include "tools/virtual-instrument/Scenario.h"
+#include "tools/virtual-instrument/VirtualInstrument.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "ImportShots.h"
+#include "app/import/screenshots/ImportShots.h"
 
-#include "DeviceScreenShotUnit.h"
-#include "DownloadForm.h"
-#include "DownloadSummaryUnit.h"
-#include "USB.h"
+#include "app/import/DeviceScreenShotUnit.h"
+#include "app/import/DownloadForm.h"
+#include "app/import/DownloadSummaryUnit.h"
+#include "device/USB.h"
 
 #include <QByteArray>
 #include <QFile>

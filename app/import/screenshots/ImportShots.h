@@ -3,7 +3,7 @@
 // Pictures of the instrument windows for qel-screenshots: the download in progress,
 // its summary, and the screen snapshot holding the demo instrument's display.
 
-#include "Screenshots.h"
+#include "app/screenshots/Screenshots.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // qel-import-screenshots: the instrument windows' pictures alone, with the same driver
 // as qel-screenshots.
-#include "ImportShots.h"
+#include "app/import/screenshots/ImportShots.h"
 
 std::vector<TShot> AllShots()
 {

@@ -1,10 +1,11 @@
-#include "ViewsShots.h"
+#include "app/views/screenshots/ViewsShots.h"
 
-#include "MainDataModuleUnit.h"
-#include "MainUnit.h"
-#include "MsrResult.h"
-#include "ResultViewController.h"
-#include "SetColorsUnit.h"
+#include "app/MainUnit.h"
+#include "app/views/ResultViewController.h"
+#include "app/views/SetColorsUnit.h"
+#include "measure/MsrResult.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/support/SyntheticResults.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -19,25 +20,12 @@ namespace {
 // A chamber recovering from 18 kPa; `tau` in samples sets how tight the concrete is.
 TMsrResult Recovery(int number, double when, std::int32_t stuff, double tau)
 {
-    TMsrResult r;
-    r.MeasureDateTime = when;
-    r.DataVersion = kMsrDataVersion;
-    r.MeasureNumber = number;
-    r.SampleCount = 3000;
-    r.StuffIndex = stuff;
-    r.ObjectIndex = stuff == 0 ? 3 : 1;
-    r.SampleRate = 5;
-    r.AtmPressureRaw = 10130;
-    r.ResistFactor = 50;
-    r.Scale = 0.01;
-    if (stuff != 0) {
-        r.StuffCoeffs[0] = 1.5;
-        r.StuffCoeffs[1] = -0.0123;
-    }
-    r.Samples.resize(r.SampleCount);
-    for (std::uint32_t i = 0; i < r.SampleCount; ++i)
-        r.Samples[i] = float(101.3 - 83.3 * std::exp(-double(i) / tau));
-    return r;
+    TSyntheticResult header(when, number);
+    header.Stuff(stuff).Object(stuff == 0 ? 3 : 1).Rate(5).Atmosphere(10130).Factor(50).Scale(0.01);
+    if (stuff != 0)
+        header.Coeffs(1.5, -0.0123);
+    return header.Samples(
+        3000, [tau](std::uint32_t i) { return 101.3 - 83.3 * std::exp(-double(i) / tau); });
 }
 
 TMsrResult ConcreteShot()

@@ -4,7 +4,7 @@
 // concrete result and a result of another material, the result views on their own,
 // and the chart colours dialog.
 
-#include "Screenshots.h"
+#include "app/screenshots/Screenshots.h"
 
 #include <vector>
 

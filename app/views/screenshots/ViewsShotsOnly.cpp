@@ -1,6 +1,6 @@
 // qel-views-screenshots: the result views' pictures alone, with the same driver as
 // qel-screenshots.
-#include "ViewsShots.h"
+#include "app/views/screenshots/ViewsShots.h"
 
 std::vector<TShot> AllShots()
 {

@@ -1,0 +1,333 @@
+// The save phase of a TCachedDataSet: writing the marked rows, confirming them once
+// committed, and cancelling every cached change.
+
+#include "project/CachedDataSetRows.h"
+#include "project/DatabaseError.h"
+
+#include <algorithm>
+
+// ---------------------------------------------------------------- cached changes
+
+int TCachedDataSet::PendingUpdateCount() const
+{
+    if (!Active() || !Pending)
+        return 0;
+    int n = 0;
+    for (const auto &rec : Records)
+        if (rec->Status != TUpdateStatus::Unmodified)
+            ++n;
+    return n;
+}
+
+void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
+{
+    batch.Rows.clear();
+    batch.Written = 0;
+    batch.AlreadyStored = 0;
+    batch.Conflicts.clear();
+    if (!Active() || !Pending)
+        return;
+    PostPendingEdit();
+    for (auto &rec : Records) {
+        switch (rec->Status) {
+        case TUpdateStatus::Unmodified:
+            break;
+        case TUpdateStatus::Deleted:
+            WriteDeleted(*rec, batch);
+            break;
+        case TUpdateStatus::Inserted:
+            WriteInserted(*rec, batch);
+            break;
+        case TUpdateStatus::Modified:
+            WriteModified(*rec, batch);
+            break;
+        }
+    }
+}
+
+QVariant TCachedDataSet::KeyOf(const TRow &values) const
+{
+    return KeyFieldIndex >= 0 ? values[KeyFieldIndex] : QVariant();
+}
+
+void TCachedDataSet::WriteDeleted(TRecord &r, TUpdateBatch &batch)
+{
+    using TState = TDataSetProvider::TStoredState;
+    TRow &original = r.Original ? *r.Original : r.Values;
+    const TState state = Provider->CheckStored(r.OldKey, original);
+    if (state == TState::Changed) {
+        batch.Conflicts.push_back(TApplyConflict::DeletedHereChangedElsewhere(r.Values));
+        return;
+    }
+    // Deleted there as well: nothing left to do.
+    if (state == TState::Same)
+        Provider->Delete(r.OldKey);
+    TUpdateBatch::TWritten w;
+    w.Record = &r;
+    w.Deleted = true;
+    batch.AddWritten(std::move(w));
+}
+
+void TCachedDataSet::WriteInserted(TRecord &r, TUpdateBatch &batch)
+{
+    TRow existing;
+    bool already = Provider->FindStored(r.Values, existing);
+    if (!already) {
+        try {
+            Provider->Insert(r.Values);
+        } catch (const EDatabaseError &) {
+            // Stored by someone else between the look and the insert (a unique
+            // index refused it): the same as found before.
+            if (!Provider->FindStored(r.Values, existing))
+                throw;
+            already = true;
+        }
+    }
+    if (already) {
+        WriteAlreadyStored(r, std::move(existing), batch);
+        return;
+    }
+    TUpdateBatch::TWritten w;
+    w.Record = &r;
+    w.Key = KeyOf(r.Values);
+    w.Refetched = Provider->Refetch(w.Key, w.Stored);
+    batch.AddWritten(std::move(w));
+}
+
+namespace {
+
+// Text typed into a new row (a comment) that the table held already goes on the stored
+// row, unless that has text of its own: then it is a conflict like any other.
+struct TTextMerge
+{
+    TCachedDataSet::TRow Merged; // the stored row with the text typed here
+    bool Typed = false;          // some text was typed here that the stored row lacks
+    bool Clash = false;          // ... where the stored row has text of its own
+};
+
+TTextMerge MergeTypedText(const QList<TFieldDef> &fields, const TCachedDataSet::TRow &mine,
+                          const TCachedDataSet::TRow &theirs)
+{
+    TTextMerge text{theirs};
+    for (int f = 0; f < int(fields.size()); ++f) {
+        if (fields[f].Kind != TFieldKind::TextBlob)
+            continue;
+        const QByteArray typed = mine[f].toByteArray();
+        const QByteArray stored = theirs[f].toByteArray();
+        if (typed.isEmpty() || typed == stored)
+            continue;
+        text.Clash = text.Clash || !stored.isEmpty();
+        text.Merged[f] = mine[f];
+        text.Typed = true;
+    }
+    return text;
+}
+
+} // namespace
+
+void TCachedDataSet::WriteAlreadyStored(TRecord &r, TRow existing, TUpdateBatch &batch)
+{
+    existing.resize(FieldDefs.size());
+    TUpdateBatch::TWritten w;
+    w.Record = &r;
+    w.Key = KeyOf(existing);
+    TTextMerge text = MergeTypedText(FieldDefs, r.Values, existing);
+    if (text.Typed && !text.Clash) {
+        Provider->Update(w.Key, text.Merged);
+        w.Refetched = Provider->Refetch(w.Key, w.Stored);
+    } else if (text.Clash) {
+        batch.Conflicts.push_back(TApplyConflict::ChangedElsewhere(r.Values));
+        w.Stored = std::move(text.Merged);
+        w.Theirs = std::move(existing);
+        w.Refetched = w.KeepText = true;
+    } else {
+        w.Stored = std::move(existing);
+        w.Refetched = true;
+    }
+    ++batch.AlreadyStored;
+    batch.Rows.push_back(std::move(w));
+}
+
+void TCachedDataSet::WriteModified(TRecord &r, TUpdateBatch &batch)
+{
+    using TState = TDataSetProvider::TStoredState;
+    const TState state = Provider->CheckStored(r.OldKey, *r.Original);
+    if (state == TState::Changed) {
+        batch.Conflicts.push_back(TApplyConflict::ChangedElsewhere(r.Values));
+        return;
+    }
+    if (state == TState::Gone) {
+        WriteGone(r, batch);
+        return;
+    }
+    // An on-demand value is read back from the file to be written again.
+    Provider->Update(r.OldKey, WithStoredValues(r));
+    // Read back what the file now holds (triggers may have filled columns).
+    TUpdateBatch::TWritten w;
+    w.Record = &r;
+    w.Key = KeyOf(r.Values);
+    w.Refetched = Provider->Refetch(w.Key, w.Stored);
+    batch.AddWritten(std::move(w));
+}
+
+void TCachedDataSet::WriteGone(TRecord &r, TUpdateBatch &batch)
+{
+    // Stored anew at the next save, whole: an on-demand value never read here went
+    // with the row, and then the row cannot come back.
+    TUpdateBatch::TWritten w;
+    w.Record = &r;
+    try {
+        w.Stored = WithStoredValues(r);
+        w.Revived = std::none_of(w.Stored.begin(), w.Stored.end(), [](const QVariant &v) {
+            return v.typeId() == qMetaTypeId<TStoredValue>();
+        });
+    } catch (const EDatabaseError &) {
+        w.Revived = false;
+    }
+    w.Lost = !w.Revived;
+    batch.Conflicts.push_back(TApplyConflict::GoneElsewhere(r.Values, w.Lost));
+    batch.Rows.push_back(std::move(w));
+}
+
+void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
+{
+    if (batch.Rows.empty())
+        return;
+    std::vector<TRecord *> gone;
+    bool lost = false; // a visible row leaves the list
+    for (TUpdateBatch::TWritten &w : batch.Rows) {
+        TRecord *r = w.Record;
+        if (w.Deleted) {
+            gone.push_back(r);
+            continue;
+        }
+        if (w.Revived) {
+            // Its changes stay; saving again stores the row anew.
+            r->Values = std::move(w.Stored);
+            r->Status = TUpdateStatus::Inserted;
+            r->Original.reset();
+            continue;
+        }
+        if (w.Lost) {
+            gone.push_back(r);
+            lost = true;
+            continue;
+        }
+        if (w.Refetched) {
+            w.Stored.resize(FieldDefs.size());
+            if (Lookup)
+                Lookup->Remove(r);
+            r->Values = std::move(w.Stored);
+            if (Lookup)
+                Lookup->Add(r);
+        }
+        r->Status = TUpdateStatus::Unmodified;
+        r->Original.reset();
+        r->OldKey = w.Key;
+        if (w.KeepText) {
+            r->Status = TUpdateStatus::Modified;
+            r->Original = std::make_unique<TRow>(std::move(w.Theirs));
+        }
+    }
+    batch.Rows.clear();
+    if (!gone.empty()) {
+        std::sort(gone.begin(), gone.end());
+        std::erase_if(Records, [&gone](const auto &p) {
+            return std::binary_search(gone.begin(), gone.end(), p.get());
+        });
+    }
+    if (lost) {
+        RebuildVisible();
+        MoveTo(Cursor, false);
+    }
+    Pending = std::any_of(Records.begin(), Records.end(),
+                          [](const auto &p) { return p->Status != TUpdateStatus::Unmodified; });
+    if (Pending) {
+        NotifyReset();
+        return;
+    }
+    RefreshCurrentRow();
+    if (ControlsDisableCount == 0) {
+        emit RowsAboutToBeReset();
+        emit RowsReset();
+        emit CurrentRowChanged(Cursor);
+    } else {
+        NotifyStructural();
+    }
+}
+
+void TCachedDataSet::ApplyUpdates(int *written)
+{
+    TUpdateBatch batch;
+    try {
+        WriteUpdates(batch);
+    } catch (...) {
+        if (written)
+            *written += batch.Count();
+        ConfirmUpdates(batch);
+        throw;
+    }
+    if (written)
+        *written += batch.Count();
+    ConfirmUpdates(batch);
+}
+
+void TCachedDataSet::CancelUpdates()
+{
+    if (!Active() || !Pending)
+        return;
+    if (CurrentState == TDataSetState::Edit || CurrentState == TDataSetState::Insert) {
+        EditBuffer.clear();
+        if (CurrentState == TDataSetState::Insert)
+            Cancel();
+        SetState(TDataSetState::Browse);
+    }
+    TRecord *current = Cursor >= 0 ? Visible[Cursor] : nullptr;
+    std::erase_if(Records, [&current](const auto &p) {
+        if (p->Status != TUpdateStatus::Inserted)
+            return false;
+        if (p.get() == current)
+            current = nullptr;
+        return true;
+    });
+    for (auto &r : Records) {
+        if (r->Original) // modified, or modified and then deleted
+            r->Values = std::move(*r->Original);
+        r->Original.reset();
+        r->Status = TUpdateStatus::Unmodified;
+    }
+    Pending = false;
+    RebuildVisible();
+    int row = 0;
+    if (current) {
+        auto it = std::find(Visible.begin(), Visible.end(), current);
+        row = it == Visible.end() ? 0 : int(it - Visible.begin());
+    }
+    Cursor = Visible.empty() ? -1 : std::min(row, int(Visible.size()) - 1);
+    AtBof = AtEof = Visible.empty();
+    RefreshCurrentRow();
+    NotifyReset();
+}
+
+void TCachedDataSet::RefreshCurrentRow()
+{
+    if (!Active() || Cursor < 0 || !Provider || KeyFieldIndex < 0)
+        return;
+    // What was read on demand is read again as well when it is next asked for.
+    DropStoredCache();
+    TRecord *r = Visible[Cursor];
+    if (r->Status != TUpdateStatus::Unmodified)
+        return; // its values live only in the cache
+    TRow stored;
+    if (!Provider->Refetch(r->OldKey, stored))
+        return;
+    stored.resize(FieldDefs.size());
+    if (stored == r->Values)
+        return;
+    if (Lookup)
+        Lookup->Remove(r);
+    r->Values = std::move(stored);
+    if (Lookup)
+        Lookup->Add(r);
+    RowValuesChanged(Cursor);
+}

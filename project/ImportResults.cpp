@@ -1,0 +1,85 @@
+#include "project/ImportResults.h"
+
+#include "project/MainDataModuleUnit.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Keeps the controls suspended for the life of the object, whatever way it ends.
+class TDataControlsSuspension
+{
+public:
+    explicit TDataControlsSuspension(TMainDataModule &dataModule) : m_dataModule(dataModule)
+    {
+        m_dataModule.DisableDataControls();
+    }
+    ~TDataControlsSuspension() { m_dataModule.EnableDataControls(); }
+    TDataControlsSuspension(const TDataControlsSuspension &) = delete;
+    TDataControlsSuspension &operator=(const TDataControlsSuspension &) = delete;
+
+private:
+    TMainDataModule &m_dataModule;
+};
+
+// The row AddResult was making when the database refused it: it goes, so that no
+// half-made row stays behind. An edit the user had under way is never touched.
+void DropHalfMadeRow(TMainDataModule &dataModule) noexcept
+{
+    try {
+        TCachedDataSet &rows = *dataModule.ResultDataSet;
+        if (rows.State() == TDataSetState::Insert)
+            rows.Cancel();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+int ImportResults(TMainDataModule &dataModule, TArrayOfMsrResult &results)
+{
+    if (results.empty())
+        return 0;
+
+    const int formerRecNo = dataModule.ResultDataSet->RecNo();
+    int addedCount = 0;
+    std::exception_ptr failure;
+    {
+        TDataControlsSuspension suspension(dataModule);
+        try {
+            for (TMsrResult &result : results)
+                if (dataModule.AddResult(result) == arAdded)
+                    ++addedCount;
+        } catch (...) {
+            failure = std::current_exception();
+            DropHalfMadeRow(dataModule);
+        }
+        try {
+            if (addedCount > 0 || !failure) {
+                // The rows added (all of them, or those before a failure) take their
+                // place in the list, and the newest is current.
+                dataModule.SortResults();
+                dataModule.ResultDataSet->Last();
+            } else if (failure && formerRecNo > 0) {
+                dataModule.ResultDataSet->SetRecNo(formerRecNo);
+            }
+        } catch (...) {
+            if (!failure)
+                throw;
+        }
+    }
+    if (addedCount > 0 || !failure) {
+        try {
+            dataModule.RaiseResultChanged();
+        } catch (...) {
+            if (!failure)
+                throw;
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return addedCount;
+}

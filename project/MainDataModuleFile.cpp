@@ -1,0 +1,430 @@
+#include "project/MainDataModuleParts.h"
+
+#include "project/FbApi.h"
+#include "project/FbTimestamp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <ibase.h>
+
+#include <unistd.h>
+
+namespace {
+
+const char *const kProjectPassword = "pinecrest";
+constexpr int kDialect = 3;
+
+// Write access, no wait on lock conflicts, read committed with record versions.
+const std::vector<std::uint8_t> kTransactionParams = {isc_tpb_write, isc_tpb_nowait,
+                                                      isc_tpb_rec_version, isc_tpb_read_committed};
+// On a server other programs save into the same project: a save waits (a bounded
+// time) for another one to finish instead of failing at once.
+constexpr std::uint8_t kServerLockTimeoutSeconds = 30;
+const std::vector<std::uint8_t> kServerTransactionParams = {isc_tpb_write,
+                                                            isc_tpb_wait,
+                                                            isc_tpb_lock_timeout,
+                                                            4,
+                                                            kServerLockTimeoutSeconds,
+                                                            0,
+                                                            0,
+                                                            0,
+                                                            isc_tpb_rec_version,
+                                                            isc_tpb_read_committed};
+
+// New projects on a server refuse a second row of the same result, so that two
+// clients' saves racing each other cannot both store it. A local file has one program
+// at a time and keeps exactly the schema every program of the instrument makes: another
+// program may insert a re-imported result before it deletes the old row in one save,
+// which the index would refuse. The key is one text of date-time and number: it is NULL
+// when either is, and NULL keys never clash, as rows without a date or number are
+// never duplicates (a two-column key would count (NULL, 7) twice as a clash). The
+// text is exact: the engine writes a TIMESTAMP to its 100-microsecond unit.
+const char *const kResultUniqueIndex =
+    "CREATE UNIQUE INDEX MEASURE_RESULT_DATE_NUMBER ON MEASURE_RESULT_TABLE COMPUTED BY "
+    "(CAST(MEASURE_DATE AS VARCHAR(30)) || '/' || MEASURE_NUMBER);";
+
+const char *const kSchema[] = {
+    "CREATE TABLE SYSTEM_TABLE(SYSTEM_TABLE_PK INTEGER NOT NULL,DEVICE_NAME "
+    "CHAR(32),DEVICE_DATA_VERSION INTEGER,PROJECT_DESCRIPTION BLOB SUB_TYPE 0 SEGMENT SIZE "
+    "256,PRIMARY KEY (SYSTEM_TABLE_PK));",
+    "CREATE GENERATOR SYSTEM_TABLE_GEN;",
+    "CREATE TRIGGER CREATE_SYSTEM_RECORD FOR SYSTEM_TABLE ACTIVE BEFORE INSERT POSITION 0 AS "
+    "BEGIN  if (NEW.SYSTEM_TABLE_PK is null) then   NEW.SYSTEM_TABLE_PK = "
+    "gen_id(SYSTEM_TABLE_GEN, 1); END;",
+    nullptr, // the system record
+    "CREATE TABLE MEASURE_RESULT_TABLE(MEASURE_RESULT_TABLE_PK INTEGER NOT NULL,MEASURE_DATE "
+    "TIMESTAMP,MEASURE_TIME TIMESTAMP,MEASURE_NUMBER INTEGER,MEASURE_DATA BLOB SUB_TYPE 0 "
+    "SEGMENT SIZE 256,MEASURE_COMMENT BLOB SUB_TYPE 0 SEGMENT SIZE 256,PRIMARY KEY "
+    "(MEASURE_RESULT_TABLE_PK));",
+    "CREATE GENERATOR MEASURE_RESULT_TABLE_GEN;",
+    "CREATE TRIGGER CREATE_MEASURE_RESULT_RECORD FOR MEASURE_RESULT_TABLE ACTIVE BEFORE INSERT "
+    "POSITION 0 AS BEGIN  if (NEW.MEASURE_RESULT_TABLE_PK is null) then   "
+    "NEW.MEASURE_RESULT_TABLE_PK = gen_id(MEASURE_RESULT_TABLE_GEN, 1); END;",
+};
+
+// A quote inside a literal is doubled: otherwise a name like "O'Brien.fdb" breaks
+// the statement and a crafted one could smuggle SQL into it.
+QByteArray SqlLiteral(QByteArray text)
+{
+    text.replace("'", "''");
+    return "'" + text + "'";
+}
+
+QByteArray CreateStatement(const QString &path, const QString &user, const QString &password)
+{
+    return "CREATE DATABASE " + SqlLiteral(QFile::encodeName(path)) + " USER " +
+           SqlLiteral(user.toUtf8()) + " PASSWORD " + SqlLiteral(password.toUtf8()) + "\r\n" +
+           "PAGE_SIZE = 4096\r\n" + "DEFAULT CHARACTER SET ASCII\r\n";
+}
+
+// A name in the same folder that nothing else uses, hidden, for a project being built.
+// A folder whose path holds a ':' is not reached by the engine: then the nearest one
+// above it on the same file system, from where the rename moves the file into place.
+QString BuildingName(const QString &path)
+{
+    const QFileInfo info(path);
+    QDir folder = info.absoluteDir();
+    if (folder.absolutePath().contains(QLatin1Char(':'))) {
+        const QString usable = qelfb::ColonFreeFolder(folder.absolutePath());
+        if (usable.isEmpty())
+            return QString();
+        folder.setPath(usable);
+    }
+    for (;;) {
+        const QString candidate = folder.filePath(
+            QStringLiteral(".%1.%2.part")
+                .arg(info.fileName().replace(QLatin1Char(':'), QLatin1Char('_')))
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+const QString kNotAProjectText = QStringLiteral("Файл не является проектом %1");
+
+// Why a local project file could not be opened, in the user's words, when the file
+// itself says so; empty when the engine's text is all there is.
+QString LocalOpenFailure(const QString &path, const QString &engineText)
+{
+    if (qelfb::IsServerPath(path))
+        return QString();
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("Файл не найден");
+    const QByteArray name = QFile::encodeName(path);
+    if (access(name.constData(), R_OK) != 0)
+        return QStringLiteral("Нет доступа к файлу проекта");
+    if (access(name.constData(), W_OK) != 0)
+        return QStringLiteral("Файл проекта доступен только для чтения");
+    if (engineText.contains(QLatin1String("already opened"), Qt::CaseInsensitive) ||
+        engineText.contains(QLatin1String("\"lock\" operation"), Qt::CaseInsensitive))
+        return QStringLiteral("Проект открыт другой программой");
+    return QString();
+}
+
+// Why a project did not open, by the kind of the engine's error, in one line of the
+// user's words. `attached`: the engine took the file as a database, and the error
+// came while the project's tables were read.
+QString OpenFailureReason(const QString &path, const EDatabaseError &e, bool attached)
+{
+    const QString local = LocalOpenFailure(path, e.Message);
+    if (!local.isEmpty())
+        return local;
+    if (e.HasEngineCode(isc_login))
+        return QStringLiteral("Неверное имя пользователя или пароль");
+    if (e.HasEngineCode(isc_wrong_ods) || e.HasEngineCode(isc_badodsver))
+        return QStringLiteral("Формат файла не поддерживается");
+    if (attached && (e.HasEngineCode(isc_dsql_relation_err) || e.HasEngineCode(isc_dsql_field_err)))
+        return kNotAProjectText.arg(QLatin1String(ProjectDeviceName));
+    const bool server = qelfb::IsServerPath(path);
+    if (e.HasEngineCode(isc_bad_db_format) || e.HasEngineCode(isc_db_corrupt) ||
+        e.HasEngineCode(isc_bug_check) || (!server && e.HasEngineCode(isc_io_error)))
+        return QStringLiteral("Файл не является базой данных Firebird или повреждён");
+    if (server && IsConnectionLost(e))
+        return QStringLiteral("Нет связи с сервером проекта");
+    return QStringLiteral("Ошибка базы данных");
+}
+
+} // namespace
+
+bool IsConnectionLost(const EDatabaseError &e)
+{
+    for (long code : {isc_network_error, isc_net_read_err, isc_net_write_err,
+                      isc_lost_db_connection, isc_conn_lost, isc_att_shutdown, isc_shutdown})
+        if (e.HasEngineCode(code))
+            return true;
+    return false;
+}
+
+QString LoginErrorText(const EDatabaseError &e)
+{
+    if (e.HasEngineCode(isc_login))
+        return QStringLiteral("неверное имя пользователя или пароль (%1)").arg(e.Message);
+    return e.Message;
+}
+
+// ---------------------------------------------------------------- the file
+
+bool TMainDataModule::CreateProjectDatabase(const QString &path)
+{
+    LastErrorText.clear();
+    if (MainDatabase) {
+        LastErrorText = QStringLiteral("A project is open");
+        return false;
+    }
+    const bool local = !qelfb::IsServerPath(path);
+    if (local && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
+        LastErrorText = QStringLiteral("File exists");
+        return false;
+    }
+    const QString building = local ? BuildingName(path) : path;
+    if (building.isEmpty()) {
+        LastErrorText = QStringLiteral("No folder to build the project in");
+        return false;
+    }
+    try {
+        MainDatabase = qelfb::Attachment::CreateDatabase(
+            CreateStatement(building, !local && LoginSet ? LoginUser : QStringLiteral("SYSDBA"),
+                            !local && LoginSet ? LoginPassword : QLatin1String(kProjectPassword)),
+            kDialect);
+    } catch (const EDatabaseError &e) {
+        LastErrorText = LoginErrorText(e);
+        // The engine may leave what it had written (a full disk); the name was free.
+        if (local)
+            QFile::remove(building);
+        return false;
+    }
+    try {
+        for (const char *statement : kSchema) {
+            if (statement)
+                ExecuteSQL(QString::fromLatin1(statement));
+            else
+                ExecuteSQL(QStringLiteral("INSERT INTO SYSTEM_TABLE (DEVICE_NAME, "
+                                          "DEVICE_DATA_VERSION) VALUES ('%1',%2);")
+                               .arg(QLatin1String(ProjectDeviceName))
+                               .arg(DeviceDataVersion));
+        }
+        if (!local)
+            ExecuteSQL(QString::fromLatin1(kResultUniqueIndex));
+        CloseConnection(true);
+    } catch (...) {
+        // A half-built file is no project: nothing may open it later by mistake.
+        if (local) {
+            try {
+                CloseConnection(false);
+            } catch (...) {
+            }
+            QFile::remove(building);
+        } else {
+            // The file lies on the server: only the engine can remove it.
+            try {
+                pFIBTransaction.reset();
+                if (MainDatabase)
+                    MainDatabase->Drop();
+            } catch (...) {
+            }
+            MainDatabase.reset();
+        }
+        throw;
+    }
+    // Complete: it takes its name now, never over a file that appeared meanwhile.
+    if (local && !QFile::rename(building, path)) {
+        LastErrorText = QFileInfo::exists(path) ? QStringLiteral("File exists")
+                                                : QStringLiteral("Cannot name the new file");
+        QFile::remove(building);
+        return false;
+    }
+    return true;
+}
+
+bool TMainDataModule::OpenProjectDatabase(const QString &path)
+{
+    LastErrorText.clear();
+    LastReasonText.clear();
+    if (IsProjectOpen() || MainDatabase) {
+        LastErrorText = QStringLiteral("A project is open");
+        return false;
+    }
+    bool attached = false;
+    try {
+        AttachTo(path);
+        attached = true;
+        TControlsGuard guard(*this);
+        DescriptionProvider = std::make_unique<TDescriptionProvider>(*pFIBTransaction);
+        DescriptionDataSet->Open(DescriptionProvider.get());
+        bool identity = false;
+        if (DescriptionDataSet->IsEmpty()) {
+            LastErrorText = QStringLiteral("SYSTEM_TABLE holds no row");
+        } else {
+            const QVariant name = DescriptionDataSet->Value(0, dfDeviceName);
+            const QVariant version = DescriptionDataSet->Value(0, dfDeviceDataVersion);
+            identity = name.isValid() && name.toString() == QLatin1String(ProjectDeviceName) &&
+                       (version.isValid() ? version.toInt() : 0) == DeviceDataVersion;
+            LastErrorText =
+                QStringLiteral("SYSTEM_TABLE: DEVICE_NAME %1, DEVICE_DATA_VERSION %2")
+                    .arg(name.isValid() ? QLatin1Char('"') + name.toString() + QLatin1Char('"')
+                                        : QStringLiteral("NULL"),
+                         version.isValid() ? version.toString() : QStringLiteral("NULL"));
+        }
+        if (!identity) {
+            LastReasonText = kNotAProjectText.arg(QLatin1String(ProjectDeviceName));
+        } else {
+            LastErrorText.clear();
+            ResultProvider = std::make_unique<TResultProvider>(*pFIBTransaction);
+            const bool shared = qelfb::IsServerPath(path);
+            ResultProvider->SetShared(shared);
+            DescriptionProvider->SetShared(shared);
+            if (ResultRowsKept)
+                ResultDataSet->Open(ResultProvider.get());
+            OpenPath = path;
+            ConnectionLost = false;
+            return true;
+        }
+    } catch (const EDatabaseError &e) {
+        LastReasonText = OpenFailureReason(path, e, attached);
+        LastErrorText = e.Message;
+    }
+    ResultDataSet->Close();
+    DescriptionDataSet->Close();
+    try {
+        CloseConnection(false);
+    } catch (const EDatabaseError &) {
+        // Not open after all; the reason above is the one that counts.
+    }
+    return false;
+}
+
+void TMainDataModule::SetServerLogin(const QString &user, const QString &password)
+{
+    LoginUser = user;
+    LoginPassword = password;
+    LoginSet = true;
+}
+
+bool TMainDataModule::IsServerProject() const
+{
+    return !OpenPath.isEmpty() && qelfb::IsServerPath(OpenPath);
+}
+
+void TMainDataModule::AttachTo(const QString &path)
+{
+    const bool server = qelfb::IsServerPath(path);
+    qelfb::Attachment::Params params;
+    params.User = server && LoginSet ? LoginUser.toStdString() : std::string("SYSDBA");
+    params.Password =
+        server && LoginSet ? LoginPassword.toStdString() : std::string(kProjectPassword);
+    params.LcCtype = "ASCII";
+    params.Dialect = kDialect;
+    // Database triggers stay off where the program is the owner; a server's users
+    // may not ask for that, and the server's own triggers are the laboratory's.
+    params.NoDbTriggers = !server;
+    MainDatabase = qelfb::Attachment::Attach(path, params);
+    pFIBTransaction = std::make_unique<qelfb::Transaction>(
+        *MainDatabase, server ? kServerTransactionParams : kTransactionParams);
+}
+
+bool TMainDataModule::OpenProjectForReading(const QString &path)
+{
+    ResultRowsKept = false;
+    const bool open = OpenProjectDatabase(path);
+    ResultRowsKept = true;
+    return open;
+}
+
+void TMainDataModule::ReadStoredResults(const std::function<bool(TCachedDataSet::TRow &)> &visit)
+{
+    if (!ResultProvider)
+        throw EDatabaseError(QStringLiteral("No project is open"));
+    ResultProvider->ForEachStoredRow(visit);
+}
+
+void TMainDataModule::CloseProjectDatabase()
+{
+    ResultDataSet->Close();
+    DescriptionDataSet->Close();
+    const bool server = IsServerProject();
+    OpenPath.clear();
+    ConnectionLost = false;
+    try {
+        CloseConnection(true);
+    } catch (const EDatabaseError &e) {
+        // Every save was committed when it was made: a server that has gone away
+        // takes nothing with it that the user was told is saved.
+        if (!server || !IsConnectionLost(e))
+            throw;
+    }
+}
+
+void TMainDataModule::DropConnection()
+{
+    // Statements go before their transaction, the transaction before the attachment;
+    // on a dead connection each release fails quietly.
+    LockSt.reset();
+    if (ResultProvider)
+        ResultProvider->Forget();
+    if (DescriptionProvider)
+        DescriptionProvider->Forget();
+    pFIBTransaction.reset();
+    MainDatabase.reset();
+    ConnectionLost = true;
+}
+
+void TMainDataModule::LockForSave()
+{
+    // Saves of several programs into one project take turns: each holds the lock on
+    // the system row until its work is committed, so that its look for results
+    // stored meanwhile sees every other save that came first.
+    if (!LockSt)
+        LockSt = std::make_unique<qelfb::Statement>(
+            *pFIBTransaction, QStringLiteral("SELECT SYSTEM_TABLE_PK FROM SYSTEM_TABLE WITH LOCK"));
+    auto rs = LockSt->Open();
+    while (rs->Next()) {
+    }
+    rs->Close();
+}
+
+void TMainDataModule::CloseConnection(bool commit)
+{
+    // Statements go before their transaction, the transaction before the attachment.
+    LockSt.reset();
+    ResultProvider.reset();
+    DescriptionProvider.reset();
+    if (!MainDatabase)
+        return;
+    try {
+        if (pFIBTransaction && commit)
+            pFIBTransaction->Commit();
+        pFIBTransaction.reset(); // rolls back what was not committed
+        MainDatabase->Detach();
+    } catch (...) {
+        pFIBTransaction.reset();
+        MainDatabase.reset();
+        throw;
+    }
+    MainDatabase.reset();
+}
+
+void TMainDataModule::StartTransactionIfNeeded()
+{
+    if (!MainDatabase)
+        throw EDatabaseError(QStringLiteral("No project is open"));
+    if (!pFIBTransaction || !pFIBTransaction->Active())
+        pFIBTransaction = std::make_unique<qelfb::Transaction>(*MainDatabase, kTransactionParams);
+}
+
+void TMainDataModule::CommitRetaining()
+{
+    if (pFIBTransaction && pFIBTransaction->Active())
+        pFIBTransaction->CommitRetaining();
+}
+
+bool TMainDataModule::ExecuteSQL(const QString &sql)
+{
+    StartTransactionIfNeeded();
+    qelfb::ExecuteImmediate(*pFIBTransaction, sql);
+    CommitRetaining();
+    return true;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// What the data module's own files share (MainDataModuleUnit.cpp, MainDataModuleFile.cpp,
+// MainDataModuleSave.cpp); nothing else includes it.
+
+#include "project/MainDataModuleUnit.h"
+#include "project/TableProvider.h"
+
+#include <QList>
+#include <QString>
+
+// The fields of the two data sets, in the order of the rf and df indices.
+QList<TFieldDef> ResultFields();
+QList<TFieldDef> DescriptionFields();
+
+// Whether an engine error means the connection to the server is gone.
+bool IsConnectionLost(const EDatabaseError &e);
+// A refused login is said in words a user understands, with the engine's own text.
+QString LoginErrorText(const EDatabaseError &e);
+
+class TMainDataModule::TResultProvider : public TTableProvider
+{
+public:
+    explicit TResultProvider(qelfb::Transaction &tr)
+        : TTableProvider(tr, QStringLiteral("MEASURE_RESULT_TABLE"),
+                         QStringLiteral("ORDER BY MEASURE_DATE, MEASURE_TIME, MEASURE_NUMBER DESC"),
+                         ResultFields(), rfMeasureResultTablePk)
+    {
+        SetNaturalKey(rfMeasureDate, rfMeasureNumber);
+    }
+    void Forget() override
+    {
+        KeySt.reset();
+        TTableProvider::Forget();
+    }
+    std::unique_ptr<qelfb::Statement> KeySt;
+};
+
+class TMainDataModule::TDescriptionProvider : public TTableProvider
+{
+public:
+    explicit TDescriptionProvider(qelfb::Transaction &tr)
+        : TTableProvider(tr, QStringLiteral("SYSTEM_TABLE"), QString(), DescriptionFields(),
+                         dfSystemTablePk)
+    {}
+};
+
+// Keeps the controls suspended for a scope, also when it is left by an error, so a
+// failed operation never leaves the views frozen.
+class TMainDataModule::TControlsGuard
+{
+public:
+    explicit TControlsGuard(TMainDataModule &module) : Module(module)
+    {
+        Module.DisableDataControls();
+    }
+    ~TControlsGuard() { Module.EnableDataControls(); }
+
+private:
+    TMainDataModule &Module;
+};
+
+template <typename F> void TMainDataModule::WithConnection(F &&work)
+{
+    if (ConnectionLost) {
+        try {
+            AttachTo(OpenPath);
+        } catch (const EDatabaseError &e) {
+            pFIBTransaction.reset();
+            MainDatabase.reset();
+            throw EDatabaseError(
+                QStringLiteral("Нет связи с сервером проекта. Изменения остаются в памяти: "
+                               "сохраните их, когда сервер снова будет доступен, или "
+                               "отмените.\n%1")
+                    .arg(LoginErrorText(e)),
+                e.SqlCode);
+        }
+        ConnectionLost = false;
+        ResultProvider->Rebind(*pFIBTransaction);
+        DescriptionProvider->Rebind(*pFIBTransaction);
+    }
+    try {
+        work();
+    } catch (const EDatabaseError &e) {
+        if (!IsServerProject() || !IsConnectionLost(e))
+            throw;
+        DropConnection();
+        throw EDatabaseError(
+            QStringLiteral("Связь с сервером проекта потеряна. Изменения остаются в памяти: "
+                           "сохраните их, когда сервер снова будет доступен, или отмените.\n%1")
+                .arg(e.Message),
+            e.SqlCode);
+    }
+}

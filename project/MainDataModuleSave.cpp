@@ -1,0 +1,139 @@
+#include "project/MainDataModuleParts.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QStringList>
+#include <QTime>
+
+#include <cmath>
+
+namespace {
+
+QString ConflictLine(const TApplyConflict &c, bool description)
+{
+    if (description)
+        return QStringLiteral("описание проекта изменено другим пользователем");
+    QString what = QStringLiteral("результат");
+    const QVariant number = c.Values[rfMeasureNumber];
+    if (number.isValid())
+        what += QStringLiteral(" № %1").arg(number.toInt());
+    const QVariant when = c.Values[rfMeasureDate];
+    if (when.isValid()) {
+        const double dt = when.toDouble();
+        const double days = std::floor(dt);
+        const QDateTime t(QDate(1899, 12, 30).addDays(qint64(days)),
+                          QTime(0, 0).addMSecs(int(std::llround((dt - days) * 86400000.0))));
+        what += QStringLiteral(" от ") + t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    }
+    if (c.Gone && c.Lost)
+        return what + QStringLiteral(": удалён другим пользователем; его запись здесь "
+                                     "неполна, поэтому он убран из списка");
+    if (c.Gone)
+        return what + QStringLiteral(": удалён другим пользователем; ваши изменения "
+                                     "остались, при сохранении он будет записан снова");
+    if (c.Deleting)
+        return what + QStringLiteral(": изменён другим пользователем; удаление не записано");
+    return what + QStringLiteral(": комментарий изменён другим пользователем; ваш текст не "
+                                 "записан");
+}
+
+} // namespace
+
+void TMainDataModule::ApplyChanges()
+{
+    ApplyCounts = {};
+    if (!IsProjectOpen())
+        return;
+    TControlsGuard guard(*this);
+    ApplyCounts.Total =
+        ResultDataSet->PendingUpdateCount() + DescriptionDataSet->PendingUpdateCount();
+    TCachedDataSet::TUpdateBatch results, description;
+    // The marks go only with rows the file has taken for good: after a commit.
+    auto commitWritten = [&] {
+        try {
+            CommitRetaining();
+        } catch (...) {
+            // Not in the file after all: undo, and every row keeps its mark.
+            try {
+                if (pFIBTransaction && pFIBTransaction->Active())
+                    pFIBTransaction->RollbackRetaining();
+            } catch (...) {
+            }
+            throw;
+        }
+        ResultDataSet->ConfirmUpdates(results);
+        DescriptionDataSet->ConfirmUpdates(description);
+        ApplyCounts.AlreadyStored = results.AlreadyStored + description.AlreadyStored;
+        ApplyCounts.Saved = ApplyCounts.Total - ResultDataSet->PendingUpdateCount() -
+                            DescriptionDataSet->PendingUpdateCount() - ApplyCounts.AlreadyStored;
+    };
+    WithConnection([&] {
+        try {
+            if (IsServerProject())
+                LockForSave();
+            ResultProvider->BeginSave();
+            DescriptionProvider->BeginSave();
+            ResultDataSet->WriteUpdates(results);
+            DescriptionDataSet->WriteUpdates(description);
+        } catch (...) {
+            // What was written before the failing row is kept when the file takes it;
+            // the failing row and the rest keep their marks.
+            try {
+                commitWritten();
+            } catch (...) {
+            }
+            throw;
+        }
+        // Saved means saved: a crash after this point loses nothing.
+        commitWritten();
+    });
+    QStringList conflicts;
+    for (const TApplyConflict &c : results.Conflicts)
+        conflicts << ConflictLine(c, false);
+    for (const TApplyConflict &c : description.Conflicts)
+        conflicts << ConflictLine(c, true);
+    if (!conflicts.isEmpty())
+        throw EDatabaseError(
+            QStringLiteral("Другой пользователь изменил проект, пока он был открыт здесь. Не "
+                           "записано:\n") +
+            conflicts.join(QLatin1Char('\n')) +
+            QStringLiteral("\nВаши изменения остались: сохраните ещё раз, чтобы записать их, "
+                           "или отмените изменения."));
+}
+
+void TMainDataModule::RefreshProject()
+{
+    if (!IsProjectOpen())
+        return;
+    const QVariant key =
+        ResultDataSet->IsEmpty() ? QVariant() : ResultDataSet->FieldValue(rfMeasureResultTablePk);
+    TControlsGuard guard(*this);
+    WithConnection([&] {
+        // Read first: when that fails, the project stays as it is.
+        CommitRetaining();
+        DescriptionProvider->Prefetched = DescriptionProvider->FetchAll();
+        ResultProvider->Prefetched = ResultProvider->FetchAll();
+    });
+    DescriptionDataSet->Open(DescriptionProvider.get());
+    ResultDataSet->Open(ResultProvider.get());
+    if (key.isValid())
+        for (int row = 0; row < ResultDataSet->RecordCount(); ++row)
+            if (ResultDataSet->Value(row, rfMeasureResultTablePk) == key) {
+                ResultDataSet->SetRecNo(row + 1);
+                break;
+            }
+}
+
+void TMainDataModule::CancelChanges()
+{
+    if (!IsProjectOpen())
+        return;
+    TControlsGuard guard(*this);
+    for (TCachedDataSet *d : {ResultDataSet, DescriptionDataSet}) {
+        // Also an edit that was typed but never posted goes: the user asked to
+        // discard every change.
+        if (d->State() == TDataSetState::Edit || d->State() == TDataSetState::Insert)
+            d->Cancel();
+        d->CancelUpdates();
+    }
+}
