@@ -1,0 +1,141 @@
+#include "ResultFilter.h"
+
+#include "CachedDataSet.h"
+#include "MainDataModuleUnit.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kStuffOffset = 20;  // StuffIndex in the image
+constexpr int kObjectOffset = 24; // ObjectIndex
+
+std::int32_t Int32At(const char *bytes)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+    return static_cast<std::int32_t>(v);
+}
+
+} // namespace
+
+bool TResultFilter::IsEmpty() const
+{
+    return From.isNull() && To.isNull() && ObjectIndex < 0 && StuffIndex < 0 && !NumberFrom &&
+           !NumberTo && CommentContains.isEmpty();
+}
+
+std::optional<TResultHeader> ResultHeaderOfImage(const QByteArray &image)
+{
+    if (image.size() < kObjectOffset + 4)
+        return std::nullopt;
+    return TResultHeader{Int32At(image.constData() + kStuffOffset),
+                         Int32At(image.constData() + kObjectOffset)};
+}
+
+double DateToDays(const QDate &date)
+{
+    return double(QDate(1899, 12, 30).daysTo(date));
+}
+
+bool MatchesResultFilter(const TResultFilter &filter, const QVariant &date, const QVariant &number,
+                         const QString &comment, const TResultHeader *header)
+{
+    if (!filter.From.isNull() || !filter.To.isNull()) {
+        if (!date.isValid())
+            return false;
+        const double days = date.toDouble();
+        if (std::isnan(days))
+            return false;
+        // The calendar day of the test; times before 1899 never occur in a project.
+        const double day = std::floor(days);
+        if (!filter.From.isNull() && day < DateToDays(filter.From))
+            return false;
+        if (!filter.To.isNull() && day > DateToDays(filter.To))
+            return false;
+    }
+    if (filter.NumberFrom || filter.NumberTo) {
+        if (!number.isValid())
+            return false;
+        const qint64 n = number.toLongLong();
+        if (filter.NumberFrom && n < *filter.NumberFrom)
+            return false;
+        if (filter.NumberTo && n > *filter.NumberTo)
+            return false;
+    }
+    if (filter.StuffIndex >= 0 && (!header || header->StuffIndex != filter.StuffIndex))
+        return false;
+    if (filter.ObjectIndex >= 0 && (!header || header->ObjectIndex != filter.ObjectIndex))
+        return false;
+    if (!filter.CommentContains.isEmpty() &&
+        !comment.contains(filter.CommentContains, Qt::CaseInsensitive))
+        return false;
+    return true;
+}
+
+void TResultRowFilter::Apply(const TResultFilter &filter, TMainDataModule &dataModule)
+{
+    const TCachedDataSet &d = *dataModule.ResultDataSet;
+    const int rows = d.Active() ? d.RecordCount() : 0;
+    if (filter.NeedsHeaders()) {
+        bool complete = HeaderReadCount > 0;
+        for (int r = 0; complete && r < rows; ++r)
+            if (d.IsStoredOnly(r, rfMeasureData) &&
+                !StoredHeaders.contains(d.StoredKey(r).toLongLong()))
+                complete = false;
+        if (!complete) {
+            std::unordered_map<std::int64_t, TResultHeader> headers;
+            headers.reserve(std::size_t(rows));
+            dataModule.ReadStoredHeaders([&](std::int64_t key, const QByteArray &head) {
+                if (head.size() >= 8)
+                    headers[key] = {Int32At(head.constData()), Int32At(head.constData() + 4)};
+            });
+            StoredHeaders = std::move(headers);
+            ++HeaderReadCount;
+        }
+    }
+    Known.clear();
+    Known.reserve(std::size_t(rows));
+    for (int r = 0; r < rows; ++r) {
+        const QVariant key = d.Value(r, d.KeyField());
+        if (key.isValid())
+            Known.insert(key.toLongLong());
+    }
+    Current = filter;
+}
+
+void TResultRowFilter::Clear()
+{
+    Current = TResultFilter();
+    Known.clear();
+}
+
+std::optional<TResultHeader> TResultRowFilter::HeaderOf(const TCachedDataSet &d, int row) const
+{
+    if (d.IsStoredOnly(row, rfMeasureData)) {
+        const auto it = StoredHeaders.find(d.StoredKey(row).toLongLong());
+        if (it == StoredHeaders.end())
+            return std::nullopt;
+        return it->second;
+    }
+    // Not saved yet: the image is in memory.
+    return ResultHeaderOfImage(d.Value(row, rfMeasureData).toByteArray());
+}
+
+bool TResultRowFilter::Accepts(const TCachedDataSet &d, int row) const
+{
+    if (Current.IsEmpty())
+        return true;
+    const QVariant key = d.Value(row, d.KeyField());
+    if (key.isValid() && !Known.contains(key.toLongLong()))
+        return true; // came after the filter was applied
+    std::optional<TResultHeader> header;
+    if (Current.NeedsHeaders())
+        header = HeaderOf(d, row);
+    const QString comment =
+        Current.CommentContains.isEmpty() ? QString() : d.Value(row, rfMeasureComment).toString();
+    return MatchesResultFilter(Current, d.Value(row, rfMeasureDate), d.Value(row, rfMeasureNumber),
+                               comment, header ? &*header : nullptr);
+}
