@@ -1,5 +1,7 @@
 #include "ReportUnit.h"
 
+#include "ReportDocument.h"
+
 #include "MainDataModuleUnit.h"
 #include "OutputTexts.h"
 #include "PressureChart.h"
@@ -472,66 +474,13 @@ std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &
 
 // --- saving
 
-namespace {
-
-// A PDF file of the protocol: `render` draws the pages on the writer it is given.
-bool WriteReportPdf(const QString &fileName, QString *errorText, const TReportProgress &progress,
-                    const std::function<bool(QPagedPaintDevice &, const TReportProgress &)> &render)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (errorText)
-            *errorText = file.errorString();
-        return false;
-    }
-    bool ok = false;
-    bool stopped = false;
-    {
-        QPdfWriter writer(&file);
-        writer.setCreator(QStringLiteral("QEL-1.0"));
-        writer.setTitle(QStringLiteral("Протокол испытания"));
-        writer.setResolution(1200);
-        QPageLayout layout = ReportPageLayout();
-        layout.setMode(QPageLayout::FullPageMode);
-        writer.setPageLayout(layout);
-        TReportProgress watch;
-        if (progress)
-            watch = [&progress, &stopped](int done, int total) {
-                stopped = !progress(done, total);
-                return !stopped;
-            };
-        ok = render(writer, watch);
-    }
-    if (stopped) {
-        // Stopped by the user: nothing is written and nothing needs saying.
-        file.cancelWriting();
-        if (errorText)
-            errorText->clear();
-        return false;
-    }
-    if (ok && file.error() == QFileDevice::NoError)
-        ok = file.commit();
-    else
-        ok = false;
-    if (!ok) {
-        if (errorText)
-            *errorText = file.error() != QFileDevice::NoError
-                             ? file.errorString()
-                             : QStringLiteral("Не удалось подготовить страницы отчёта.");
-        file.cancelWriting();
-    }
-    return ok;
-}
-
-} // namespace
-
 bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPages &pages,
                    QString *errorText, const TReportProgress &progress)
 {
-    return WriteReportPdf(fileName, errorText, progress,
-                          [&](QPagedPaintDevice &device, const TReportProgress &watch) {
-                              return report.RenderPages(device, pages, watch);
-                          });
+    return WriteReportPdfFile(fileName, QStringLiteral("Протокол испытания"), errorText, progress,
+                              [&](QPagedPaintDevice &device, const TReportProgress &watch) {
+                                  return report.RenderPages(device, pages, watch);
+                              });
 }
 
 int SaveProjectReportPdf(const QString &fileName, TMainReport &report, TMainDataModule &dataModule,
@@ -550,21 +499,21 @@ int SaveProjectReportPdf(const QString &fileName, TMainReport &report, TMainData
     TReportPage page;
     int written = 0;
     const bool ok =
-        WriteReportPdf(fileName, errorText, progress,
-                       [&](QPagedPaintDevice &device, const TReportProgress &watch) {
-                           return report.RenderPageSequence(
-                               device, count,
-                               [&](int i) -> const TReportPage * {
-                                   if (dataModule.ResultDataSet->CurrentRow() < 0 ||
-                                       (allRecords && i > 0 && dataModule.ResultDataSet->Eof()))
-                                       return nullptr;
-                                   page = report.MainReportManualBuild(dataModule, allRecords,
-                                                                       seriesColor, locale);
-                                   ++written;
-                                   return &page;
-                               },
-                               watch);
-                       });
+        WriteReportPdfFile(fileName, QStringLiteral("Протокол испытания"), errorText, progress,
+                           [&](QPagedPaintDevice &device, const TReportProgress &watch) {
+                               return report.RenderPageSequence(
+                                   device, count,
+                                   [&](int i) -> const TReportPage * {
+                                       if (dataModule.ResultDataSet->CurrentRow() < 0 ||
+                                           (allRecords && i > 0 && dataModule.ResultDataSet->Eof()))
+                                           return nullptr;
+                                       page = report.MainReportManualBuild(dataModule, allRecords,
+                                                                           seriesColor, locale);
+                                       ++written;
+                                       return &page;
+                                   },
+                                   watch);
+                           });
     return ok ? written : -1;
 }
 
@@ -581,53 +530,14 @@ QString JpegPageFileName(const QString &chosenName, int pageNumber)
 
 QImage RenderReportPageImage(TMainReport &report, const TReportPage &page, double dpi)
 {
-    const TReportTemplate &t = MainReportTemplate();
-    const double perMm = dpi / 25.4;
-    QImage image(QSize(qRound(t.PaperSize.width() * perMm), qRound(t.PaperSize.height() * perMm)),
-                 QImage::Format_RGB32);
-    // Fonts take their size from the picture's resolution.
-    const int dotsPerMeter = qRound(dpi / 0.0254);
-    image.setDotsPerMeterX(dotsPerMeter);
-    image.setDotsPerMeterY(dotsPerMeter);
-    image.fill(Qt::white);
-    {
-        QCPPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        report.DrawPage(painter, page, perMm, perMm);
-    }
-    return image;
+    const TReportPages pages{page};
+    TMainReportDocument document(report, pages);
+    return RenderDocumentPageImage(document, 0, dpi);
 }
 
 bool SaveReportJpegs(const QString &chosenName, TMainReport &report, const TReportPages &pages,
                      QString *errorText, const TReportProgress &progress)
 {
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (progress && !progress(int(i), int(pages.size()))) {
-            // Stopped by the user: the pages written so far stay.
-            if (errorText)
-                errorText->clear();
-            return false;
-        }
-        const QImage image = RenderReportPageImage(report, pages[i], kReportJpegDpi);
-        const QString name = JpegPageFileName(chosenName, int(i) + 1);
-        QSaveFile file(name);
-        QString reason;
-        bool ok = file.open(QIODevice::WriteOnly);
-        if (ok) {
-            QImageWriter writer(&file, "jpg");
-            writer.setQuality(100);
-            ok = writer.write(image);
-            if (!ok)
-                reason = writer.errorString();
-        }
-        ok = ok && file.commit();
-        if (!ok) {
-            if (errorText)
-                *errorText = QStringLiteral("%1: %2").arg(
-                    QDir::toNativeSeparators(name), reason.isEmpty() ? file.errorString() : reason);
-            return false;
-        }
-    }
-    return true;
+    TMainReportDocument document(report, pages);
+    return SaveDocumentJpegs(chosenName, document, errorText, progress);
 }
