@@ -53,16 +53,60 @@ void TDBNavigator::UpdateButtons()
     const int row = DataSet->CurrentRow();
     const bool editing =
         DataSet->State() == TDataSetState::Edit || DataSet->State() == TDataSetState::Insert;
-    Buttons[First]->setEnabled(rows > 0 && row > 0);
-    Buttons[Prior]->setEnabled(rows > 0 && row > 0);
-    Buttons[Next]->setEnabled(rows > 0 && row < rows - 1);
-    Buttons[Last]->setEnabled(rows > 0 && row < rows - 1);
+    if (Shown.Count && active) {
+        for (Button b : {First, Prior, Next, Last})
+            Buttons[b]->setEnabled(ShownTarget(b) >= 0);
+    } else {
+        Buttons[First]->setEnabled(rows > 0 && row > 0);
+        Buttons[Prior]->setEnabled(rows > 0 && row > 0);
+        Buttons[Next]->setEnabled(rows > 0 && row < rows - 1);
+        Buttons[Last]->setEnabled(rows > 0 && row < rows - 1);
+    }
     Buttons[Delete]->setEnabled(rows > 0);
     Buttons[Post]->setEnabled(active && editing);
 }
 
+void TDBNavigator::SetShownRows(TShownRows rows)
+{
+    Shown = std::move(rows);
+    UpdateButtons();
+}
+
+int TDBNavigator::ShownTarget(Button b) const
+{
+    const int count = Shown.Count();
+    if (count <= 0)
+        return -1;
+    const int at = Shown.FromDataSet(DataSet->CurrentRow());
+    int target = -1;
+    switch (b) {
+    case First:
+        target = 0;
+        break;
+    case Prior:
+        target = at < 0 ? 0 : at - 1;
+        break;
+    case Next:
+        target = at < 0 ? 0 : at + 1;
+        break;
+    case Last:
+        target = count - 1;
+        break;
+    default:
+        return -1;
+    }
+    return target >= 0 && target < count && target != at ? target : -1;
+}
+
 void TDBNavigator::Click(Button b)
 {
+    if (Shown.Count && b <= Last) {
+        const int target = ShownTarget(b);
+        if (target >= 0)
+            DataSet->SetRecNo(Shown.ToDataSet(target) + 1);
+        UpdateButtons();
+        return;
+    }
     switch (b) {
     case First:
         DataSet->First();

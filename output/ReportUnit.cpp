@@ -444,6 +444,29 @@ private:
 } // namespace
 
 std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &dataModule,
+                                          const std::vector<int> &rows, const QColor &seriesColor,
+                                          const TReportProgress &progress, const QLocale &locale)
+{
+    if (!dataModule.IsProjectOpen())
+        return std::nullopt;
+    TReportCursorGuard guard(dataModule);
+    const int count = int(rows.size());
+    TReportPages pages;
+    pages.reserve(rows.size());
+    for (int i = 0; i < count; ++i) {
+        if (progress && !progress(i, count))
+            return std::nullopt;
+        dataModule.ResultDataSet->SetRecNo(rows[std::size_t(i)] + 1);
+        pages.push_back(report.MainReportManualBuild(dataModule, false, seriesColor, locale));
+    }
+    if (progress && !progress(count, count))
+        return std::nullopt;
+    if (pages.empty())
+        return std::nullopt;
+    return pages;
+}
+
+std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &dataModule,
                                           bool allRecords, const QColor &seriesColor,
                                           const TReportProgress &progress, const QLocale &locale)
 {

@@ -13,7 +13,10 @@ namespace {
 constexpr double kLeft = 10.0, kRight = 287.0, kTop = 20.0, kBottom = 200.0;
 constexpr double kHeaderRowH = 7.0, kRowH = 6.5;
 constexpr double kFirstTableTop = 70.0;
-constexpr double kSummaryHeight = 96.0; // statistics and chart; the signature below
+constexpr double kChartHeight = 70.0;
+constexpr double kStatH = 5.5;      // a line of the statistics
+constexpr double kNoteH = 4.2;      // a line of the notes under them
+constexpr double kSignatureH = 8.0; // the signature line under the summary
 constexpr double kColumnWidths[scColumnCount] = {24, 20, 16, 26, 56, 22, 22, 14, 67};
 constexpr double kIndexWidth = 10.0; // "п/п" column before the others
 constexpr int kLeftOutShown = 6;     // lines naming tests left out, then "и ещё N"
@@ -33,6 +36,31 @@ QFont PixelFont(QFont font)
     }
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
+}
+
+// The lines under the statistics: why there is no grade, the tests left out.
+QStringList SummaryNotes(const TSeries &series)
+{
+    QStringList notes;
+    if (series.Stats.NoGrade != TSeriesNoGrade::None)
+        notes << QString::fromStdString(GetSeriesNoGradeStr(series.Stats.NoGrade));
+    const QStringList leftOut = series.LeftOut();
+    if (!leftOut.isEmpty())
+        notes << QStringLiteral("Не вошли в статистику:");
+    for (int i = 0; i < leftOut.size() && i < kLeftOutShown; ++i)
+        notes << leftOut[i];
+    if (leftOut.size() > kLeftOutShown)
+        notes << QStringLiteral("и ещё %1").arg(leftOut.size() - kLeftOutShown);
+    return notes;
+}
+
+// Height of the summary: the statistics with their notes beside the chart, then the
+// signature.
+double SummaryHeight(const TSeries &series)
+{
+    const double stats =
+        6.5 + int(slLineCount) * kStatH + 1.5 + int(SummaryNotes(series).size()) * kNoteH;
+    return std::max(stats, kChartHeight) + kSignatureH;
 }
 
 } // namespace
@@ -96,7 +124,7 @@ TSeriesReport::TSeriesReport(const TSeries &series)
         Plan.push_back(sheet);
         first = false;
     } while (next < rows);
-    if (kBottom - lastBottom - 4.0 >= kSummaryHeight)
+    if (kBottom - lastBottom - 4.0 >= SummaryHeight(series))
         Plan.back().Summary = true;
     else
         Plan.push_back(TSheet{rows, 0, false, true});
@@ -193,7 +221,6 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
         const double x0 = kLeft, labelW = 82.0, valueW = 28.0;
         text(QRectF(x0, y, labelW + valueW, 6.0), Times(12), left,
              QStringLiteral("Статистика серии (%1 исп.)").arg(Series.Rows.size()));
-        constexpr double kStatH = 5.5;
         const double sy0 = y + 6.5;
         const QStringList values =
             SeriesStatTexts(Series.Stats, QLocale::system().decimalPoint(), QStringLiteral("—"));
@@ -211,23 +238,14 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
         vline(x0 + labelW, sy0, statsBottom);
         vline(x0 + labelW + valueW, sy0, statsBottom);
         double noteY = statsBottom + 1.5;
-        QStringList notes;
-        if (Series.Stats.NoGrade != TSeriesNoGrade::None)
-            notes << QString::fromStdString(GetSeriesNoGradeStr(Series.Stats.NoGrade));
-        const QStringList leftOut = Series.LeftOut();
-        if (!leftOut.isEmpty())
-            notes << QStringLiteral("Не вошли в статистику:");
-        for (int i = 0; i < leftOut.size() && i < kLeftOutShown; ++i)
-            notes << leftOut[i];
-        if (leftOut.size() > kLeftOutShown)
-            notes << QStringLiteral("и ещё %1").arg(leftOut.size() - kLeftOutShown);
+        const QStringList notes = SummaryNotes(Series);
         for (const QString &note : notes) {
-            text(QRectF(x0, noteY, 135.0, 4.2), Times(9), left, note);
-            noteY += 4.2;
+            text(QRectF(x0, noteY, 135.0, kNoteH), Times(9), left, note);
+            noteY += kNoteH;
         }
 
         // The chart.
-        const QRectF chartMm(135.0, y, kRight - 135.0, kSummaryHeight - 4.0);
+        const QRectF chartMm(135.0, y, kRight - 135.0, kChartHeight);
         const QRectF chartRect = dev(chartMm.x(), chartMm.y(), chartMm.width(), chartMm.height());
         Chart->setViewport(QRect(QPoint(0, 0), kChartLayout));
         for (int pass = 0; pass < 2; ++pass)
@@ -244,8 +262,8 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
         Chart->toPainter(&painter, kChartLayout.width(), kChartLayout.height());
         painter.restore();
 
-        // Where the test protocol has it, or under the chart when that reaches lower.
-        const double signatureY = std::max(184.1, chartMm.bottom() + 1.0);
+        // Where the test protocol has it, or under the summary when that reaches lower.
+        const double signatureY = std::max(184.1, y + SummaryHeight(Series) - kSignatureH + 1.0);
         text(QRectF(200.7, signatureY, 85.4, 5.5), Times(12), right,
              QStringLiteral("Испытания провёл: _____________________"));
     }

@@ -9,6 +9,7 @@
 #include "ImportShots.h"
 #include "ReportUnit.h"
 #include "SelectReportTypeUnit.h"
+#include "SeriesShots.h"
 #include "ViewsShots.h"
 
 #include <QCoreApplication>
@@ -107,6 +108,8 @@ std::vector<TShot> AllShots()
     for (TShot &shot : ViewsShots())
         shots.push_back(std::move(shot));
     for (TShot &shot : ImportShots())
+        shots.push_back(std::move(shot));
+    for (TShot &shot : SeriesShots())
         shots.push_back(std::move(shot));
     return shots;
 }

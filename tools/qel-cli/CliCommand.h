@@ -31,6 +31,7 @@ std::vector<CliCommand> projectCommands();
 std::vector<CliCommand> deviceCommands();
 std::vector<CliCommand> importCommands();
 std::vector<CliCommand> outputCommands();
+std::vector<CliCommand> seriesCommands();
 
 // "download --images DIR", which the download command hands on.
 int DownloadImages(const QStringList &args, QTextStream &out, QTextStream &err);

@@ -19,7 +19,7 @@ std::vector<CliCommand> allCommands()
 {
     std::vector<CliCommand> all;
     for (std::vector<CliCommand> more : {measureCommands(), projectCommands(), deviceCommands(),
-                                         importCommands(), outputCommands()})
+                                         importCommands(), outputCommands(), seriesCommands()})
         all.insert(all.end(), more.begin(), more.end());
     return all;
 }

@@ -257,33 +257,6 @@ private:
     bool Stopped = false;
 };
 
-// One line of the list for a stored row.
-void appendListLine(std::string &line, int row, const TCachedDataSet &d,
-                    const TCachedDataSet::TRow &values, const std::string &sep)
-{
-    line += std::to_string(row);
-    for (int field : {rfMeasureDate, rfMeasureTime, rfMeasureNumber}) {
-        line += '\t';
-        appendUtf8(line, d.DisplayTextOf(field, values[field]));
-    }
-    TMsrResult result;
-    const QByteArray image = values[rfMeasureData].toByteArray();
-    if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
-        const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
-        for (const std::string *s :
-             {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure, &t.AirPenetratResist,
-              &t.AirPermeability, &t.WaterResistGrade}) {
-            line += '\t';
-            line += *s;
-        }
-    } else {
-        // No usable image in this row: its values are unknown.
-        line.append(8, '\t');
-    }
-    line += '\t';
-    appendUtf8(line, oneLine(d.DisplayTextOf(rfMeasureComment, values[rfMeasureComment])));
-}
-
 int runList(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
@@ -295,8 +268,7 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
     if (!OpenCliProject(dm, args[0], err, true))
         return kCliExitProject;
     const std::string sep = QLocale::system().decimalPoint().toStdString();
-    out << "row\tdate\ttime\tnumber\tmaterial\tobject\tduration\tperiod\tatm_pressure\tm\ta\tw\t"
-           "comment\n";
+    out << kListHeader;
     const TCachedDataSet &d = *dm.ResultDataSet; // for the texts of the values
 
     // This thread reads, a second one formats and writes; every row read before a
@@ -317,7 +289,7 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err)
                     pipe.Stop();
                     return;
                 }
-                appendListLine(writer.Line(), ++row, d, values, sep);
+                AppendListLine(writer.Line(), ++row, d, values, sep);
                 writer.EndLine();
             }
             pipe.GiveBack(std::move(batch));
@@ -414,6 +386,33 @@ int runImage(const QStringList &args, QTextStream &, QTextStream &err)
 }
 
 } // namespace
+
+// One line of the list for a stored row.
+void AppendListLine(std::string &line, int row, const TCachedDataSet &d,
+                    const TCachedDataSet::TRow &values, const std::string &sep)
+{
+    line += std::to_string(row);
+    for (int field : {rfMeasureDate, rfMeasureTime, rfMeasureNumber}) {
+        line += '\t';
+        appendUtf8(line, d.DisplayTextOf(field, values[field]));
+    }
+    TMsrResult result;
+    const QByteArray image = values[rfMeasureData].toByteArray();
+    if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
+        const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
+        for (const std::string *s :
+             {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure, &t.AirPenetratResist,
+              &t.AirPermeability, &t.WaterResistGrade}) {
+            line += '\t';
+            line += *s;
+        }
+    } else {
+        // No usable image in this row: its values are unknown.
+        line.append(8, '\t');
+    }
+    line += '\t';
+    appendUtf8(line, oneLine(d.DisplayTextOf(rfMeasureComment, values[rfMeasureComment])));
+}
 
 std::vector<CliCommand> projectCommands()
 {

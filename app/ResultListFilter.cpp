@@ -1,0 +1,229 @@
+#include "ResultListFilter.h"
+
+#include "CachedDataSet.h"
+#include "DatabaseError.h"
+#include "MainDataModuleUnit.h"
+#include "ResultParams.h"
+#include "UserDialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+TResultFilterProxy::TResultFilterProxy(TCachedDataSet &dataSet, QObject *parent)
+    : QSortFilterProxyModel(parent), DataSet(dataSet)
+{
+    // A row whose comment changes stays where it is until the filter is applied again.
+    setDynamicSortFilter(false);
+}
+
+void TResultFilterProxy::Apply(const TResultFilter &filter, TMainDataModule &dataModule)
+{
+    Rows.Apply(filter, dataModule);
+    invalidateFilter();
+}
+
+void TResultFilterProxy::Clear()
+{
+    Rows.Clear();
+    invalidateFilter();
+}
+
+bool TResultFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+{
+    return !DataSet.Active() || Rows.Accepts(DataSet, sourceRow);
+}
+
+int TResultFilterProxy::ToDataSet(int shownRow) const
+{
+    return mapToSource(index(shownRow, 0)).row();
+}
+
+int TResultFilterProxy::FromDataSet(int dataSetRow) const
+{
+    if (!sourceModel() || dataSetRow < 0 || dataSetRow >= sourceModel()->rowCount())
+        return -1;
+    return mapFromSource(sourceModel()->index(dataSetRow, 0)).row();
+}
+
+QString ShownCountText(const TResultFilterProxy &proxy, int total)
+{
+    if (!proxy.RowFilter().Active())
+        return QString();
+    return QStringLiteral("Показано %1 из %2").arg(proxy.rowCount()).arg(total);
+}
+
+namespace {
+
+QComboBox *NamesCombo(QWidget *parent, const char *name, auto names)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(QLatin1String(name));
+    combo->addItem(QStringLiteral("любой"), -1);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        combo->addItem(QString::fromUtf8(names[i].data(), qsizetype(names[i].size())), int(i));
+    return combo;
+}
+
+std::optional<std::int32_t> NumberOf(const QLineEdit *edit)
+{
+    bool ok = false;
+    const int n = edit->text().trimmed().toInt(&ok);
+    return ok ? std::optional<std::int32_t>(n) : std::nullopt;
+}
+
+} // namespace
+
+TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &dataModule,
+                                   UserDialogs &dialogs, QWidget *parent)
+    : QWidget(parent), Proxy(proxy), DataModule(dataModule), Dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("ResultFilterBar"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(3);
+    const auto dateEdit = [this](const char *name) {
+        auto *edit = new QDateEdit(QDate::currentDate(), this);
+        edit->setObjectName(QLatin1String(name));
+        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+        return edit;
+    };
+    FromCheck = new QCheckBox(QStringLiteral("с"), this);
+    FromEdit = dateEdit("FromEdit");
+    ToCheck = new QCheckBox(QStringLiteral("по"), this);
+    ToEdit = dateEdit("ToEdit");
+    ObjectCombo = NamesCombo(this, "ObjectCombo", ObjectNames);
+    ObjectCombo->setToolTip(QStringLiteral("Объект"));
+    StuffCombo = NamesCombo(this, "StuffCombo", StuffNames);
+    StuffCombo->setToolTip(QStringLiteral("Материал"));
+    const auto numberEdit = [this](const char *name, const QString &placeholder) {
+        auto *edit = new QLineEdit(this);
+        edit->setObjectName(QLatin1String(name));
+        edit->setPlaceholderText(placeholder);
+        edit->setValidator(new QIntValidator(edit));
+        edit->setFixedWidth(48);
+        return edit;
+    };
+    NumberFromEdit = numberEdit("NumberFromEdit", QStringLiteral("№ от"));
+    NumberToEdit = numberEdit("NumberToEdit", QStringLiteral("№ до"));
+    CommentEdit = new QLineEdit(this);
+    CommentEdit->setObjectName(QStringLiteral("CommentEdit"));
+    CommentEdit->setPlaceholderText(QStringLiteral("комментарий содержит"));
+    ResetButton = new QPushButton(QStringLiteral("Сбросить"), this);
+    CloseButton = new QPushButton(QStringLiteral("×"), this);
+    CloseButton->setToolTip(QStringLiteral("Закрыть фильтр"));
+    CloseButton->setFixedWidth(24);
+
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{FromCheck, FromEdit, ToCheck, ToEdit, ObjectCombo,
+                                          StuffCombo, NumberFromEdit, NumberToEdit})
+        layout->addWidget(w);
+    layout->addWidget(CommentEdit, 1);
+    layout->addWidget(ResetButton);
+    layout->addWidget(CloseButton);
+
+    ApplyTimer = new QTimer(this);
+    ApplyTimer->setSingleShot(true);
+    ApplyTimer->setInterval(250);
+    connect(ApplyTimer, &QTimer::timeout, this, &TResultFilterBar::ApplyFilter);
+    connect(FromCheck, &QCheckBox::toggled, this, [this](bool on) {
+        FromEdit->setEnabled(on);
+        ScheduleApply();
+    });
+    connect(ToCheck, &QCheckBox::toggled, this, [this](bool on) {
+        ToEdit->setEnabled(on);
+        ScheduleApply();
+    });
+    connect(FromEdit, &QDateEdit::dateChanged, this, &TResultFilterBar::ScheduleApply);
+    connect(ToEdit, &QDateEdit::dateChanged, this, &TResultFilterBar::ScheduleApply);
+    connect(ObjectCombo, &QComboBox::currentIndexChanged, this, &TResultFilterBar::ScheduleApply);
+    connect(StuffCombo, &QComboBox::currentIndexChanged, this, &TResultFilterBar::ScheduleApply);
+    for (QLineEdit *edit : {NumberFromEdit, NumberToEdit, CommentEdit}) {
+        connect(edit, &QLineEdit::textEdited, this, &TResultFilterBar::ScheduleApply);
+        connect(edit, &QLineEdit::returnPressed, this, &TResultFilterBar::ApplyFilter);
+    }
+    connect(ResetButton, &QPushButton::clicked, this, &TResultFilterBar::ResetFilter);
+    connect(CloseButton, &QPushButton::clicked, this, &TResultFilterBar::CloseBar);
+    hide();
+}
+
+TResultFilter TResultFilterBar::CurrentFilter() const
+{
+    TResultFilter f;
+    if (FromCheck->isChecked())
+        f.From = FromEdit->date();
+    if (ToCheck->isChecked())
+        f.To = ToEdit->date();
+    f.ObjectIndex = ObjectCombo->currentData().toInt();
+    f.StuffIndex = StuffCombo->currentData().toInt();
+    f.NumberFrom = NumberOf(NumberFromEdit);
+    f.NumberTo = NumberOf(NumberToEdit);
+    f.CommentContains = CommentEdit->text();
+    return f;
+}
+
+void TResultFilterBar::SetFilter(const TResultFilter &f)
+{
+    Filling = true;
+    FromCheck->setChecked(!f.From.isNull());
+    if (!f.From.isNull())
+        FromEdit->setDate(f.From);
+    ToCheck->setChecked(!f.To.isNull());
+    if (!f.To.isNull())
+        ToEdit->setDate(f.To);
+    ObjectCombo->setCurrentIndex(std::max(0, ObjectCombo->findData(f.ObjectIndex)));
+    StuffCombo->setCurrentIndex(std::max(0, StuffCombo->findData(f.StuffIndex)));
+    NumberFromEdit->setText(f.NumberFrom ? QString::number(*f.NumberFrom) : QString());
+    NumberToEdit->setText(f.NumberTo ? QString::number(*f.NumberTo) : QString());
+    CommentEdit->setText(f.CommentContains);
+    Filling = false;
+    ApplyFilter();
+}
+
+void TResultFilterBar::ScheduleApply()
+{
+    if (!Filling)
+        ApplyTimer->start();
+}
+
+void TResultFilterBar::ApplyFilter()
+{
+    ApplyTimer->stop();
+    const TResultFilter filter = CurrentFilter();
+    try {
+        if (filter.IsEmpty())
+            Proxy.Clear();
+        else
+            Proxy.Apply(filter, DataModule);
+    } catch (const EDatabaseError &e) {
+        Dialogs.showMessage(this, QMessageBox::Critical, QStringLiteral("QEL-1.0"),
+                            QStringLiteral("Не удалось применить фильтр.\n%1").arg(e.Message));
+        return;
+    }
+    emit FilterApplied();
+}
+
+void TResultFilterBar::ResetFilter()
+{
+    SetFilter(TResultFilter());
+}
+
+void TResultFilterBar::Open()
+{
+    show();
+    CommentEdit->setFocus();
+}
+
+void TResultFilterBar::CloseBar()
+{
+    ResetFilter();
+    hide();
+}
