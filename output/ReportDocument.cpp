@@ -37,7 +37,7 @@ bool RenderDocumentPages(QPagedPaintDevice &device, TReportDocument &document,
             break;
         }
         const int number = pageNumbers[i];
-        if (number < 1 || number > document.PageCount())
+        if (number < 1 || number > document.PageCount() || !document.HasPage(number - 1))
             continue;
         if (!first && !device.newPage())
             break;

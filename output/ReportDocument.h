@@ -26,6 +26,12 @@ public:
                           double pixelsPerMmY) = 0;
     // The PDF's title.
     virtual QString Title() const = 0;
+    // Asked just before page `index` is drawn: false leaves it out (no sheet).
+    virtual bool HasPage(int index)
+    {
+        (void)index;
+        return true;
+    }
 };
 
 // The prepared pages of the test protocol as a document.

@@ -367,43 +367,43 @@ bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pag
         progress);
 }
 
+namespace {
+
+// Pages made one at a time: page i is asked for just before it is drawn.
+class TPageSequenceDocument final : public TReportDocument
+{
+public:
+    TPageSequenceDocument(TMainReport &report, int count,
+                          const std::function<const TReportPage *(int)> &pageAt)
+        : Report(report), Count(count), PageAt(pageAt)
+    {}
+    int PageCount() const override { return Count; }
+    bool HasPage(int index) override
+    {
+        Current = PageAt(index);
+        return Current != nullptr;
+    }
+    void DrawPage(QCPPainter &painter, int, double sx, double sy) override
+    {
+        Report.DrawPage(painter, *Current, sx, sy);
+    }
+    QString Title() const override { return QStringLiteral("Протокол испытания"); }
+
+private:
+    TMainReport &Report;
+    int Count;
+    const std::function<const TReportPage *(int)> &PageAt;
+    const TReportPage *Current = nullptr;
+};
+
+} // namespace
+
 bool TMainReport::RenderPageSequence(QPagedPaintDevice &device, int count,
                                      const std::function<const TReportPage *(int)> &pageAt,
                                      const TReportProgress &progress)
 {
-    QCPPainter painter;
-    if (!painter.begin(&device))
-        return false;
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    const double sx = device.logicalDpiX() / 25.4;
-    const double sy = device.logicalDpiY() / 25.4;
-    // Positions are measured from the sheet's corner; a device that paints inside its
-    // margins starts there.
-    const QPageLayout layout = device.pageLayout();
-    QPointF origin;
-    if (layout.mode() == QPageLayout::StandardMode)
-        origin = layout.paintRect(QPageLayout::Millimeter).topLeft();
-    bool first = true;
-    bool stopped = false;
-    int done = 0;
-    for (int i = 0; i < count; ++i) {
-        if (progress && !progress(done++, count)) {
-            stopped = true;
-            break;
-        }
-        const TReportPage *page = pageAt(i);
-        if (!page)
-            continue;
-        if (!first && !device.newPage())
-            break;
-        first = false;
-        painter.save();
-        painter.translate(-origin.x() * sx, -origin.y() * sy);
-        DrawPage(painter, *page, sx, sy);
-        painter.restore();
-    }
-    return painter.end() && !stopped;
+    TPageSequenceDocument document(*this, count, pageAt);
+    return RenderDocumentPages(device, document, progress);
 }
 
 bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pages,
