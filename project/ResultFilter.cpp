@@ -3,6 +3,7 @@
 #include "CachedDataSet.h"
 #include "MainDataModuleUnit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -40,8 +41,7 @@ double DateToDays(const QDate &date)
     return double(QDate(1899, 12, 30).daysTo(date));
 }
 
-bool MatchesResultFilter(const TResultFilter &filter, const QVariant &date, const QVariant &number,
-                         const QString &comment, const TResultHeader *header)
+bool MatchesListColumns(const TResultFilter &filter, const QVariant &date, const QVariant &number)
 {
     if (!filter.From.isNull() || !filter.To.isNull()) {
         if (!date.isValid())
@@ -65,14 +65,29 @@ bool MatchesResultFilter(const TResultFilter &filter, const QVariant &date, cons
         if (filter.NumberTo && n > *filter.NumberTo)
             return false;
     }
+    return true;
+}
+
+bool MatchesHeader(const TResultFilter &filter, const TResultHeader *header)
+{
     if (filter.StuffIndex >= 0 && (!header || header->StuffIndex != filter.StuffIndex))
         return false;
     if (filter.ObjectIndex >= 0 && (!header || header->ObjectIndex != filter.ObjectIndex))
         return false;
-    if (!filter.CommentContains.isEmpty() &&
-        !comment.contains(filter.CommentContains, Qt::CaseInsensitive))
-        return false;
     return true;
+}
+
+bool MatchesComment(const TResultFilter &filter, const QString &comment)
+{
+    return filter.CommentContains.isEmpty() ||
+           comment.contains(filter.CommentContains, Qt::CaseInsensitive);
+}
+
+bool MatchesResultFilter(const TResultFilter &filter, const QVariant &date, const QVariant &number,
+                         const QString &comment, const TResultHeader *header)
+{
+    return MatchesListColumns(filter, date, number) && MatchesHeader(filter, header) &&
+           MatchesComment(filter, comment);
 }
 
 void TResultRowFilter::Apply(const TResultFilter &filter, TMainDataModule &dataModule)
@@ -96,20 +111,20 @@ void TResultRowFilter::Apply(const TResultFilter &filter, TMainDataModule &dataM
             ++HeaderReadCount;
         }
     }
-    Known.clear();
-    Known.reserve(std::size_t(rows));
+    std::int64_t last = 0;
     for (int r = 0; r < rows; ++r) {
         const QVariant key = d.Value(r, d.KeyField());
         if (key.isValid())
-            Known.insert(key.toLongLong());
+            last = std::max<std::int64_t>(last, key.toLongLong());
     }
+    LastKnownKey = last;
     Current = filter;
 }
 
 void TResultRowFilter::Clear()
 {
     Current = TResultFilter();
-    Known.clear();
+    LastKnownKey = 0;
 }
 
 std::optional<TResultHeader> TResultRowFilter::HeaderOf(const TCachedDataSet &d, int row) const
@@ -129,13 +144,15 @@ bool TResultRowFilter::Accepts(const TCachedDataSet &d, int row) const
     if (Current.IsEmpty())
         return true;
     const QVariant key = d.Value(row, d.KeyField());
-    if (key.isValid() && !Known.contains(key.toLongLong()))
+    if (key.isValid() && key.toLongLong() > LastKnownKey)
         return true; // came after the filter was applied
-    std::optional<TResultHeader> header;
-    if (Current.NeedsHeaders())
-        header = HeaderOf(d, row);
-    const QString comment =
-        Current.CommentContains.isEmpty() ? QString() : d.Value(row, rfMeasureComment).toString();
-    return MatchesResultFilter(Current, d.Value(row, rfMeasureDate), d.Value(row, rfMeasureNumber),
-                               comment, header ? &*header : nullptr);
+    if (!MatchesListColumns(Current, d.Value(row, rfMeasureDate), d.Value(row, rfMeasureNumber)))
+        return false;
+    if (Current.NeedsHeaders()) {
+        const std::optional<TResultHeader> header = HeaderOf(d, row);
+        if (!MatchesHeader(Current, header ? &*header : nullptr))
+            return false;
+    }
+    return Current.CommentContains.isEmpty() ||
+           MatchesComment(Current, d.Value(row, rfMeasureComment).toString());
 }

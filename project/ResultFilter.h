@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 class TCachedDataSet;
 class TMainDataModule;
@@ -55,6 +54,11 @@ double DateToDays(const QDate &date);
 // matches no material or object) against `filter`.
 bool MatchesResultFilter(const TResultFilter &filter, const QVariant &date, const QVariant &number,
                          const QString &comment, const TResultHeader *header);
+// Its three parts, cheapest first: the list's date and number, the material and
+// object, the comment.
+bool MatchesListColumns(const TResultFilter &filter, const QVariant &date, const QVariant &number);
+bool MatchesHeader(const TResultFilter &filter, const TResultHeader *header);
+bool MatchesComment(const TResultFilter &filter, const QString &comment);
 
 // A filter applied to the result list of a data module. The rows that matched when it
 // was applied are shown; rows that came afterwards (a download) are shown as well until
@@ -83,6 +87,8 @@ private:
 
     TResultFilter Current;
     std::unordered_map<std::int64_t, TResultHeader> StoredHeaders; // by key
-    std::unordered_set<std::int64_t> Known;                        // keys of the rows when applied
+    // Keys come from a generator that only grows: a row whose key is above every key
+    // the list held when the filter was applied came afterwards.
+    std::int64_t LastKnownKey = 0;
     int HeaderReadCount = 0;
 };
