@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
@@ -85,14 +86,19 @@ TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &d
     : QWidget(parent), Proxy(proxy), DataModule(dataModule), Dialogs(dialogs)
 {
     setObjectName(QStringLiteral("ResultFilterBar"));
-    auto *layout = new QHBoxLayout(this);
+    // Two rows, so that every control keeps a readable width in the narrowest window:
+    // dates, object and material; numbers, comment and the buttons.
+    auto *layout = new QGridLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(3);
+    layout->setHorizontalSpacing(3);
+    layout->setVerticalSpacing(2);
     const auto dateEdit = [this](const char *name) {
         auto *edit = new QDateEdit(QDate::currentDate(), this);
         edit->setObjectName(QLatin1String(name));
         edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
         edit->setCalendarPopup(true);
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00000")) +
+                              28);
         edit->setEnabled(false);
         return edit;
     };
@@ -109,7 +115,8 @@ TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &d
         edit->setObjectName(QLatin1String(name));
         edit->setPlaceholderText(placeholder);
         edit->setValidator(new QIntValidator(edit));
-        edit->setFixedWidth(48);
+        edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("№ от 00000")) +
+                            8);
         return edit;
     };
     NumberFromEdit = numberEdit("NumberFromEdit", QStringLiteral("№ от"));
@@ -122,13 +129,19 @@ TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &d
     CloseButton->setToolTip(QStringLiteral("Закрыть фильтр"));
     CloseButton->setFixedWidth(24);
 
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{FromCheck, FromEdit, ToCheck, ToEdit, ObjectCombo,
-                                          StuffCombo, NumberFromEdit, NumberToEdit})
-        layout->addWidget(w);
-    layout->addWidget(CommentEdit, 1);
-    layout->addWidget(ResetButton);
-    layout->addWidget(CloseButton);
+    auto *dates = new QHBoxLayout;
+    for (QWidget *w : std::initializer_list<QWidget *>{FromCheck, FromEdit, ToCheck, ToEdit})
+        dates->addWidget(w);
+    dates->addWidget(ObjectCombo, 1);
+    dates->addWidget(StuffCombo, 1);
+    layout->addLayout(dates, 0, 0);
+    auto *rest = new QHBoxLayout;
+    rest->addWidget(NumberFromEdit);
+    rest->addWidget(NumberToEdit);
+    rest->addWidget(CommentEdit, 1);
+    rest->addWidget(ResetButton);
+    rest->addWidget(CloseButton);
+    layout->addLayout(rest, 1, 0);
 
     ApplyTimer = new QTimer(this);
     ApplyTimer->setSingleShot(true);

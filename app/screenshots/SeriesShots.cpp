@@ -26,7 +26,7 @@ QString MakeSeriesProject(TMainDataModule &dm, const QString &directory)
     for (int i = 0; i < 12; ++i) {
         TMsrResult r = DemoResult(i + 1, 46357.40 + (i / 4) + (i % 4) * 0.03, 900 + 150 * (i % 5));
         r.ObjectIndex = i % 3 == 2 ? 0 : 3;
-        r.StuffIndex = i == 7 ? 1 : 0;
+        r.StuffIndex = i == 8 ? 1 : 0; // a slab of another material
         dm.AddResult(r);
         dm.ResultDataSet->Edit();
         dm.ResultDataSet->SetFieldValue(
