@@ -98,6 +98,25 @@ int TDBNavigator::ShownTarget(Button b) const
     return target >= 0 && target < count && target != at ? target : -1;
 }
 
+void TDBNavigator::MoveOntoShownRow()
+{
+    const int rows = DataSet->RecordCount();
+    const int from = DataSet->CurrentRow();
+    if (from < 0 || Shown.FromDataSet(from) >= 0 || Shown.Count() <= 0)
+        return;
+    // The next shown row after the deleted one, else the one before it.
+    for (int row = from + 1; row < rows; ++row)
+        if (Shown.FromDataSet(row) >= 0) {
+            DataSet->SetRecNo(row + 1);
+            return;
+        }
+    for (int row = from - 1; row >= 0; --row)
+        if (Shown.FromDataSet(row) >= 0) {
+            DataSet->SetRecNo(row + 1);
+            return;
+        }
+}
+
 void TDBNavigator::Click(Button b)
 {
     if (Shown.Count && b <= Last) {
@@ -123,6 +142,8 @@ void TDBNavigator::Click(Button b)
     case Delete:
         // No question: the deletion stays in the cache until the project is saved.
         DataSet->Delete();
+        if (Shown.Count)
+            MoveOntoShownRow();
         break;
     case Post:
         DataSet->Post();

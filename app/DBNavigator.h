@@ -51,6 +51,9 @@ private:
     void Click(Button b);
     // The shown position to move to for `b`, or -1 to move nowhere.
     int ShownTarget(Button b) const;
+    // After a deletion the cursor may rest on a row the list does not show: it goes
+    // to the nearest shown one.
+    void MoveOntoShownRow();
 
     TCachedDataSet *DataSet;
     std::array<QToolButton *, ButtonCount> Buttons{};

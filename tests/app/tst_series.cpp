@@ -97,6 +97,19 @@ void TestSeries::filterBarShowsMatchingRows()
     QCOMPARE(CurrentNumber(f), 5);
     QVERIFY(!next->isEnabled());
 
+    // Deleting a shown row moves onto the next shown one; the deletion stays unsaved.
+    f.ResultDBNavigator->ButtonAt(TDBNavigator::First)->click();
+    f.ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
+    WaitIdle();
+    QCOMPARE(ShownNumbers(f), (QList<int>{4, 5}));
+    QCOMPARE(CurrentNumber(f), 4);
+    QCOMPARE(f.StatusPanels[2]->text(), QStringLiteral("Показано 2 из 9"));
+    QVERIFY(f.DataModule().IsModified());
+    f.CancelChangesActionExecute();
+    WaitIdle();
+    QCOMPARE(ShownNumbers(f), (QList<int>{3, 4, 5}));
+    QVERIFY(!f.DataModule().IsModified());
+
     // Nothing matches: the tables and the chart show no row, protocol and export are off.
     f.ResultFilterBar->CommentEdit->setText("нет такого");
     f.ResultFilterBar->ApplyFilter();
