@@ -158,7 +158,12 @@ TSeriesForm::TSeriesForm(TSeries series, UserDialogs &dialogs, const QString &sa
     FillStats();
 }
 
-TSeriesForm::~TSeriesForm() = default;
+TSeriesForm::~TSeriesForm()
+{
+    // The table's model reads CurrentSeries: both go before it does.
+    delete SeriesGrid;
+    delete Model;
+}
 
 void TSeriesForm::FillStats()
 {
