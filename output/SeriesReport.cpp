@@ -20,8 +20,12 @@ constexpr double kSignatureH = 8.0; // the signature line under the summary
 constexpr double kColumnWidths[scColumnCount] = {24, 20, 16, 26, 56, 22, 22, 14, 67};
 constexpr double kIndexWidth = 10.0; // "п/п" column before the others
 constexpr int kLeftOutShown = 6;     // lines naming tests left out, then "и ещё N"
-const QSize kChartLayout(520, 390);  // chart laid out at 96 dpi, scaled onto the sheet
 constexpr double kChartDpi = 96.0;
+constexpr double kChartLeft = 135.0; // mm; the chart runs to the right margin
+// The chart is laid out at 96 dpi in the proportions of its place on the sheet and
+// scaled onto it, so that its texts keep their shape.
+const QSize kChartLayout(qRound((kRight - kChartLeft) / 25.4 * kChartDpi),
+                         qRound(kChartHeight / 25.4 * kChartDpi));
 
 QFont Times(qreal points, bool bold = false)
 {
@@ -245,7 +249,7 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
         }
 
         // The chart.
-        const QRectF chartMm(135.0, y, kRight - 135.0, kChartHeight);
+        const QRectF chartMm(kChartLeft, y, kRight - kChartLeft, kChartHeight);
         const QRectF chartRect = dev(chartMm.x(), chartMm.y(), chartMm.width(), chartMm.height());
         Chart->setViewport(QRect(QPoint(0, 0), kChartLayout));
         for (int pass = 0; pass < 2; ++pass)

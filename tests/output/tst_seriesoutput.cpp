@@ -246,9 +246,21 @@ void TestSeriesOutput::pdfTableContinues()
     QVERIFY(all.contains(QStringLiteral("Испытания провёл:")));
     QVERIFY(all.simplified().contains(QStringLiteral("Лист %1 из %1").arg(report.PageCount())));
 
-    // A picture of the first and the last sheet, for a person to look at.
-    RunText(QStringLiteral(PDFTOPPM_PATH),
-            {"-r", "60", "-png", file, Dir.filePath(QStringLiteral("series40"))});
+    // The last sheet as a picture: the chart (its points are the one saturated blue on
+    // the sheet) in the right half, the statistics' lines in the left.
+    const QImage last = RenderDocumentPageImage(report, report.PageCount() - 1, 60);
+    int bluePoints = 0, darkLeft = 0;
+    for (int y = 0; y < last.height(); ++y)
+        for (int x = 0; x < last.width(); ++x) {
+            const QColor c = last.pixelColor(x, y);
+            if (x > last.width() / 2 && c.blue() > 120 && c.red() < 60 && c.green() < 100)
+                ++bluePoints;
+            if (x < last.width() / 3 && c.lightness() < 80)
+                ++darkLeft;
+        }
+    QVERIFY2(bluePoints > 40 * 4, qPrintable(QString::number(bluePoints)));
+    QVERIFY2(darkLeft > 500, qPrintable(QString::number(darkLeft)));
+    // For a person to look at: QEL_KEEP_SERIES_PDF=FILE keeps the PDF.
     if (qEnvironmentVariableIsSet("QEL_KEEP_SERIES_PDF"))
         QFile::copy(file, qEnvironmentVariable("QEL_KEEP_SERIES_PDF"));
 }
