@@ -10,11 +10,13 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 
 TResultFilterProxy::TResultFilterProxy(TCachedDataSet &dataSet, QObject *parent)
@@ -212,6 +214,10 @@ void TResultFilterBar::ApplyFilter()
     ApplyTimer->stop();
     const TResultFilter filter = CurrentFilter();
     try {
+        // The first filter on material or object reads their index (about a second
+        // for 100,000 results); later ones do not.
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
         if (filter.IsEmpty())
             Proxy.Clear();
         else
