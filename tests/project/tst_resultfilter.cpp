@@ -14,7 +14,7 @@ Q_DECLARE_METATYPE(TResultFilter)
 
 namespace {
 
-struct TSpec
+struct TPlanned
 {
     int Number;
     TDateTime When;
@@ -23,19 +23,19 @@ struct TSpec
     QString Comment;
 };
 
-const QList<TSpec> &Specs()
+const QList<TPlanned> &Planned()
 {
-    static const QList<TSpec> specs = {
+    static const QList<TPlanned> planned = {
         {1, MakeDateTime(2024, 3, 1, 9, 0, 0), 0, 0, QStringLiteral("Плита П1 ось А")},
         {2, MakeDateTime(2024, 3, 1, 10, 0, 0), 0, 0, QStringLiteral("плита п1 ось Б")},
         {3, MakeDateTime(2024, 3, 2, 9, 0, 0), 3, 0, QStringLiteral("стена")},
         {4, MakeDateTime(2024, 3, 3, 9, 0, 0), 3, 1, QString()},
         {5, MakeDateTime(2024, 3, 5, 23, 59, 59), 0, 1, QString()},
     };
-    return specs;
+    return planned;
 }
 
-TMsrResult ResultOf(const TSpec &s)
+TMsrResult ResultOf(const TPlanned &s)
 {
     TMsrResult r = MakeResult(s.When, s.Number);
     r.ObjectIndex = s.Object;
@@ -79,7 +79,7 @@ private:
         QVERIFY(!path.isEmpty());
         QVERIFY(dm.OpenProjectDatabase(path));
         TCachedDataSet &d = *dm.ResultDataSet;
-        for (const TSpec &s : Specs()) {
+        for (const TPlanned &s : Planned()) {
             TMsrResult r = ResultOf(s);
             QCOMPARE(dm.AddResult(r), -1);
             if (!s.Comment.isEmpty()) {

@@ -77,8 +77,8 @@ private slots:
         const struct
         {
             int Number, Object, Stuff, Day;
-        } specs[] = {{1, 3, 0, 1}, {2, 0, 0, 1}, {3, 3, 0, 2}, {4, 3, 1, 2}, {5, 3, 0, 3}};
-        for (const auto &s : specs) {
+        } planned[] = {{1, 3, 0, 1}, {2, 0, 0, 1}, {3, 3, 0, 2}, {4, 3, 1, 2}, {5, 3, 0, 3}};
+        for (const auto &s : planned) {
             TMsrResult r = Test(s.Number, s.Object, s.Stuff, s.Day);
             if (s.Object == 3 && s.Stuff == 0)
                 Walls.push_back(MakeSeriesTest(r, CalcResultParams(r)));
