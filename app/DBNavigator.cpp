@@ -53,16 +53,79 @@ void TDBNavigator::UpdateButtons()
     const int row = DataSet->CurrentRow();
     const bool editing =
         DataSet->State() == TDataSetState::Edit || DataSet->State() == TDataSetState::Insert;
-    Buttons[First]->setEnabled(rows > 0 && row > 0);
-    Buttons[Prior]->setEnabled(rows > 0 && row > 0);
-    Buttons[Next]->setEnabled(rows > 0 && row < rows - 1);
-    Buttons[Last]->setEnabled(rows > 0 && row < rows - 1);
+    if (Shown.Count && active) {
+        for (Button b : {First, Prior, Next, Last})
+            Buttons[b]->setEnabled(ShownTarget(b) >= 0);
+    } else {
+        Buttons[First]->setEnabled(rows > 0 && row > 0);
+        Buttons[Prior]->setEnabled(rows > 0 && row > 0);
+        Buttons[Next]->setEnabled(rows > 0 && row < rows - 1);
+        Buttons[Last]->setEnabled(rows > 0 && row < rows - 1);
+    }
     Buttons[Delete]->setEnabled(rows > 0);
     Buttons[Post]->setEnabled(active && editing);
 }
 
+void TDBNavigator::SetShownRows(TShownRows rows)
+{
+    Shown = std::move(rows);
+    UpdateButtons();
+}
+
+int TDBNavigator::ShownTarget(Button b) const
+{
+    const int count = Shown.Count();
+    if (count <= 0)
+        return -1;
+    const int at = Shown.FromDataSet(DataSet->CurrentRow());
+    int target = -1;
+    switch (b) {
+    case First:
+        target = 0;
+        break;
+    case Prior:
+        target = at < 0 ? 0 : at - 1;
+        break;
+    case Next:
+        target = at < 0 ? 0 : at + 1;
+        break;
+    case Last:
+        target = count - 1;
+        break;
+    default:
+        return -1;
+    }
+    return target >= 0 && target < count && target != at ? target : -1;
+}
+
+void TDBNavigator::MoveOntoShownRow()
+{
+    const int rows = DataSet->RecordCount();
+    const int from = DataSet->CurrentRow();
+    if (from < 0 || Shown.FromDataSet(from) >= 0 || Shown.Count() <= 0)
+        return;
+    // The next shown row after the deleted one, else the one before it.
+    for (int row = from + 1; row < rows; ++row)
+        if (Shown.FromDataSet(row) >= 0) {
+            DataSet->SetRecNo(row + 1);
+            return;
+        }
+    for (int row = from - 1; row >= 0; --row)
+        if (Shown.FromDataSet(row) >= 0) {
+            DataSet->SetRecNo(row + 1);
+            return;
+        }
+}
+
 void TDBNavigator::Click(Button b)
 {
+    if (Shown.Count && b <= Last) {
+        const int target = ShownTarget(b);
+        if (target >= 0)
+            DataSet->SetRecNo(Shown.ToDataSet(target) + 1);
+        UpdateButtons();
+        return;
+    }
     switch (b) {
     case First:
         DataSet->First();
@@ -79,6 +142,8 @@ void TDBNavigator::Click(Button b)
     case Delete:
         // No question: the deletion stays in the cache until the project is saved.
         DataSet->Delete();
+        if (Shown.Count)
+            MoveOntoShownRow();
         break;
     case Post:
         DataSet->Post();

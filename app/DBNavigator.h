@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class QToolButton;
 class TCachedDataSet;
@@ -30,6 +31,17 @@ public:
 
     QToolButton *ButtonAt(Button b) const { return Buttons[b]; }
 
+    // When the list shows only some rows (a filter): the rows shown, as their count
+    // and a map each way (-1 for a row not shown). Moving then goes from shown row to
+    // shown row. Unset: every row is shown.
+    struct TShownRows
+    {
+        std::function<int()> Count;
+        std::function<int(int)> ToDataSet;   // shown position -> data set row
+        std::function<int(int)> FromDataSet; // data set row -> shown position or -1
+    };
+    void SetShownRows(TShownRows rows);
+
 public slots:
     // First and previous away from the first row, next and last away from the last,
     // delete on a non-empty list, post while an edit is pending.
@@ -37,7 +49,13 @@ public slots:
 
 private:
     void Click(Button b);
+    // The shown position to move to for `b`, or -1 to move nowhere.
+    int ShownTarget(Button b) const;
+    // After a deletion the cursor may rest on a row the list does not show: it goes
+    // to the nearest shown one.
+    void MoveOntoShownRow();
 
     TCachedDataSet *DataSet;
     std::array<QToolButton *, ButtonCount> Buttons{};
+    TShownRows Shown;
 };

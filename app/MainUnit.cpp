@@ -5,6 +5,7 @@
 #include "app/DBMemoBinder.h"
 #include "app/DBNavigator.h"
 #include "app/ProjectLifeCycle.h"
+#include "app/ResultListFilter.h"
 #include "app/ResultTableModel.h"
 #include "app/import/DeviceScreenShotUnit.h"
 #include "app/import/ImportUnit.h"
@@ -69,6 +70,7 @@ TMainForm::TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs, const TA
     setObjectName(QStringLiteral("MainForm"));
     ProjectLifeCycle->SetDialogOwner(this);
     CreateActions();
+    CreateSeriesActions(); // filter and series: MainUnitSeries.cpp
     CreateMenus();
     CreateToolBar();
     CreateStatusBar();
@@ -256,6 +258,10 @@ void TMainForm::CreateMenus()
     QMenu *view = menuBar()->addMenu(QStringLiteral("Вид"));
     view->addAction(RefreshProjectAction);
     view->addAction(ColorsMenuItem);
+    // Filter and series, after the items of the original menu.
+    view->addSeparator();
+    view->addAction(FilterAction);
+    view->addAction(SeriesAction);
 
     QMenu *link = menuBar()->addMenu(QStringLiteral("Связь"));
     link->addAction(ReadFromDeviceAction);
@@ -290,6 +296,9 @@ void TMainForm::CreateToolBar()
     MainToolBar->addSeparator();
     MainToolBar->addAction(ReadFromDeviceAction);
     MainToolBar->addSeparator();
+    // Filter and series, after the buttons of the original toolbar.
+    MainToolBar->addAction(FilterAction);
+    MainToolBar->addAction(SeriesAction);
 }
 
 void TMainForm::RebuildRecentProjectsMenu()
@@ -390,10 +399,13 @@ QWidget *TMainForm::CreateDataPage()
     MainDBGrid = new QTableView(GridPanel);
     MainDBGrid->setObjectName(QStringLiteral("MainDBGrid"));
     ResultModel = new TResultTableModel(results, this);
-    MainDBGrid->setModel(ResultModel);
+    // The list shows the rows the filter keeps (all while none is set); several rows
+    // may be selected for a series.
+    CreateResultFilter(GridPanel, gridLayout);
+    MainDBGrid->setModel(ResultProxy);
     MainDBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     MainDBGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    MainDBGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    MainDBGrid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     MainDBGrid->setShowGrid(true);
     MainDBGrid->setWordWrap(false);
     MainDBGrid->setTabKeyNavigation(false);
@@ -413,21 +425,24 @@ QWidget *TMainForm::CreateDataPage()
     connect(
         MainDBGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
         [this, results] {
-            const int row = MainDBGrid->currentIndex().row();
+            const int row = ShownToDataSet(MainDBGrid->currentIndex().row());
             if (row >= 0 && results->Active() && row != results->CurrentRow())
                 results->SetRecNo(row + 1);
         },
         Qt::QueuedConnection);
-    connect(results, &TCachedDataSet::CurrentRowChanged, this, [this](int row) {
+    connect(results, &TCachedDataSet::CurrentRowChanged, this, [this](int dataSetRow) {
         QItemSelectionModel *selection = MainDBGrid->selectionModel();
-        if (row < 0 || row >= ResultModel->rowCount()) {
+        const int row = DataSetToShown(dataSetRow);
+        if (row < 0 || row >= ResultProxy->rowCount()) {
             selection->clear();
             return;
         }
-        if (MainDBGrid->currentIndex().row() == row && selection->isRowSelected(row))
+        // A selection of several rows (for a series) stays while the cursor moves
+        // inside it.
+        if (MainDBGrid->currentIndex().row() == row && selection->hasSelection())
             return;
         const QModelIndex index =
-            ResultModel->index(row, qMax(0, MainDBGrid->currentIndex().column()));
+            ResultProxy->index(row, qMax(0, MainDBGrid->currentIndex().column()));
         selection->setCurrentIndex(index,
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         MainDBGrid->scrollTo(index);
@@ -441,6 +456,9 @@ QWidget *TMainForm::CreateDataPage()
     gridLayout->addWidget(DetailsGridPanel);
 
     ResultDBNavigator = new TDBNavigator(results, GridPanel);
+    ResultDBNavigator->SetShownRows({[this] { return ResultProxy->rowCount(); },
+                                     [this](int row) { return ShownToDataSet(row); },
+                                     [this](int row) { return DataSetToShown(row); }});
     ResultDBNavigator->setObjectName(QStringLiteral("ResultDBNavigator"));
     ResultDBNavigator->setFixedHeight(25);
     gridLayout->addWidget(ResultDBNavigator);
@@ -568,6 +586,7 @@ void TMainForm::ActionListUpdate()
     OpenServerProjectAction->setEnabled(s.Open);
     CreateServerProjectAction->setEnabled(s.Create);
     RefreshProjectAction->setEnabled(MainDataModule.IsProjectOpen());
+    UpdateSeriesActions(s.Report); // open and not empty
     CommentDBMemo->setEnabled(s.Comment);
     ResultDBNavigator->UpdateButtons();
 }
@@ -684,7 +703,7 @@ void TMainForm::PrintReportActionExecute()
 {
     PrintProjectReport(*MainReport, MainDataModule, UserDialogsRef, this, ReportAllRecords,
                        ColorFromTColor(CurrentSettings.SeriesColors[0]), MainDBGrid,
-                       GetProjectsPath());
+                       GetProjectsPath(), ReportHooks());
 }
 
 void TMainForm::ExportActionExecute()

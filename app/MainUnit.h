@@ -11,11 +11,19 @@
 #include "device/USB.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
+#include <vector>
 
 class QAction;
+class QBoxLayout;
+struct TReportActionHooks;
+class TResultFilterBar;
+class TResultFilterProxy;
+class TSeriesForm;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -94,6 +102,9 @@ public:
     // Menu items that are not actions and are always available.
     QAction *ColorsMenuItem = nullptr;
     QAction *AboutMenuItem = nullptr;
+    // "Вид → Фильтр…" (Ctrl+F) and "Вид → Серия…" (Ctrl+G), MainUnitSeries.cpp.
+    QAction *FilterAction = nullptr;
+    QAction *SeriesAction = nullptr;
 
     // --- controls
     QTabWidget *PageControl = nullptr;
@@ -119,6 +130,11 @@ public:
     QLabel *StatusPanels[3] = {nullptr, nullptr, nullptr};
     // The two results tables and the pressure chart, filled from ShowResult.
     TResultViewController *ResultViews = nullptr;
+    // The filter bar above the list and the proxy between the list and its model.
+    TResultFilterBar *ResultFilterBar = nullptr;
+    TResultFilterProxy *ResultProxy = nullptr;
+    // The series window open last (closing deletes it).
+    QPointer<TSeriesForm> SeriesForm;
 
 public slots:
     // Applies the enabling rule to every command and to the comment field. Runs each
@@ -145,6 +161,14 @@ public slots:
     void AboutMenuItemClick();
     void ReadFromDeviceActionExecute();
     void ScreenShotActionExecute();
+    void FilterActionExecute();
+    // The series window for the selected rows, or for every shown row when one row
+    // is selected; returns it (nullptr when nothing was loaded or it was cancelled).
+    TSeriesForm *SeriesActionExecute();
+    // Data set rows of the series: the selected ones, or every shown one.
+    std::vector<int> SeriesRows() const;
+    // Makes the result with key `key` current (shown again when the filter hid it).
+    void MakeResultCurrent(const QVariant &key);
     // Opens a project named from outside (the command line), as Open does after its
     // dialog.
     void OpenProjectFile(const QString &path);
@@ -181,6 +205,14 @@ private:
     QWidget *CreateDataPage();
     void SetPageControlVisible(bool visible);
     void SelectFirstPages();
+    // Filter and series (MainUnitSeries.cpp).
+    void CreateSeriesActions();
+    void CreateResultFilter(QWidget *panel, QBoxLayout *layout);
+    void UpdateSeriesActions(bool openAndNotEmpty);
+    int ShownToDataSet(int shownRow) const;
+    int DataSetToShown(int dataSetRow) const;
+    // The report covers the shown rows while a filter is set.
+    TReportActionHooks ReportHooks() const;
 
     TMainDataModule &MainDataModule;
     UserDialogs &UserDialogsRef;

@@ -15,6 +15,8 @@ set_target_properties(Firebird::Client PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${FIREBIRD_INCLUDE_DIR})
 
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+# The series table as .xlsx.
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 if(QEL_VIRTUAL_INSTRUMENT)
     pkg_check_modules(UMOCKDEV REQUIRED IMPORTED_TARGET umockdev-1.0)
     find_program(UMOCKDEV_WRAPPER umockdev-wrapper REQUIRED)

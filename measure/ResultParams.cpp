@@ -57,8 +57,12 @@ void CalcResultParams(const TMsrResult &result, TMsrParams &params)
     params.AirPenetratResist = m;
     if (!std::isnan(m) && m > 0.0)
         params.AirPermeability = static_cast<double>(1.0L / m);
-    params.WaterResistGrade =
-        result.StuffIndex == 0 ? CalcConcreteGrade(m) : CalcStuffGrade(result.StuffCoeffs, m);
+    params.WaterResistGrade = CalcGrade(result.StuffIndex, result.StuffCoeffs, m);
+}
+
+std::int32_t CalcGrade(std::int32_t stuffIndex, const double (&stuffCoeffs)[2], double m)
+{
+    return stuffIndex == 0 ? CalcConcreteGrade(m) : CalcStuffGrade(stuffCoeffs, m);
 }
 
 TMsrParams CalcResultParams(const TMsrResult &result)

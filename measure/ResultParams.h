@@ -48,6 +48,12 @@ std::int32_t CalcConcreteGrade(double airPenetratResist);
 // and also when x is too large for a grade number (a corrupt coefficient).
 std::int32_t CalcStuffGrade(const double (&stuffCoeffs)[2], double airPenetratResist);
 
+// Grade of m for a result of material `stuffIndex` with `stuffCoeffs`: concrete (0)
+// through CalcConcreteGrade, every other index, in range or not, through
+// CalcStuffGrade. The one rule a single test and a series are graded by.
+std::int32_t CalcGrade(std::int32_t stuffIndex, const double (&stuffCoeffs)[2],
+                       double airPenetratResist);
+
 // Atmospheric pressure of a result in kPa: AtmPressureRaw * Scale.
 double CalcAtmPressure(const TMsrResult &result);
 

@@ -55,7 +55,12 @@ int PrintProjectReport(TMainReport &report, TMainDataModule &dataModule, UserDia
 
         std::optional<TReportPages> pages;
         try {
-            pages = PrepareReport(report, dataModule, reportAllRecords, seriesColor, onProgress);
+            if (reportAllRecords && hooks.ShownRows)
+                pages =
+                    PrepareReport(report, dataModule, hooks.ShownRows(), seriesColor, onProgress);
+            else
+                pages =
+                    PrepareReport(report, dataModule, reportAllRecords, seriesColor, onProgress);
         } catch (const EDatabaseError &error) {
             progress.close();
             dialogs.showMessage(parent, QMessageBox::Critical, OutputMessageCaption(),

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QWidget;
 class TMainDataModule;
@@ -20,6 +21,9 @@ struct TReportActionHooks
 {
     std::function<int(TSelectReportTypeForm &)> ExecTypeDialog;
     std::function<void(TMainReport &, const TReportPages &)> ShowPreview;
+    // When the results list shows only some rows (a filter): those rows, which the
+    // all-results protocol then covers.
+    std::function<std::vector<int>()> ShownRows;
 };
 
 // Asks for the report type (the dialog always opens on the current result and its

@@ -106,11 +106,23 @@ private:
 
 TReportPreview::TReportPreview(TMainReport &report, const TReportPages &pages, UserDialogs &dialogs,
                                QWidget *parent, const QString &saveDirectory)
-    : Report(report), Pages(pages), Dialogs(dialogs), SaveDirectory(saveDirectory),
+    : TReportPreview(std::make_unique<TMainReportDocument>(report, pages), nullptr, dialogs, parent,
+                     saveDirectory)
+{}
+
+TReportPreview::TReportPreview(TReportDocument &document, UserDialogs &dialogs, QWidget *parent,
+                               const QString &saveDirectory)
+    : TReportPreview(std::unique_ptr<TReportDocument>(), &document, dialogs, parent, saveDirectory)
+{}
+
+TReportPreview::TReportPreview(std::unique_ptr<TReportDocument> own, TReportDocument *document,
+                               UserDialogs &dialogs, QWidget *parent, const QString &saveDirectory)
+    : OwnDocument(std::move(own)), Document(document ? *document : *OwnDocument), Dialogs(dialogs),
+      SaveDirectory(saveDirectory),
       ReportPrinter(std::make_unique<QPrinter>(QPrinter::HighResolution))
 {
     ForceReportPageLayout(*ReportPrinter);
-    ReportPrinter->setDocName(QStringLiteral("Протокол испытания"));
+    ReportPrinter->setDocName(Document.Title());
     ReportPrinter->setCreator(QString::fromLatin1(kApplicationTitle));
 
     PreviewDialog = std::make_unique<QPrintPreviewDialog>(ReportPrinter.get(), parent);
@@ -121,7 +133,7 @@ TReportPreview::TReportPreview(TMainReport &report, const TReportPages &pages, U
     connect(PreviewDialog.get(), &QPrintPreviewDialog::paintRequested, this,
             [this](QPrinter *printer) {
                 ForceReportPageLayout(*printer);
-                Report.RenderPages(*printer, Pages);
+                RenderDocumentPages(*printer, Document);
             });
 
     QToolBar *toolBar = PreviewDialog->findChild<QToolBar *>();
@@ -200,9 +212,9 @@ bool TReportPreview::SaveReportTo(const QString &fileName)
     // A long report shows its progress and can be stopped.
     TPageProgress progress(PreviewDialog.get(), QStringLiteral("Сохранение отчёта..."));
     if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
-        ok = SaveReportJpegs(fileName, Report, Pages, &reason, progress.Callback());
+        ok = SaveDocumentJpegs(fileName, Document, &reason, progress.Callback());
     else
-        ok = SaveReportPdf(fileName, Report, Pages, &reason, progress.Callback());
+        ok = SaveDocumentPdf(fileName, Document, &reason, progress.Callback());
     if (!ok && !reason.isEmpty())
         Dialogs.showMessage(PreviewDialog.get(), QMessageBox::Critical, OutputMessageCaption(),
                             QStringLiteral("Не удалось сохранить отчёт в файл \"%1\".\n%2")
@@ -212,7 +224,7 @@ bool TReportPreview::SaveReportTo(const QString &fileName)
 
 void TReportPreview::PrintReport()
 {
-    const int pageCount = int(Pages.size());
+    const int pageCount = Document.PageCount();
     QPrintDialog dialog(ReportPrinter.get(), PreviewDialog.get());
     ConfigureReportPrintDialog(dialog, pageCount);
     if (dialog.exec() != QDialog::Accepted)
@@ -227,7 +239,7 @@ void TReportPreview::PrintReport()
     if (order.isEmpty())
         return;
     TPageProgress progress(PreviewDialog.get(), QStringLiteral("Печать отчёта..."));
-    if (!Report.RenderPages(printer, Pages, order, progress.Callback()) && !progress.Stopped())
+    if (!RenderDocumentPages(printer, Document, order, progress.Callback()) && !progress.Stopped())
         Dialogs.showMessage(PreviewDialog.get(), QMessageBox::Critical, OutputMessageCaption(),
                             QStringLiteral("Не удалось напечатать отчёт на принтере \"%1\".")
                                 .arg(printer.printerName()));

@@ -4,6 +4,7 @@
 // plus saving (PDF, or one JPEG picture per page) and printing with the choice of
 // printer, pages and copies.
 
+#include "output/ReportDocument.h"
 #include "output/ReportUnit.h"
 
 #include <QObject>
@@ -40,6 +41,9 @@ class TReportPreview : public QObject
 public:
     TReportPreview(TMainReport &report, const TReportPages &pages, UserDialogs &dialogs,
                    QWidget *parent = nullptr, const QString &saveDirectory = QString());
+    // Any document of protocol sheets (the series protocol), with the same commands.
+    TReportPreview(TReportDocument &document, UserDialogs &dialogs, QWidget *parent = nullptr,
+                   const QString &saveDirectory = QString());
     ~TReportPreview() override;
 
     int exec();
@@ -60,8 +64,11 @@ public:
     void PrintReport();
 
 private:
-    TMainReport &Report;
-    const TReportPages &Pages;
+    TReportPreview(std::unique_ptr<TReportDocument> own, TReportDocument *document,
+                   UserDialogs &dialogs, QWidget *parent, const QString &saveDirectory);
+
+    std::unique_ptr<TReportDocument> OwnDocument;
+    TReportDocument &Document;
     UserDialogs &Dialogs;
     QString SaveDirectory;
     std::unique_ptr<QPrinter> ReportPrinter;

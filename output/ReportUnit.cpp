@@ -2,6 +2,7 @@
 
 #include "measure/ValueFormat.h"
 #include "output/OutputTexts.h"
+#include "output/ReportDocument.h"
 #include "output/ReportTemplate.h"
 #include "project/MainDataModuleUnit.h"
 #include "widgets/PressureChart.h"
@@ -365,43 +366,43 @@ bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pag
         progress);
 }
 
+namespace {
+
+// Pages made one at a time: page i is asked for just before it is drawn.
+class TPageSequenceDocument final : public TReportDocument
+{
+public:
+    TPageSequenceDocument(TMainReport &report, int count,
+                          const std::function<const TReportPage *(int)> &pageAt)
+        : Report(report), Count(count), PageAt(pageAt)
+    {}
+    int PageCount() const override { return Count; }
+    bool HasPage(int index) override
+    {
+        Current = PageAt(index);
+        return Current != nullptr;
+    }
+    void DrawPage(QCPPainter &painter, int, double sx, double sy) override
+    {
+        Report.DrawPage(painter, *Current, sx, sy);
+    }
+    QString Title() const override { return QStringLiteral("Протокол испытания"); }
+
+private:
+    TMainReport &Report;
+    int Count;
+    const std::function<const TReportPage *(int)> &PageAt;
+    const TReportPage *Current = nullptr;
+};
+
+} // namespace
+
 bool TMainReport::RenderPageSequence(QPagedPaintDevice &device, int count,
                                      const std::function<const TReportPage *(int)> &pageAt,
                                      const TReportProgress &progress)
 {
-    QCPPainter painter;
-    if (!painter.begin(&device))
-        return false;
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    const double sx = device.logicalDpiX() / 25.4;
-    const double sy = device.logicalDpiY() / 25.4;
-    // Positions are measured from the sheet's corner; a device that paints inside its
-    // margins starts there.
-    const QPageLayout layout = device.pageLayout();
-    QPointF origin;
-    if (layout.mode() == QPageLayout::StandardMode)
-        origin = layout.paintRect(QPageLayout::Millimeter).topLeft();
-    bool first = true;
-    bool stopped = false;
-    int done = 0;
-    for (int i = 0; i < count; ++i) {
-        if (progress && !progress(done++, count)) {
-            stopped = true;
-            break;
-        }
-        const TReportPage *page = pageAt(i);
-        if (!page)
-            continue;
-        if (!first && !device.newPage())
-            break;
-        first = false;
-        painter.save();
-        painter.translate(-origin.x() * sx, -origin.y() * sy);
-        DrawPage(painter, *page, sx, sy);
-        painter.restore();
-    }
-    return painter.end() && !stopped;
+    TPageSequenceDocument document(*this, count, pageAt);
+    return RenderDocumentPages(device, document, progress);
 }
 
 bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pages,
@@ -442,6 +443,29 @@ private:
 } // namespace
 
 std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &dataModule,
+                                          const std::vector<int> &rows, const QColor &seriesColor,
+                                          const TReportProgress &progress, const QLocale &locale)
+{
+    if (!dataModule.IsProjectOpen())
+        return std::nullopt;
+    TReportCursorGuard guard(dataModule);
+    const int count = int(rows.size());
+    TReportPages pages;
+    pages.reserve(rows.size());
+    for (int i = 0; i < count; ++i) {
+        if (progress && !progress(i, count))
+            return std::nullopt;
+        dataModule.ResultDataSet->SetRecNo(rows[std::size_t(i)] + 1);
+        pages.push_back(report.MainReportManualBuild(dataModule, false, seriesColor, locale));
+    }
+    if (progress && !progress(count, count))
+        return std::nullopt;
+    if (pages.empty())
+        return std::nullopt;
+    return pages;
+}
+
+std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &dataModule,
                                           bool allRecords, const QColor &seriesColor,
                                           const TReportProgress &progress, const QLocale &locale)
 {
@@ -472,66 +496,13 @@ std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &
 
 // --- saving
 
-namespace {
-
-// A PDF file of the protocol: `render` draws the pages on the writer it is given.
-bool WriteReportPdf(const QString &fileName, QString *errorText, const TReportProgress &progress,
-                    const std::function<bool(QPagedPaintDevice &, const TReportProgress &)> &render)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (errorText)
-            *errorText = file.errorString();
-        return false;
-    }
-    bool ok = false;
-    bool stopped = false;
-    {
-        QPdfWriter writer(&file);
-        writer.setCreator(QString::fromLatin1(kApplicationTitle));
-        writer.setTitle(QStringLiteral("Протокол испытания"));
-        writer.setResolution(1200);
-        QPageLayout layout = ReportPageLayout();
-        layout.setMode(QPageLayout::FullPageMode);
-        writer.setPageLayout(layout);
-        TReportProgress watch;
-        if (progress)
-            watch = [&progress, &stopped](int done, int total) {
-                stopped = !progress(done, total);
-                return !stopped;
-            };
-        ok = render(writer, watch);
-    }
-    if (stopped) {
-        // Stopped by the user: nothing is written and nothing needs saying.
-        file.cancelWriting();
-        if (errorText)
-            errorText->clear();
-        return false;
-    }
-    if (ok && file.error() == QFileDevice::NoError)
-        ok = file.commit();
-    else
-        ok = false;
-    if (!ok) {
-        if (errorText)
-            *errorText = file.error() != QFileDevice::NoError
-                             ? file.errorString()
-                             : QStringLiteral("Не удалось подготовить страницы отчёта.");
-        file.cancelWriting();
-    }
-    return ok;
-}
-
-} // namespace
-
 bool SaveReportPdf(const QString &fileName, TMainReport &report, const TReportPages &pages,
                    QString *errorText, const TReportProgress &progress)
 {
-    return WriteReportPdf(fileName, errorText, progress,
-                          [&](QPagedPaintDevice &device, const TReportProgress &watch) {
-                              return report.RenderPages(device, pages, watch);
-                          });
+    return WriteReportPdfFile(fileName, QStringLiteral("Протокол испытания"), errorText, progress,
+                              [&](QPagedPaintDevice &device, const TReportProgress &watch) {
+                                  return report.RenderPages(device, pages, watch);
+                              });
 }
 
 int SaveProjectReportPdf(const QString &fileName, TMainReport &report, TMainDataModule &dataModule,
@@ -550,21 +521,21 @@ int SaveProjectReportPdf(const QString &fileName, TMainReport &report, TMainData
     TReportPage page;
     int written = 0;
     const bool ok =
-        WriteReportPdf(fileName, errorText, progress,
-                       [&](QPagedPaintDevice &device, const TReportProgress &watch) {
-                           return report.RenderPageSequence(
-                               device, count,
-                               [&](int i) -> const TReportPage * {
-                                   if (dataModule.ResultDataSet->CurrentRow() < 0 ||
-                                       (allRecords && i > 0 && dataModule.ResultDataSet->Eof()))
-                                       return nullptr;
-                                   page = report.MainReportManualBuild(dataModule, allRecords,
-                                                                       seriesColor, locale);
-                                   ++written;
-                                   return &page;
-                               },
-                               watch);
-                       });
+        WriteReportPdfFile(fileName, QStringLiteral("Протокол испытания"), errorText, progress,
+                           [&](QPagedPaintDevice &device, const TReportProgress &watch) {
+                               return report.RenderPageSequence(
+                                   device, count,
+                                   [&](int i) -> const TReportPage * {
+                                       if (dataModule.ResultDataSet->CurrentRow() < 0 ||
+                                           (allRecords && i > 0 && dataModule.ResultDataSet->Eof()))
+                                           return nullptr;
+                                       page = report.MainReportManualBuild(dataModule, allRecords,
+                                                                           seriesColor, locale);
+                                       ++written;
+                                       return &page;
+                                   },
+                                   watch);
+                           });
     return ok ? written : -1;
 }
 
@@ -581,53 +552,14 @@ QString JpegPageFileName(const QString &chosenName, int pageNumber)
 
 QImage RenderReportPageImage(TMainReport &report, const TReportPage &page, double dpi)
 {
-    const TReportTemplate &t = MainReportTemplate();
-    const double perMm = dpi / 25.4;
-    QImage image(QSize(qRound(t.PaperSize.width() * perMm), qRound(t.PaperSize.height() * perMm)),
-                 QImage::Format_RGB32);
-    // Fonts take their size from the picture's resolution.
-    const int dotsPerMeter = qRound(dpi / 0.0254);
-    image.setDotsPerMeterX(dotsPerMeter);
-    image.setDotsPerMeterY(dotsPerMeter);
-    image.fill(Qt::white);
-    {
-        QCPPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        report.DrawPage(painter, page, perMm, perMm);
-    }
-    return image;
+    const TReportPages pages{page};
+    TMainReportDocument document(report, pages);
+    return RenderDocumentPageImage(document, 0, dpi);
 }
 
 bool SaveReportJpegs(const QString &chosenName, TMainReport &report, const TReportPages &pages,
                      QString *errorText, const TReportProgress &progress)
 {
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        if (progress && !progress(int(i), int(pages.size()))) {
-            // Stopped by the user: the pages written so far stay.
-            if (errorText)
-                errorText->clear();
-            return false;
-        }
-        const QImage image = RenderReportPageImage(report, pages[i], kReportJpegDpi);
-        const QString name = JpegPageFileName(chosenName, int(i) + 1);
-        QSaveFile file(name);
-        QString reason;
-        bool ok = file.open(QIODevice::WriteOnly);
-        if (ok) {
-            QImageWriter writer(&file, "jpg");
-            writer.setQuality(100);
-            ok = writer.write(image);
-            if (!ok)
-                reason = writer.errorString();
-        }
-        ok = ok && file.commit();
-        if (!ok) {
-            if (errorText)
-                *errorText = QStringLiteral("%1: %2").arg(
-                    QDir::toNativeSeparators(name), reason.isEmpty() ? file.errorString() : reason);
-            return false;
-        }
-    }
-    return true;
+    TMainReportDocument document(report, pages);
+    return SaveDocumentJpegs(chosenName, document, errorText, progress);
 }

@@ -141,6 +141,13 @@ std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &
                                           const TReportProgress &progress = {},
                                           const QLocale &locale = QLocale::system());
 
+// The same for the list rows `rows` (0-based, in that order): the rows a filtered list
+// shows.
+std::optional<TReportPages> PrepareReport(TMainReport &report, TMainDataModule &dataModule,
+                                          const std::vector<int> &rows, const QColor &seriesColor,
+                                          const TReportProgress &progress = {},
+                                          const QLocale &locale = QLocale::system());
+
 // Writes the pages as one PDF file; the file is replaced only when it was written in
 // full. On failure returns false with the reason in `errorText`; stopped by
 // `progress`, it returns false with an empty reason and writes nothing.

@@ -110,6 +110,10 @@ public:
     bool ExecuteSQL(const QString &sql);
     QString LastError() const { return LastErrorText; }
     QString LastOpenReason() const { return LastReasonText; }
+    // Series and filter: the key and the bytes 20..27 of the image (material and
+    // object) of every stored result, in one statement that reads no whole image.
+    // Throws EDatabaseError. Defined in StoredHeaders.cpp.
+    void ReadStoredHeaders(const std::function<void(std::int64_t, const QByteArray &)> &visit);
 
     // The user name and password for projects on a server (the dialog's, or the
     // environment's on the command line); until set, the program's own. A project in

@@ -21,6 +21,8 @@ PACKAGES=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   # tests, screenshots, clipboard checks, report checks, benchmarks
   xvfb xauth xclip poppler-utils libbenchmark-dev
+  # the series table as a spreadsheet, and an independent reader of it for the tests
+  libxlsxwriter-dev python3-openpyxl
   # locales for the decimal-separator tests
   locales
   # the Debian package and its checks (make package, make package-check)

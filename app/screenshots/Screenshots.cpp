@@ -7,6 +7,7 @@
 #include "tests/support/SyntheticResults.h"
 
 #include "app/import/screenshots/ImportShots.h"
+#include "app/screenshots/SeriesShots.h"
 #include "app/views/screenshots/ViewsShots.h"
 #include "output/AboutUnit.h"
 #include "output/ReportUnit.h"
@@ -103,6 +104,8 @@ std::vector<TShot> AllShots()
     for (TShot &shot : ViewsShots())
         shots.push_back(std::move(shot));
     for (TShot &shot : ImportShots())
+        shots.push_back(std::move(shot));
+    for (TShot &shot : SeriesShots())
         shots.push_back(std::move(shot));
     return shots;
 }

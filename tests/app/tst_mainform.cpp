@@ -240,7 +240,7 @@ private slots:
                             "Файл: Создать, Открыть, Открыть на сервере…, Создать на сервере…, "
                             "Последние проекты, -, Сохранить, Закрыть, -, Отчёт, Экспорт, -, Выход",
                             "Правка: Отменить изменения, -, Удалить всё",
-                            "Вид: Обновить, Цвета графиков...",
+                            "Вид: Обновить, Цвета графиков..., -, Фильтр…, Серия…",
                             "Связь: Считать из прибора, Снимок экрана", "Помощь: О программе"}));
         for (QAction *top : f.menuBar()->actions())
             for (QAction *item : top->menu()->actions())
@@ -255,7 +255,7 @@ private slots:
                  (QStringList{"CreateNewProjectAction", "OpenProjectAction", "-",
                               "SaveProjectAction", "CloseProjectAction", "-", "CancelChangesAction",
                               "DeleteAllRecordsAction", "-", "PrintReportAction", "ExportAction",
-                              "-", "ReadFromDeviceAction", "-"}));
+                              "-", "ReadFromDeviceAction", "-", "FilterAction", "SeriesAction"}));
         QCOMPARE(toolBar->height(), 35);
         QCOMPARE(toolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
     }

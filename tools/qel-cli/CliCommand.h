@@ -31,6 +31,7 @@ std::vector<TCliCommand> ProjectCommands();
 std::vector<TCliCommand> DeviceCommands();
 std::vector<TCliCommand> ImportCommands();
 std::vector<TCliCommand> OutputCommands();
+std::vector<TCliCommand> SeriesCommands();
 
 // "download --images DIR", which the download command hands on.
 int DownloadImages(const QStringList &args, QTextStream &out, QTextStream &err);

@@ -5,7 +5,19 @@
 #include <QString>
 #include <QTextStream>
 
+#include "project/CachedDataSet.h"
+
+#include <string>
+
 class TMainDataModule;
+
+// The header line of `qel-cli list` and one line of it for a stored row (`row` from 1),
+// UTF-8; the series command prints its tests the same way.
+inline const char *const kListHeader =
+    "row\tdate\ttime\tnumber\tmaterial\tobject\tduration\tperiod\tatm_pressure\tm\ta\tw\t"
+    "comment\n";
+void AppendListLine(std::string &line, int row, const TCachedDataSet &dataSet,
+                    const TCachedDataSet::TRow &values, const std::string &decimalSeparator);
 
 constexpr int kCliExitUsage = 2;
 // A command that stopped because a signal came returns this; main() turns it into

@@ -19,7 +19,7 @@ std::vector<TCliCommand> AllCommands()
 {
     std::vector<TCliCommand> all;
     for (std::vector<TCliCommand> more : {MeasureCommands(), ProjectCommands(), DeviceCommands(),
-                                          ImportCommands(), OutputCommands()})
+                                          ImportCommands(), OutputCommands(), SeriesCommands()})
         all.insert(all.end(), more.begin(), more.end());
     return all;
 }

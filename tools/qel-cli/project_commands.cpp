@@ -257,33 +257,6 @@ private:
     bool Stopped = false;
 };
 
-// One line of the list for a stored row.
-void AppendListLine(std::string &line, int row, const TCachedDataSet &d,
-                    const TCachedDataSet::TRow &values, const std::string &sep)
-{
-    line += std::to_string(row);
-    for (int field : {rfMeasureDate, rfMeasureTime, rfMeasureNumber}) {
-        line += '\t';
-        AppendUtf8(line, d.DisplayTextOf(field, values[field]));
-    }
-    TMsrResult result;
-    const QByteArray image = values[rfMeasureData].toByteArray();
-    if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
-        const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
-        for (const std::string *s :
-             {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure, &t.AirPenetratResist,
-              &t.AirPermeability, &t.WaterResistGrade}) {
-            line += '\t';
-            line += *s;
-        }
-    } else {
-        // No usable image in this row: its values are unknown.
-        line.append(8, '\t');
-    }
-    line += '\t';
-    AppendUtf8(line, OneLine(d.DisplayTextOf(rfMeasureComment, values[rfMeasureComment])));
-}
-
 int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
@@ -295,8 +268,7 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
     if (!OpenCliProject(dm, args[0], err, true))
         return kCliExitProject;
     const std::string sep = QLocale::system().decimalPoint().toStdString();
-    out << "row\tdate\ttime\tnumber\tmaterial\tobject\tduration\tperiod\tatm_pressure\tm\ta\tw\t"
-           "comment\n";
+    out << kListHeader;
     const TCachedDataSet &d = *dm.ResultDataSet; // for the texts of the values
 
     // This thread reads, a second one formats and writes; every row read before a
@@ -414,6 +386,33 @@ int RunImage(const QStringList &args, QTextStream &, QTextStream &err)
 }
 
 } // namespace
+
+// One line of the list for a stored row.
+void AppendListLine(std::string &line, int row, const TCachedDataSet &d,
+                    const TCachedDataSet::TRow &values, const std::string &sep)
+{
+    line += std::to_string(row);
+    for (int field : {rfMeasureDate, rfMeasureTime, rfMeasureNumber}) {
+        line += '\t';
+        AppendUtf8(line, d.DisplayTextOf(field, values[field]));
+    }
+    TMsrResult result;
+    const QByteArray image = values[rfMeasureData].toByteArray();
+    if (DecodeMsrImage(bytesOf(image), result) == TMsrImageStatus::Ok) {
+        const TMsrResultTexts t = GetResultTexts(result, CalcResultParams(result), sep);
+        for (const std::string *s :
+             {&t.Stuff, &t.Object, &t.Duration, &t.Period, &t.AtmPressure, &t.AirPenetratResist,
+              &t.AirPermeability, &t.WaterResistGrade}) {
+            line += '\t';
+            line += *s;
+        }
+    } else {
+        // No usable image in this row: its values are unknown.
+        line.append(8, '\t');
+    }
+    line += '\t';
+    AppendUtf8(line, OneLine(d.DisplayTextOf(rfMeasureComment, values[rfMeasureComment])));
+}
 
 std::vector<TCliCommand> ProjectCommands()
 {

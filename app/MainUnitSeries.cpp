@@ -1,0 +1,176 @@
+// The main window's filter and series commands: "Вид → Фильтр…" with the filter bar
+// over the result list, and "Вид → Серия…" with the series window.
+#include "app/MainUnit.h"
+
+#include "app/DBNavigator.h"
+#include "app/ResultListFilter.h"
+#include "app/ResultTableModel.h"
+#include "app/SeriesUnit.h"
+#include "output/PrintReportUnit.h"
+#include "project/CachedDataSet.h"
+#include "project/MainDataModuleUnit.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QStyle>
+#include <QTableView>
+
+#include <set>
+
+void TMainForm::CreateSeriesActions()
+{
+    FilterAction = new QAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                               QStringLiteral("Фильтр…"), this);
+    FilterAction->setObjectName(QStringLiteral("FilterAction"));
+    FilterAction->setToolTip(QStringLiteral("Фильтр"));
+    FilterAction->setStatusTip(QStringLiteral("Показать только испытания, отвечающие условиям"));
+    FilterAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    FilterAction->setIconVisibleInMenu(true);
+    connect(FilterAction, &QAction::triggered, this, &TMainForm::FilterActionExecute);
+
+    SeriesAction = new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView),
+                               QStringLiteral("Серия…"), this);
+    SeriesAction->setObjectName(QStringLiteral("SeriesAction"));
+    SeriesAction->setToolTip(QStringLiteral("Серия"));
+    SeriesAction->setStatusTip(
+        QStringLiteral("Статистика и марка серии выбранных испытаний (или всех показанных)"));
+    // Ctrl+R saves; G for the grade of the series.
+    SeriesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    SeriesAction->setIconVisibleInMenu(true);
+    connect(SeriesAction, &QAction::triggered, this, [this] { SeriesActionExecute(); });
+}
+
+void TMainForm::CreateResultFilter(QWidget *panel, QBoxLayout *layout)
+{
+    TCachedDataSet *results = MainDataModule.ResultDataSet;
+    ResultProxy = new TResultFilterProxy(*results, this);
+    ResultProxy->setSourceModel(ResultModel);
+    ResultFilterBar = new TResultFilterBar(*ResultProxy, MainDataModule, UserDialogsRef, panel);
+    layout->addWidget(ResultFilterBar);
+    connect(ResultFilterBar, &TResultFilterBar::FilterApplied, this, [this, results] {
+        // The current row stays when it is shown; otherwise the first shown row
+        // becomes current, so that the tables and the chart show a row of the list.
+        const int shown = ResultProxy->rowCount();
+        if (results->Active() && shown > 0 && DataSetToShown(results->CurrentRow()) < 0)
+            results->SetRecNo(ShownToDataSet(0) + 1);
+        const int row = DataSetToShown(results->CurrentRow());
+        if (row >= 0) {
+            const QModelIndex index = ResultProxy->index(row, 0);
+            MainDBGrid->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            MainDBGrid->scrollTo(index);
+        }
+        if (shown == 0) {
+            ClearGraphics();
+            ClearStringGrids();
+        } else if (row >= 0) {
+            ShowResult(results);
+        }
+        ResultDBNavigator->UpdateButtons();
+    });
+}
+
+void TMainForm::UpdateSeriesActions(bool openAndNotEmpty)
+{
+    FilterAction->setEnabled(openAndNotEmpty || ResultProxy->RowFilter().Active());
+    SeriesAction->setEnabled(openAndNotEmpty && ResultProxy->rowCount() > 0);
+    const int total = MainDataModule.GetResultCount();
+    StatusPanels[2]->setText(ShownCountText(*ResultProxy, total));
+    // A filter that shows nothing leaves no row for the protocol and the export.
+    if (ResultProxy->RowFilter().Active() && ResultProxy->rowCount() == 0) {
+        PrintReportAction->setEnabled(false);
+        ExportAction->setEnabled(false);
+    }
+    // A project closed under a filter opens the next one unfiltered.
+    if (!MainDataModule.IsProjectOpen() && ResultProxy->RowFilter().Active())
+        ResultFilterBar->CloseBar();
+}
+
+int TMainForm::ShownToDataSet(int shownRow) const
+{
+    if (shownRow < 0 || shownRow >= ResultProxy->rowCount())
+        return -1;
+    return ResultProxy->ToDataSet(shownRow);
+}
+
+int TMainForm::DataSetToShown(int dataSetRow) const
+{
+    return ResultProxy->FromDataSet(dataSetRow);
+}
+
+TReportActionHooks TMainForm::ReportHooks() const
+{
+    TReportActionHooks hooks;
+    if (ResultProxy->RowFilter().Active())
+        hooks.ShownRows = [this] {
+            std::vector<int> rows;
+            for (int i = 0; i < ResultProxy->rowCount(); ++i)
+                rows.push_back(ShownToDataSet(i));
+            return rows;
+        };
+    return hooks;
+}
+
+void TMainForm::FilterActionExecute()
+{
+    ResultFilterBar->Open();
+}
+
+std::vector<int> TMainForm::SeriesRows() const
+{
+    std::set<int> chosen;
+    for (const QModelIndex &index : MainDBGrid->selectionModel()->selectedRows())
+        chosen.insert(index.row());
+    std::vector<int> rows;
+    if (chosen.size() > 1) {
+        for (int shown : chosen)
+            rows.push_back(ShownToDataSet(shown));
+    } else {
+        const int shown = ResultProxy->rowCount();
+        rows.reserve(std::size_t(shown));
+        for (int i = 0; i < shown; ++i)
+            rows.push_back(ShownToDataSet(i));
+    }
+    return rows;
+}
+
+TSeriesForm *TMainForm::SeriesActionExecute()
+{
+    TCachedDataSet *results = MainDataModule.ResultDataSet;
+    if (!results->Active())
+        return nullptr;
+    // Typing in the comment belongs to the row it was typed for.
+    MainDataModule.PostEdits();
+    const std::vector<int> rows = SeriesRows();
+    if (rows.empty())
+        return nullptr;
+    TSeries series;
+    if (!LoadSeriesWithProgress(*results, rows, series, this))
+        return nullptr;
+    if (SeriesForm)
+        SeriesForm->close();
+    SeriesForm = new TSeriesForm(std::move(series), UserDialogsRef, GetProjectsPath(), this);
+    connect(SeriesForm, &TSeriesForm::TestActivated, this, &TMainForm::MakeResultCurrent);
+    SeriesForm->show();
+    return SeriesForm;
+}
+
+void TMainForm::MakeResultCurrent(const QVariant &key)
+{
+    TCachedDataSet *results = MainDataModule.ResultDataSet;
+    if (!results->Active() || !key.isValid())
+        return;
+    const int count = results->RecordCount();
+    for (int row = 0; row < count; ++row) {
+        if (results->Value(row, rfMeasureResultTablePk) == key) {
+            if (DataSetToShown(row) < 0)
+                ResultFilterBar->ResetFilter(); // the filter hid it: show every row again
+            results->SetRecNo(row + 1);
+            PageControl->setCurrentWidget(DataTabSheet);
+            activateWindow();
+            return;
+        }
+    }
+}

@@ -1,0 +1,250 @@
+#include "app/ResultListFilter.h"
+
+#include "measure/ResultParams.h"
+#include "project/CachedDataSet.h"
+#include "project/DatabaseError.h"
+#include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
+
+#include "measure/ApplicationTitle.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+
+TResultFilterProxy::TResultFilterProxy(TCachedDataSet &dataSet, QObject *parent)
+    : QSortFilterProxyModel(parent), DataSet(dataSet)
+{
+    // A row whose comment changes stays where it is until the filter is applied again.
+    setDynamicSortFilter(false);
+}
+
+void TResultFilterProxy::Apply(const TResultFilter &filter, TMainDataModule &dataModule)
+{
+    Rows.Apply(filter, dataModule);
+    invalidateFilter();
+}
+
+void TResultFilterProxy::Clear()
+{
+    Rows.Clear();
+    invalidateFilter();
+}
+
+bool TResultFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+{
+    return !DataSet.Active() || Rows.Accepts(DataSet, sourceRow);
+}
+
+int TResultFilterProxy::ToDataSet(int shownRow) const
+{
+    return mapToSource(index(shownRow, 0)).row();
+}
+
+int TResultFilterProxy::FromDataSet(int dataSetRow) const
+{
+    if (!sourceModel() || dataSetRow < 0 || dataSetRow >= sourceModel()->rowCount())
+        return -1;
+    return mapFromSource(sourceModel()->index(dataSetRow, 0)).row();
+}
+
+QString ShownCountText(const TResultFilterProxy &proxy, int total)
+{
+    if (!proxy.RowFilter().Active())
+        return QString();
+    return QStringLiteral("Показано %1 из %2").arg(proxy.rowCount()).arg(total);
+}
+
+namespace {
+
+QComboBox *NamesCombo(QWidget *parent, const char *name, auto names)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(QLatin1String(name));
+    combo->addItem(QStringLiteral("любой"), -1);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        combo->addItem(QString::fromUtf8(names[i].data(), qsizetype(names[i].size())), int(i));
+    return combo;
+}
+
+std::optional<std::int32_t> NumberOf(const QLineEdit *edit)
+{
+    bool ok = false;
+    const int n = edit->text().trimmed().toInt(&ok);
+    return ok ? std::optional<std::int32_t>(n) : std::nullopt;
+}
+
+} // namespace
+
+TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &dataModule,
+                                   UserDialogs &dialogs, QWidget *parent)
+    : QWidget(parent), Proxy(proxy), DataModule(dataModule), Dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("ResultFilterBar"));
+    // Two rows, so that every control keeps a readable width in the narrowest window:
+    // dates, object and material; numbers, comment and the buttons.
+    auto *layout = new QGridLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setHorizontalSpacing(3);
+    layout->setVerticalSpacing(2);
+    const auto dateEdit = [this](const char *name) {
+        auto *edit = new QDateEdit(QDate::currentDate(), this);
+        edit->setObjectName(QLatin1String(name));
+        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        edit->setCalendarPopup(true);
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00000")) +
+                              28);
+        edit->setEnabled(false);
+        return edit;
+    };
+    FromCheck = new QCheckBox(QStringLiteral("с"), this);
+    FromEdit = dateEdit("FromEdit");
+    ToCheck = new QCheckBox(QStringLiteral("по"), this);
+    ToEdit = dateEdit("ToEdit");
+    ObjectCombo = NamesCombo(this, "ObjectCombo", ObjectNames);
+    ObjectCombo->setToolTip(QStringLiteral("Объект"));
+    StuffCombo = NamesCombo(this, "StuffCombo", StuffNames);
+    StuffCombo->setToolTip(QStringLiteral("Материал"));
+    const auto numberEdit = [this](const char *name, const QString &placeholder) {
+        auto *edit = new QLineEdit(this);
+        edit->setObjectName(QLatin1String(name));
+        edit->setPlaceholderText(placeholder);
+        edit->setValidator(new QIntValidator(edit));
+        edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("№ от 00000")) +
+                            8);
+        return edit;
+    };
+    NumberFromEdit = numberEdit("NumberFromEdit", QStringLiteral("№ от"));
+    NumberToEdit = numberEdit("NumberToEdit", QStringLiteral("№ до"));
+    CommentEdit = new QLineEdit(this);
+    CommentEdit->setObjectName(QStringLiteral("CommentEdit"));
+    CommentEdit->setPlaceholderText(QStringLiteral("комментарий содержит"));
+    ResetButton = new QPushButton(QStringLiteral("Сбросить"), this);
+    CloseButton = new QPushButton(QStringLiteral("×"), this);
+    CloseButton->setToolTip(QStringLiteral("Закрыть фильтр"));
+    CloseButton->setFixedWidth(24);
+
+    auto *dates = new QHBoxLayout;
+    for (QWidget *w : std::initializer_list<QWidget *>{FromCheck, FromEdit, ToCheck, ToEdit})
+        dates->addWidget(w);
+    dates->addWidget(ObjectCombo, 1);
+    dates->addWidget(StuffCombo, 1);
+    layout->addLayout(dates, 0, 0);
+    auto *rest = new QHBoxLayout;
+    rest->addWidget(NumberFromEdit);
+    rest->addWidget(NumberToEdit);
+    rest->addWidget(CommentEdit, 1);
+    rest->addWidget(ResetButton);
+    rest->addWidget(CloseButton);
+    layout->addLayout(rest, 1, 0);
+
+    ApplyTimer = new QTimer(this);
+    ApplyTimer->setSingleShot(true);
+    ApplyTimer->setInterval(250);
+    connect(ApplyTimer, &QTimer::timeout, this, &TResultFilterBar::ApplyFilter);
+    connect(FromCheck, &QCheckBox::toggled, this, [this](bool on) {
+        FromEdit->setEnabled(on);
+        ScheduleApply();
+    });
+    connect(ToCheck, &QCheckBox::toggled, this, [this](bool on) {
+        ToEdit->setEnabled(on);
+        ScheduleApply();
+    });
+    connect(FromEdit, &QDateEdit::dateChanged, this, &TResultFilterBar::ScheduleApply);
+    connect(ToEdit, &QDateEdit::dateChanged, this, &TResultFilterBar::ScheduleApply);
+    connect(ObjectCombo, &QComboBox::currentIndexChanged, this, &TResultFilterBar::ScheduleApply);
+    connect(StuffCombo, &QComboBox::currentIndexChanged, this, &TResultFilterBar::ScheduleApply);
+    for (QLineEdit *edit : {NumberFromEdit, NumberToEdit, CommentEdit}) {
+        connect(edit, &QLineEdit::textEdited, this, &TResultFilterBar::ScheduleApply);
+        connect(edit, &QLineEdit::returnPressed, this, &TResultFilterBar::ApplyFilter);
+    }
+    connect(ResetButton, &QPushButton::clicked, this, &TResultFilterBar::ResetFilter);
+    connect(CloseButton, &QPushButton::clicked, this, &TResultFilterBar::CloseBar);
+    hide();
+}
+
+TResultFilter TResultFilterBar::CurrentFilter() const
+{
+    TResultFilter f;
+    if (FromCheck->isChecked())
+        f.From = FromEdit->date();
+    if (ToCheck->isChecked())
+        f.To = ToEdit->date();
+    f.ObjectIndex = ObjectCombo->currentData().toInt();
+    f.StuffIndex = StuffCombo->currentData().toInt();
+    f.NumberFrom = NumberOf(NumberFromEdit);
+    f.NumberTo = NumberOf(NumberToEdit);
+    f.CommentContains = CommentEdit->text();
+    return f;
+}
+
+void TResultFilterBar::SetFilter(const TResultFilter &f)
+{
+    Filling = true;
+    FromCheck->setChecked(!f.From.isNull());
+    if (!f.From.isNull())
+        FromEdit->setDate(f.From);
+    ToCheck->setChecked(!f.To.isNull());
+    if (!f.To.isNull())
+        ToEdit->setDate(f.To);
+    ObjectCombo->setCurrentIndex(std::max(0, ObjectCombo->findData(f.ObjectIndex)));
+    StuffCombo->setCurrentIndex(std::max(0, StuffCombo->findData(f.StuffIndex)));
+    NumberFromEdit->setText(f.NumberFrom ? QString::number(*f.NumberFrom) : QString());
+    NumberToEdit->setText(f.NumberTo ? QString::number(*f.NumberTo) : QString());
+    CommentEdit->setText(f.CommentContains);
+    Filling = false;
+    ApplyFilter();
+}
+
+void TResultFilterBar::ScheduleApply()
+{
+    if (!Filling)
+        ApplyTimer->start();
+}
+
+void TResultFilterBar::ApplyFilter()
+{
+    ApplyTimer->stop();
+    const TResultFilter filter = CurrentFilter();
+    try {
+        // The first filter on material or object reads their index (about a second
+        // for 100,000 results); later ones do not.
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+        if (filter.IsEmpty())
+            Proxy.Clear();
+        else
+            Proxy.Apply(filter, DataModule);
+    } catch (const EDatabaseError &e) {
+        Dialogs.showMessage(this, QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
+                            QStringLiteral("Не удалось применить фильтр.\n%1").arg(e.Message));
+        return;
+    }
+    emit FilterApplied();
+}
+
+void TResultFilterBar::ResetFilter()
+{
+    SetFilter(TResultFilter());
+}
+
+void TResultFilterBar::Open()
+{
+    show();
+    CommentEdit->setFocus();
+}
+
+void TResultFilterBar::CloseBar()
+{
+    ResetFilter();
+    hide();
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// The filter of the result list: a bar above the list (date from / to, object,
+// material, number from / to, comment) and the proxy that shows only the matching rows
+// in the usual order. What it shows is TResultRowFilter's decision; the bar only edits
+// a TResultFilter. Rows a download adds stay shown until the filter changes.
+
+#include "project/ResultFilter.h"
+
+#include <QSortFilterProxyModel>
+#include <QWidget>
+
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class TCachedDataSet;
+class TMainDataModule;
+class UserDialogs;
+
+class TResultFilterProxy final : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    TResultFilterProxy(TCachedDataSet &dataSet, QObject *parent = nullptr);
+
+    // Shows the rows `filter` keeps (the header index read when needed; an
+    // EDatabaseError propagates and changes nothing).
+    void Apply(const TResultFilter &filter, TMainDataModule &dataModule);
+    void Clear();
+    const TResultRowFilter &RowFilter() const { return Rows; }
+
+    // Data set row of a shown row, shown row of a data set row (-1: not shown).
+    int ToDataSet(int shownRow) const;
+    int FromDataSet(int dataSetRow) const;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    TCachedDataSet &DataSet;
+    TResultRowFilter Rows;
+};
+
+class TResultFilterBar final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &dataModule, UserDialogs &dialogs,
+                     QWidget *parent = nullptr);
+
+    // What the controls say now.
+    TResultFilter CurrentFilter() const;
+    // Puts `filter` into the controls and applies it.
+    void SetFilter(const TResultFilter &filter);
+    // Applies what the controls say (a database error is shown, the filter then stays).
+    void ApplyFilter();
+    // "Сбросить": empties every control and shows every row.
+    void ResetFilter();
+    // Shows the bar and puts the focus into it.
+    void Open();
+    // Hides the bar, which only goes when no filter is set.
+    void CloseBar();
+
+    QCheckBox *FromCheck = nullptr;
+    QDateEdit *FromEdit = nullptr;
+    QCheckBox *ToCheck = nullptr;
+    QDateEdit *ToEdit = nullptr;
+    QComboBox *ObjectCombo = nullptr;
+    QComboBox *StuffCombo = nullptr;
+    QLineEdit *NumberFromEdit = nullptr;
+    QLineEdit *NumberToEdit = nullptr;
+    QLineEdit *CommentEdit = nullptr;
+    QPushButton *ResetButton = nullptr;
+    QPushButton *CloseButton = nullptr;
+
+signals:
+    // After each change of what the list shows.
+    void FilterApplied();
+
+private:
+    void ScheduleApply();
+
+    TResultFilterProxy &Proxy;
+    TMainDataModule &DataModule;
+    UserDialogs &Dialogs;
+    QTimer *ApplyTimer = nullptr;
+    bool Filling = false;
+};
+
+// "Показано N из M" while a filter is set, else empty.
+QString ShownCountText(const TResultFilterProxy &proxy, int total);

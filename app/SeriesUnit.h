@@ -1,0 +1,73 @@
+#pragma once
+
+// The series window: the tests chosen in the result list, the statistics of their m
+// with the series grade, and their chart. A window of its own beside the main window;
+// it holds a copy of what it shows and never changes the project.
+
+#include "project/SeriesSource.h"
+
+#include <QDialog>
+#include <QVariant>
+
+#include <functional>
+#include <vector>
+
+class QCustomPlot;
+class QLabel;
+class QPushButton;
+class QTableView;
+class QTableWidget;
+class TSeriesReport;
+class TSeriesTableModel;
+class UserDialogs;
+
+class TSeriesForm : public QDialog
+{
+    Q_OBJECT
+
+public:
+    TSeriesForm(TSeries series, UserDialogs &dialogs, const QString &saveDirectory,
+                QWidget *parent = nullptr);
+    ~TSeriesForm() override;
+
+    const TSeries &Series() const { return CurrentSeries; }
+
+    QTableView *SeriesGrid = nullptr;
+    QTableWidget *StatsGrid = nullptr;
+    QLabel *NoGradeLabel = nullptr; // why there is no grade; hidden when graded
+    QLabel *LeftOutLabel = nullptr; // the tests left out; hidden when none
+    QCustomPlot *SeriesChart = nullptr;
+    QPushButton *ReportButton = nullptr; // "Отчёт по серии…"
+    QPushButton *ExportButton = nullptr; // "Экспорт таблицы…"
+    QPushButton *CloseButton = nullptr;
+
+    // "Экспорт таблицы…": asks for the file (.xlsx or .csv) and writes it; true when
+    // written. Failures are shown naming the file.
+    bool ExportTable();
+    bool ExportTableTo(const QString &fileName);
+    // "Отчёт по серии…": the protocol in the preview (hook for tests: `showPreview`).
+    void PrintSeriesReport();
+    std::function<void(TSeriesReport &)> ShowPreviewHook;
+
+    // Test `index` of the series was clicked in the chart.
+    void ActivateTest(int index);
+
+signals:
+    // The user picked a test (by the key of its row): the main window makes it current.
+    void TestActivated(const QVariant &key);
+
+private:
+    void FillStats();
+
+    TSeries CurrentSeries;
+    UserDialogs &Dialogs;
+    QString SaveDirectory;
+    TSeriesTableModel *Model = nullptr;
+};
+
+class TCachedDataSet;
+
+// Loads the series of list rows `rows` behind a progress window that can cancel it;
+// false when cancelled.
+bool LoadSeriesWithProgress(const TCachedDataSet &dataSet, const std::vector<int> &rows,
+                            TSeries &series, QWidget *parent);

@@ -1,0 +1,267 @@
+#include "output/SeriesExport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+
+namespace {
+
+// Full precision, no group separator, the locale's decimal separator; empty for NaN.
+QString NumberText(double value, const QLocale &locale)
+{
+    if (std::isnan(value))
+        return QString();
+    QLocale l = locale;
+    l.setNumberOptions(QLocale::OmitGroupSeparator);
+    return l.toString(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString CsvField(QString text)
+{
+    if (text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) ||
+        text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\""), QLatin1String("\"\""));
+        text = QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    return text;
+}
+
+bool SaveBytes(const QString &fileName, const QByteArray &data, QString *errorText)
+{
+    QSaveFile file(fileName);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok)
+        ok = file.write(data) == data.size();
+    if (ok)
+        ok = file.commit();
+    else
+        file.cancelWriting();
+    if (!ok && errorText)
+        *errorText = file.errorString();
+    return ok;
+}
+
+// The value of statistic `line`, as a number (NaN: none).
+double StatValue(const TSeriesStats &s, int line)
+{
+    constexpr double NaN = TSeriesStats::NaN;
+    const auto grade = [](std::int32_t g) { return g < 0 ? NaN : double(g); };
+    switch (line) {
+    case slCount:
+        return s.Count;
+    case slMean:
+        return s.Mean;
+    case slSd:
+        return s.Sd;
+    case slCv:
+        return s.Cv;
+    case slMin:
+        return s.Min;
+    case slMax:
+        return s.Max;
+    case slGeoMean:
+        return s.GeoMean;
+    case slSeriesGrade:
+        return s.NoGrade == TSeriesNoGrade::None ? grade(s.SeriesGrade) : NaN;
+    case slMinGrade:
+        return grade(s.MinGrade);
+    case slMaxGrade:
+        return grade(s.MaxGrade);
+    }
+    return NaN;
+}
+
+bool IsGradeLine(int line)
+{
+    return line == slSeriesGrade || line == slMinGrade || line == slMaxGrade;
+}
+
+} // namespace
+
+QByteArray GetSeriesCsvData(const TSeries &series, const QLocale &locale)
+{
+    QStringList lines;
+    QStringList header;
+    for (int c = 0; c < scColumnCount; ++c)
+        header << CsvField(SeriesColumnTitle(c));
+    lines << header.join(QLatin1Char(';'));
+    for (const TSeriesRow &r : series.Rows) {
+        QStringList f;
+        for (int c = 0; c < scColumnCount; ++c) {
+            if (r.Readable && c == scM)
+                f << NumberText(r.Params.AirPenetratResist, locale);
+            else if (r.Readable && c == scA)
+                f << NumberText(r.Params.AirPermeability, locale);
+            else
+                f << CsvField(SeriesCellText(r, c));
+        }
+        lines << f.join(QLatin1Char(';'));
+    }
+    lines << QString();
+    for (int line = 0; line < slLineCount; ++line) {
+        const double v = StatValue(series.Stats, line);
+        QString text;
+        if (!std::isnan(v))
+            text = IsGradeLine(line) ? QStringLiteral("W%1").arg(int(v)) : NumberText(v, locale);
+        lines << CsvField(SeriesStatLabel(line)) + QLatin1Char(';') + text;
+    }
+    if (series.Stats.NoGrade != TSeriesNoGrade::None)
+        lines << CsvField(QString::fromStdString(GetSeriesNoGradeStr(series.Stats.NoGrade)));
+    for (const QString &left : series.LeftOut())
+        lines << CsvField(left);
+    QByteArray data("\xEF\xBB\xBF");
+    data += lines.join(QStringLiteral("\r\n")).toUtf8();
+    data += "\r\n";
+    return data;
+}
+
+bool WriteSeriesCsv(const QString &fileName, const TSeries &series, const QLocale &locale,
+                    QString *errorText)
+{
+    return SaveBytes(fileName, GetSeriesCsvData(series, locale), errorText);
+}
+
+namespace {
+
+struct TXlsxFormats
+{
+    lxw_format *Header, *Date, *Time, *Integer, *M2, *M1, *A4, *A3, *A2, *Grade, *Cv, *Bold;
+
+    explicit TXlsxFormats(lxw_workbook *wb)
+    {
+        const auto numeric = [wb](const char *pattern) {
+            lxw_format *f = workbook_add_format(wb);
+            format_set_num_format(f, pattern);
+            return f;
+        };
+        Header = workbook_add_format(wb);
+        format_set_bold(Header);
+        format_set_bottom(Header, LXW_BORDER_THIN);
+        Bold = workbook_add_format(wb);
+        format_set_bold(Bold);
+        Date = numeric("dd.mm.yyyy");
+        Time = numeric("hh:mm:ss");
+        Integer = numeric("0");
+        M2 = numeric("0.00");
+        M1 = numeric("0.0");
+        A4 = numeric("0.0000");
+        A3 = numeric("0.000");
+        A2 = numeric("0.00");
+        Grade = numeric("\"W\"0");
+        Cv = numeric("0.0");
+    }
+    // The display formats of the screen's text forms of m and a.
+    lxw_format *OfM(double m) const { return m < 10 ? M2 : M1; }
+    lxw_format *OfA(double a) const { return a < 0.1 ? A4 : a < 10 ? A3 : A2; }
+};
+
+std::string Utf8(const QString &text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
+bool WriteSeriesXlsx(const QString &fileName, const TSeries &series, QString *errorText)
+{
+    // The library writes to a path of its own choosing; the finished book is then put
+    // in place in one step.
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        if (errorText)
+            *errorText = scratch.errorString();
+        return false;
+    }
+    const QString temp = scratch.filePath(QStringLiteral("series.xlsx"));
+    lxw_workbook *wb = workbook_new(QFile::encodeName(temp).constData());
+    if (!wb) {
+        if (errorText)
+            *errorText = QStringLiteral("не удалось создать книгу");
+        return false;
+    }
+    const TXlsxFormats fmt(wb);
+    lxw_worksheet *ws = workbook_add_worksheet(wb, "Серия");
+    const double widths[scColumnCount] = {11, 9, 7, 10, 24, 10, 10, 6, 30};
+    for (int c = 0; c < scColumnCount; ++c) {
+        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
+        worksheet_write_string(ws, 0, lxw_col_t(c), Utf8(SeriesColumnTitle(c)).c_str(), fmt.Header);
+    }
+    lxw_row_t row = 1;
+    for (const TSeriesRow &r : series.Rows) {
+        const auto text = [&](int c) {
+            const std::string s = Utf8(SeriesCellText(r, c));
+            if (!s.empty())
+                worksheet_write_string(ws, row, lxw_col_t(c), s.c_str(), nullptr);
+        };
+        if (r.Date.isValid()) {
+            worksheet_write_number(ws, row, scDate, r.Date.toDouble(), fmt.Date);
+            worksheet_write_number(ws, row, scTime, r.Date.toDouble(), fmt.Time);
+        }
+        if (r.Number.isValid())
+            worksheet_write_number(ws, row, scNumber, r.Number.toDouble(), fmt.Integer);
+        text(scObject);
+        text(scStuff);
+        const double m = r.Params.AirPenetratResist, a = r.Params.AirPermeability;
+        if (r.Readable && !std::isnan(m))
+            worksheet_write_number(ws, row, scM, m, fmt.OfM(m));
+        else
+            text(scM);
+        if (r.Readable && !std::isnan(a))
+            worksheet_write_number(ws, row, scA, a, fmt.OfA(a));
+        else
+            text(scA);
+        if (r.Readable && r.Params.WaterResistGrade >= 0)
+            worksheet_write_number(ws, row, scW, r.Params.WaterResistGrade, fmt.Grade);
+        else
+            text(scW);
+        text(scComment);
+        ++row;
+    }
+    ++row;
+    for (int line = 0; line < slLineCount; ++line, ++row) {
+        worksheet_write_string(ws, row, 0, Utf8(SeriesStatLabel(line)).c_str(), fmt.Bold);
+        const double v = StatValue(series.Stats, line);
+        if (std::isnan(v)) {
+            worksheet_write_string(ws, row, scM, "—", nullptr);
+            continue;
+        }
+        lxw_format *f = line == slCount     ? fmt.Integer
+                        : line == slCv      ? fmt.Cv
+                        : IsGradeLine(line) ? fmt.Grade
+                                            : fmt.OfM(v);
+        worksheet_write_number(ws, row, scM, v, f);
+    }
+    if (series.Stats.NoGrade != TSeriesNoGrade::None)
+        worksheet_write_string(ws, row++, 0, GetSeriesNoGradeStr(series.Stats.NoGrade).c_str(),
+                               nullptr);
+    for (const QString &left : series.LeftOut())
+        worksheet_write_string(ws, row++, 0, Utf8(left).c_str(), nullptr);
+
+    const lxw_error status = workbook_close(wb);
+    if (status != LXW_NO_ERROR) {
+        if (errorText)
+            *errorText = QString::fromUtf8(lxw_strerror(status));
+        return false;
+    }
+    QFile book(temp);
+    if (!book.open(QIODevice::ReadOnly)) {
+        if (errorText)
+            *errorText = book.errorString();
+        return false;
+    }
+    return SaveBytes(fileName, book.readAll(), errorText);
+}
+
+bool WriteSeriesTable(const QString &fileName, const TSeries &series, const QLocale &locale,
+                      QString *errorText)
+{
+    if (fileName.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        return WriteSeriesCsv(fileName, series, locale, errorText);
+    return WriteSeriesXlsx(fileName, series, errorText);
+}

@@ -1,0 +1,204 @@
+// qel-cli series: the tests of one structure picked from a project by the filter of the
+// result list, their statistics and series grade, and the table, .csv and protocol
+// files of the series window.
+#include "tools/qel-cli/CliCommand.h"
+
+#include "output/SeriesExport.h"
+#include "output/SeriesReport.h"
+#include "project/MainDataModuleUnit.h"
+#include "project/ResultFilter.h"
+#include "project/SeriesSource.h"
+#include "tools/qel-cli/CliProject.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace {
+
+struct TSeriesArgs
+{
+    QString Project;
+    TResultFilter Filter;
+    std::optional<int> RowFrom, RowTo;
+    QString Xlsx, Csv, Pdf;
+};
+
+// "A-B" (or "A" alone) of non-negative integers.
+bool ParseRange(const QString &text, std::optional<int> &from, std::optional<int> &to)
+{
+    static const QRegularExpression re(QStringLiteral("^(\\d+)(?:-(\\d+))?$"));
+    const QRegularExpressionMatch m = re.match(text.trimmed());
+    if (!m.hasMatch())
+        return false;
+    bool ok1 = false, ok2 = true;
+    from = m.captured(1).toInt(&ok1);
+    to = m.captured(2).isEmpty() ? *from : m.captured(2).toInt(&ok2);
+    return ok1 && ok2 && *from <= *to;
+}
+
+// Parses the arguments; an empty string when they are fine, else what is wrong.
+QString ParseSeriesArgs(const QStringList &args, TSeriesArgs &a)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (!arg.startsWith(QLatin1String("--"))) {
+            if (!a.Project.isEmpty())
+                return QStringLiteral("more than one project: ") + arg;
+            a.Project = arg;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return arg + QStringLiteral(" needs a value");
+        const QString value = args[++i];
+        bool ok = true;
+        if (arg == QLatin1String("--from") || arg == QLatin1String("--to")) {
+            const QDate d = QDate::fromString(value, QStringLiteral("dd.MM.yyyy"));
+            if (!d.isValid())
+                return QStringLiteral("not a date DD.MM.YYYY: ") + value;
+            (arg == QLatin1String("--from") ? a.Filter.From : a.Filter.To) = d;
+        } else if (arg == QLatin1String("--object") || arg == QLatin1String("--material")) {
+            const int n = value.toInt(&ok);
+            if (!ok || n < 0)
+                return arg + QStringLiteral(" takes an index from 0: ") + value;
+            (arg == QLatin1String("--object") ? a.Filter.ObjectIndex : a.Filter.StuffIndex) = n;
+        } else if (arg == QLatin1String("--numbers")) {
+            std::optional<int> from, to;
+            if (!ParseRange(value, from, to))
+                return QStringLiteral("--numbers takes A-B: ") + value;
+            a.Filter.NumberFrom = from;
+            a.Filter.NumberTo = to;
+        } else if (arg == QLatin1String("--rows")) {
+            if (!ParseRange(value, a.RowFrom, a.RowTo) || *a.RowFrom < 1)
+                return QStringLiteral("--rows takes A-B from 1: ") + value;
+        } else if (arg == QLatin1String("--comment")) {
+            a.Filter.CommentContains = value;
+        } else if (arg == QLatin1String("--xlsx")) {
+            a.Xlsx = value;
+        } else if (arg == QLatin1String("--csv")) {
+            a.Csv = value;
+        } else if (arg == QLatin1String("--pdf")) {
+            a.Pdf = value;
+        } else {
+            return QStringLiteral("unknown option ") + arg;
+        }
+    }
+    if (a.Project.isEmpty())
+        return QStringLiteral("no project given");
+    return QString();
+}
+
+int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    TSeriesArgs a;
+    const QString wrong = ParseSeriesArgs(args, a);
+    if (!wrong.isEmpty()) {
+        err << "qel-cli series: " << wrong << "\n"
+            << "usage: qel-cli series PROJECT.fdb [--from DD.MM.YYYY] [--to DD.MM.YYYY] "
+               "[--object N] [--material N] [--numbers A-B] [--comment TEXT] [--rows A-B] "
+               "[--xlsx FILE] [--csv FILE] [--pdf FILE]\n";
+        return kCliExitUsage;
+    }
+    TMainDataModule dm;
+    if (!OpenCliProject(dm, a.Project, err, true))
+        return kCliExitProject;
+    const QLocale locale = QLocale::system();
+    const QString sep = locale.decimalPoint();
+    const std::string sepUtf8 = sep.toStdString();
+    const TCachedDataSet &d = *dm.ResultDataSet;
+
+    TSeries series;
+    std::string lines;
+    QString failure;
+    try {
+        int row = 0;
+        dm.ReadStoredResults([&](TCachedDataSet::TRow &values) {
+            if (CliInterrupted())
+                return false;
+            ++row;
+            if ((a.RowFrom && row < *a.RowFrom) || (a.RowTo && row > *a.RowTo))
+                return !a.RowTo || row < *a.RowTo;
+            const QByteArray image = values[rfMeasureData].toByteArray();
+            const std::optional<TResultHeader> header = ResultHeaderOfImage(image);
+            const QString comment =
+                d.ValueOf(rfMeasureComment, values[rfMeasureComment]).toString();
+            if (!MatchesResultFilter(a.Filter, values[rfMeasureDate], values[rfMeasureNumber],
+                                     comment, header ? &*header : nullptr))
+                return true;
+            AppendListLine(lines, row, d, values, sepUtf8);
+            lines += '\n';
+            series.Rows.push_back(SeriesRowOf(d, values, sep));
+            return true;
+        });
+        dm.CloseProjectDatabase();
+    } catch (const EDatabaseError &e) {
+        failure = e.Message;
+    }
+    if (!failure.isEmpty()) {
+        err << "qel-cli series: " << failure << "\n";
+        return 1;
+    }
+    if (CliInterrupted())
+        return kCliExitInterrupted;
+    if (series.Rows.empty()) {
+        err << "qel-cli series: no test matches; nothing written\n";
+        return 1;
+    }
+    UpdateSeriesStats(series);
+
+    out << kListHeader;
+    out.flush();
+    out << QString::fromStdString(lines) << "\n";
+    const QStringList texts = SeriesStatTexts(series.Stats, sep, QStringLiteral("-"));
+    const char *const keys[slLineCount] = {"count", "m_mean",    "m_sd",     "m_cv",  "m_min",
+                                           "m_max", "m_geomean", "w_series", "w_min", "w_max"};
+    for (int line = 0; line < slLineCount; ++line)
+        out << keys[line] << "\t" << texts.value(line) << "\n";
+    if (series.Stats.NoGrade != TSeriesNoGrade::None)
+        err << "qel-cli series: "
+            << QString::fromStdString(GetSeriesNoGradeStr(series.Stats.NoGrade)) << "\n";
+    for (const QString &left : series.LeftOut())
+        err << "qel-cli series: left out: " << left << "\n";
+    out.flush();
+
+    int status = 0;
+    const auto written = [&](bool ok, const QString &file, const QString &reason) {
+        if (!ok) {
+            err << "qel-cli series: " << file << ": " << reason << "\n";
+            status = 1;
+        }
+    };
+    QString reason;
+    if (!a.Xlsx.isEmpty())
+        written(WriteSeriesXlsx(a.Xlsx, series, &reason), a.Xlsx, reason);
+    if (!a.Csv.isEmpty())
+        written(WriteSeriesCsv(a.Csv, series, locale, &reason), a.Csv, reason);
+    if (!a.Pdf.isEmpty())
+        written(SaveSeriesReportPdf(a.Pdf, series, &reason), a.Pdf, reason);
+    return status;
+}
+
+} // namespace
+
+std::vector<TCliCommand> SeriesCommands()
+{
+    return {
+        {"series",
+         {{"series PROJECT.fdb [OPTION...]",
+           "statistics and grade of the tests a filter picks; table and protocol files"}},
+         "Options: --from DD.MM.YYYY, --to DD.MM.YYYY, --object N, --material N,\n"
+         "--numbers A-B, --comment TEXT, --rows A-B, --xlsx FILE, --csv FILE, --pdf FILE.\n"
+         "Picks the tests of the list (rows from 1, as `list` numbers them) that match every\n"
+         "condition given: dates inclusive, object and material by index from 0, numbers\n"
+         "A-B inclusive, the comment containing TEXT (any case). Prints them as `list`\n"
+         "does, an empty line, then key<TAB>value lines: count, m_mean, m_sd, m_cv (per\n"
+         "cent), m_min, m_max, m_geomean, w_series, w_min, w_max (\"-\" where there is no\n"
+         "value). Why the series has no grade, and tests left out, go to the standard\n"
+         "error. --xlsx, --csv and --pdf write the table and the protocol.\n"
+         "Exit status: 0 done, 1 no test matches (nothing written), the project could not be\n"
+         "read or a file not written, 2 usage, 4 the project could not be opened.\n",
+         RunSeries,
+         true},
+    };
+}
