@@ -132,6 +132,8 @@ bool SameValue(const QVariant &a, const QVariant &b)
 
 bool IsConnectionLost(const EDatabaseError &e)
 {
+    if (dynamic_cast<const EConnectionLost *>(&e))
+        return true;
     for (long code : {isc_network_error, isc_net_read_err, isc_net_write_err,
                       isc_lost_db_connection, isc_conn_lost, isc_att_shutdown, isc_shutdown})
         if (e.HasEngineCode(code))
@@ -704,12 +706,29 @@ private:
     TMainDataModule &Module;
 };
 
+// A connection and its one transaction, made before the data module takes them.
+struct TMainDataModule::TConnection
+{
+    std::unique_ptr<qelfb::Attachment> Db;
+    std::unique_ptr<qelfb::Transaction> Tr; // goes before Db
+};
+
+// What opening a server project reads, on the runner's thread, before the data module
+// takes it over.
+struct TMainDataModule::TOpening
+{
+    TConnection Connection;
+    std::unique_ptr<TDescriptionProvider> Description;
+    std::unique_ptr<TResultProvider> Results;
+};
+
 TMainDataModule::TMainDataModule(QObject *parent)
     : QObject(parent),
       ResultDataSet(new TCachedDataSet(QStringLiteral("ResultDataSet"), ResultFields(),
                                        rfMeasureResultTablePk, this)),
       DescriptionDataSet(new TCachedDataSet(QStringLiteral("DescriptionDataSet"),
-                                            DescriptionFields(), dfSystemTablePk, this))
+                                            DescriptionFields(), dfSystemTablePk, this)),
+      Watch(std::make_shared<qelfb::ConnectionWatch>())
 {
     ResultDataSet->SetLookupFields(rfMeasureDate, rfMeasureNumber);
     connect(ResultDataSet, &TCachedDataSet::AfterScroll, this,
@@ -806,9 +825,32 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
         return false;
     }
     try {
-        AttachTo(path);
+        if (Runner && qelfb::IsServerPath(path)) {
+            // Connecting and reading run through the runner; the rows are taken here.
+            auto opening = std::make_shared<TOpening>();
+            RunEngine(
+                [opening, path, params = ConnectParams(path), rows = ResultRowsKept] {
+                    Connect(opening->Connection, path, params);
+                    qelfb::Transaction &tr = *opening->Connection.Tr;
+                    opening->Description = std::make_unique<TDescriptionProvider>(tr);
+                    opening->Description->SetShared(true);
+                    opening->Description->Prefetched = opening->Description->FetchAll();
+                    opening->Results = std::make_unique<TResultProvider>(tr);
+                    opening->Results->SetShared(true);
+                    if (rows)
+                        opening->Results->Prefetched = opening->Results->FetchAll();
+                },
+                path, true);
+            MainDatabase = std::move(opening->Connection.Db);
+            pFIBTransaction = std::move(opening->Connection.Tr);
+            DescriptionProvider = std::move(opening->Description);
+            ResultProvider = std::move(opening->Results);
+        } else {
+            AttachTo(path);
+        }
         TControlsGuard guard(*this);
-        DescriptionProvider = std::make_unique<TDescriptionProvider>(*pFIBTransaction);
+        if (!DescriptionProvider)
+            DescriptionProvider = std::make_unique<TDescriptionProvider>(*pFIBTransaction);
         DescriptionDataSet->Open(DescriptionProvider.get());
         bool identity = false;
         if (!DescriptionDataSet->IsEmpty()) {
@@ -820,7 +862,8 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
         if (!identity) {
             LastErrorText = QStringLiteral("Not a project of the %1").arg(ProjectDeviceName);
         } else {
-            ResultProvider = std::make_unique<TResultProvider>(*pFIBTransaction);
+            if (!ResultProvider)
+                ResultProvider = std::make_unique<TResultProvider>(*pFIBTransaction);
             const bool shared = qelfb::IsServerPath(path);
             ResultProvider->SetShared(shared);
             DescriptionProvider->SetShared(shared);
@@ -838,7 +881,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
     ResultDataSet->Close();
     DescriptionDataSet->Close();
     try {
-        CloseConnection(false);
+        CloseConnection(false, path);
     } catch (const EDatabaseError &) {
         // Not open after all; the reason above is the one that counts.
     }
@@ -857,7 +900,7 @@ bool TMainDataModule::IsServerProject() const
     return !OpenPath.isEmpty() && qelfb::IsServerPath(OpenPath);
 }
 
-void TMainDataModule::AttachTo(const QString &path)
+qelfb::Attachment::Params TMainDataModule::ConnectParams(const QString &path) const
 {
     const bool server = qelfb::IsServerPath(path);
     qelfb::Attachment::Params params;
@@ -869,9 +912,34 @@ void TMainDataModule::AttachTo(const QString &path)
     // Database triggers stay off where the program is the owner; a server's users
     // may not ask for that, and the server's own triggers are the laboratory's.
     params.NoDbTriggers = !server;
-    MainDatabase = qelfb::Attachment::Attach(path, params);
-    pFIBTransaction = std::make_unique<qelfb::Transaction>(
-        *MainDatabase, server ? kServerTransactionParams : kTransactionParams);
+    if (server)
+        params.Watch = Watch;
+    return params;
+}
+
+void TMainDataModule::Connect(TConnection &connection, const QString &path,
+                              const qelfb::Attachment::Params &params)
+{
+    connection.Db = qelfb::Attachment::Attach(path, params);
+    connection.Tr = std::make_unique<qelfb::Transaction>(
+        *connection.Db, params.Watch ? kServerTransactionParams : kTransactionParams);
+}
+
+void TMainDataModule::AttachTo(const QString &path)
+{
+    TConnection connection;
+    Connect(connection, path, ConnectParams(path));
+    MainDatabase = std::move(connection.Db);
+    pFIBTransaction = std::move(connection.Tr);
+}
+
+void TMainDataModule::RunEngine(const std::function<void()> &work, const QString &path,
+                                bool abandonable)
+{
+    if (Runner)
+        Runner->Run(work, Watch, qelfb::ServerOfPath(path), abandonable);
+    else
+        work();
 }
 
 bool TMainDataModule::OpenProjectForReading(const QString &path)
@@ -894,10 +962,10 @@ void TMainDataModule::CloseProjectDatabase()
     ResultDataSet->Close();
     DescriptionDataSet->Close();
     const bool server = IsServerProject();
-    OpenPath.clear();
+    const QString path = std::exchange(OpenPath, QString());
     ConnectionLost = false;
     try {
-        CloseConnection(true);
+        CloseConnection(true, path);
     } catch (const EDatabaseError &e) {
         // Every save was committed when it was made: a server that has gone away
         // takes nothing with it that the user was told is saved.
@@ -923,33 +991,43 @@ void TMainDataModule::DropConnection()
 template <typename F> void TMainDataModule::WithConnection(F &&work)
 {
     if (ConnectionLost) {
+        // Made apart and taken only when complete: the runner may stop waiting for a
+        // connection that does not come.
+        auto connection = std::make_shared<TConnection>();
         try {
-            AttachTo(OpenPath);
+            RunEngine([connection, path = OpenPath,
+                       params = ConnectParams(OpenPath)] { Connect(*connection, path, params); },
+                      OpenPath, true);
         } catch (const EDatabaseError &e) {
-            pFIBTransaction.reset();
-            MainDatabase.reset();
-            throw EDatabaseError(
+            const QString text =
                 QStringLiteral("Нет связи с сервером проекта. Изменения остаются в памяти: "
                                "сохраните их, когда сервер снова будет доступен, или "
                                "отмените.\n%1")
-                    .arg(LoginErrorText(e)),
-                e.SqlCode);
+                    .arg(LoginErrorText(e));
+            if (e.HasEngineCode(isc_login))
+                throw EDatabaseError(text, e.SqlCode);
+            throw EConnectionLost(text, e.Message, e.SqlCode);
         }
+        MainDatabase = std::move(connection->Db);
+        pFIBTransaction = std::move(connection->Tr);
         ConnectionLost = false;
         ResultProvider->Rebind(*pFIBTransaction);
         DescriptionProvider->Rebind(*pFIBTransaction);
     }
     try {
-        work();
+        if (IsServerProject())
+            RunEngine(work, OpenPath);
+        else
+            work();
     } catch (const EDatabaseError &e) {
         if (!IsServerProject() || !IsConnectionLost(e))
             throw;
         DropConnection();
-        throw EDatabaseError(
+        throw EConnectionLost(
             QStringLiteral("Связь с сервером проекта потеряна. Изменения остаются в памяти: "
                            "сохраните их, когда сервер снова будет доступен, или отмените.\n%1")
                 .arg(e.Message),
-            e.SqlCode);
+            e.Message, e.SqlCode);
     }
 }
 
@@ -961,14 +1039,58 @@ void TMainDataModule::LockForSave()
     if (!LockSt)
         LockSt = std::make_unique<qelfb::Statement>(
             *pFIBTransaction, QStringLiteral("SELECT SYSTEM_TABLE_PK FROM SYSTEM_TABLE WITH LOCK"));
-    auto rs = LockSt->Open();
-    while (rs->Next()) {
+    const qelfb::ConnectionWatch::TActivityScope waiting(*Watch,
+                                                         qelfb::ConnectionWatch::WaitingForLock);
+    try {
+        auto rs = LockSt->Open();
+        while (rs->Next()) {
+        }
+        rs->Close();
+    } catch (const EDatabaseError &e) {
+        if (!e.HasEngineCode(isc_lock_timeout) && !e.HasEngineCode(isc_deadlock) &&
+            !e.HasEngineCode(isc_update_conflict))
+            throw;
+        throw ESaveLockBusy(QStringLiteral("Другой клиент сохраняет проект; попробуйте сохранить "
+                                           "ещё раз.\n%1")
+                                .arg(e.Message),
+                            e.SqlCode);
     }
-    rs->Close();
 }
 
-void TMainDataModule::CloseConnection(bool commit)
+// A server connection being closed: everything on it, taken from the data module so
+// that the closing is work a runner may stop waiting for.
+struct TMainDataModule::TClosing
 {
+    TConnection Connection;
+    std::unique_ptr<TResultProvider> Results;
+    std::unique_ptr<TDescriptionProvider> Description;
+    std::unique_ptr<qelfb::Statement> Lock; // the members go in reverse order
+
+    void Close(bool commit)
+    {
+        Lock.reset();
+        Results.reset();
+        Description.reset();
+        if (commit)
+            Connection.Tr->Commit();
+        Connection.Tr.reset();
+        Connection.Db->Detach();
+    }
+};
+
+void TMainDataModule::CloseConnection(bool commit, const QString &path)
+{
+    if (Runner && MainDatabase && MainDatabase->Watch() && pFIBTransaction) {
+        // A server that stops answering must not hold the window up at the close.
+        auto closing = std::make_shared<TClosing>();
+        closing->Connection.Db = std::move(MainDatabase);
+        closing->Connection.Tr = std::move(pFIBTransaction);
+        closing->Results = std::move(ResultProvider);
+        closing->Description = std::move(DescriptionProvider);
+        closing->Lock = std::move(LockSt);
+        RunEngine([closing, commit] { closing->Close(commit); }, path, true);
+        return;
+    }
     // Statements go before their transaction, the transaction before the attachment.
     LockSt.reset();
     ResultProvider.reset();
@@ -1086,7 +1208,9 @@ void TMainDataModule::ApplyChanges()
     ApplyCounts.Total =
         ResultDataSet->PendingUpdateCount() + DescriptionDataSet->PendingUpdateCount();
     TCachedDataSet::TUpdateBatch results, description;
-    // The marks go only with rows the file has taken for good: after a commit.
+    // The writing is the engine's work (a server's runs through the runner); the marks
+    // go only with rows the file has taken for good, after the commit, on this thread.
+    bool committed = false;
     auto commitWritten = [&] {
         try {
             CommitRetaining();
@@ -1099,32 +1223,46 @@ void TMainDataModule::ApplyChanges()
             }
             throw;
         }
+        committed = true;
+    };
+    auto confirmWritten = [&] {
+        if (!committed)
+            return;
         ResultDataSet->ConfirmUpdates(results);
         DescriptionDataSet->ConfirmUpdates(description);
         ApplyCounts.AlreadyStored = results.AlreadyStored + description.AlreadyStored;
         ApplyCounts.Saved = ApplyCounts.Total - ResultDataSet->PendingUpdateCount() -
                             DescriptionDataSet->PendingUpdateCount() - ApplyCounts.AlreadyStored;
     };
-    WithConnection([&] {
-        try {
-            if (IsServerProject())
-                LockForSave();
-            ResultProvider->BeginSave();
-            DescriptionProvider->BeginSave();
-            ResultDataSet->WriteUpdates(results);
-            DescriptionDataSet->WriteUpdates(description);
-        } catch (...) {
-            // What was written before the failing row is kept when the file takes it;
-            // the failing row and the rest keep their marks.
+    try {
+        WithConnection([&] {
             try {
-                commitWritten();
+                if (IsServerProject())
+                    LockForSave();
+                ResultProvider->BeginSave();
+                DescriptionProvider->BeginSave();
+                ResultDataSet->WriteUpdates(results);
+                DescriptionDataSet->WriteUpdates(description);
             } catch (...) {
+                // What was written before the failing row is kept when the file takes
+                // it; the failing row and the rest keep their marks.
+                try {
+                    commitWritten();
+                } catch (...) {
+                }
+                throw;
             }
-            throw;
+            // Saved means saved: a crash after this point loses nothing.
+            commitWritten();
+        });
+    } catch (...) {
+        try {
+            confirmWritten();
+        } catch (...) {
         }
-        // Saved means saved: a crash after this point loses nothing.
-        commitWritten();
-    });
+        throw;
+    }
+    confirmWritten();
     QStringList conflicts;
     for (const TApplyConflict &c : results.Conflicts)
         conflicts << ConflictLine(c, false);
@@ -1291,7 +1429,14 @@ int TMainDataModule::GetCurrentResult(TMsrResult &result)
         ResultDataSet->Post();
     if (ResultDataSet->IsEmpty())
         return -1;
-    const QByteArray image = ResultDataSet->FieldValue(rfMeasureData).toByteArray();
+    QByteArray image;
+    if (IsServerProject() &&
+        ResultDataSet->IsStoredOnly(ResultDataSet->CurrentRow(), rfMeasureData))
+        // Read from the server: a lost connection is said as such and the next read
+        // connects again.
+        WithConnection([&] { image = ResultDataSet->FieldValue(rfMeasureData).toByteArray(); });
+    else
+        image = ResultDataSet->FieldValue(rfMeasureData).toByteArray();
     if (image.isEmpty())
         return -1;
     // A damaged image (shorter than its header says) counts as no result rather than
