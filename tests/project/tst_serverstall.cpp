@@ -234,6 +234,10 @@ private slots:
         Forwarder->Resume();
         dm->ApplyChanges(); // connects again
         QVERIFY(!dm->IsModified());
+        // Images are read on the new connection (never through a statement of the old).
+        dm->ResultDataSet->First();
+        TMsrResult first;
+        QCOMPARE(dm->GetCurrentResult(first), 0);
         dm->CloseProjectDatabase();
         QCOMPARE(Counted(name), qMakePair(qint64(3 + kNew), qint64(3 + kNew)));
     }
