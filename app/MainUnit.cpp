@@ -772,6 +772,15 @@ void TMainForm::FormClose()
     // A settings file that cannot be written is reported; the program still ends.
     SaveSettings();
     Usb.UsbClose();
+    // A project on a server is closed while the window can still wait for it (a
+    // server that does not answer would otherwise hold the end of the program up).
+    if (MainDataModule.IsServerProject()) {
+        try {
+            MainDataModule.CloseProjectDatabase();
+        } catch (const EDatabaseError &e) {
+            qWarning("qel: closing the project: %s", qUtf8Printable(e.Message));
+        }
+    }
 }
 
 bool TMainForm::SessionEndQuery(bool interactionAllowed)

@@ -289,6 +289,23 @@ private slots:
         holder->Detach();
     }
 
+    // Closing the window while the server does not answer: the wait window comes, and
+    // "Отключиться" lets the program end.
+    void freezeAtClose()
+    {
+        const QString name = MakeServerProject(QStringLiteral("close.fdb"), 1);
+        TAppFixture fx;
+        OpenForwarded(fx, name);
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QElapsedTimer clicked;
+        DisconnectWhenShown(fx, 200, clicked);
+        Forwarder->Freeze();
+        QVERIFY(fx.Form->close());
+        QVERIFY(clicked.isValid());
+        QVERIFY2(clicked.elapsed() < 2000, qPrintable(QString::number(clicked.elapsed())));
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+    }
+
     // A project whose ON CONNECT trigger loops: the open is abandoned through
     // "Отключиться" within 2 s.
     void loopingConnectTrigger()
