@@ -9,6 +9,7 @@
 #include "MainDataModuleUnit.h"
 #include "ProjectTestUtil.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -329,11 +330,19 @@ private slots:
         } else {
             Forwarder->Freeze();
         }
-        QElapsedTimer clock;
-        clock.start();
+        // Measured from the moment the connection froze (a loaded machine may take a
+        // while to start the process and read the first half).
+        QElapsedTimer stuck;
+        if (!midway)
+            stuck.start();
         p.start(QStringLiteral(QEL_CLI_PATH), args);
-        QVERIFY(p.waitForFinished(20000));
-        const qint64 took = clock.elapsed();
+        QDeadlineTimer limit(30000);
+        while (!p.waitForFinished(10) && !limit.hasExpired())
+            if (!stuck.isValid() && Forwarder->Frozen())
+                stuck.start();
+        QCOMPARE(p.state(), QProcess::NotRunning);
+        QVERIFY(stuck.isValid());
+        const qint64 took = stuck.elapsed();
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QCOMPARE(p.exitCode(), 5);
         QVERIFY2(took < 7000, qPrintable(QString::number(took)));
