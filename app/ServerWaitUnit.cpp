@@ -58,6 +58,7 @@ namespace {
 struct TCallState
 {
     std::mutex Mutex;
+    std::condition_variable Ended;
     bool Done = false;
     bool Abandoned = false;
     std::exception_ptr Error;
@@ -146,6 +147,7 @@ void TServerCallRunner::Run(const std::function<void()> &work,
         std::lock_guard lock(state->Mutex);
         state->Error = error;
         state->Done = true;
+        state->Ended.notify_one();
         // An abandoned call's loop is gone; the lock keeps it from going meanwhile.
         if (!state->Abandoned)
             QMetaObject::invokeMethod(loopRef, &QEventLoop::quit, Qt::QueuedConnection);
@@ -155,6 +157,13 @@ void TServerCallRunner::Run(const std::function<void()> &work,
         return state->Done;
     };
 
+    // Most calls answer within a few milliseconds (a key, a small read): those are
+    // waited for here, without the round through the event loop; a frame of the
+    // window is not missed for it.
+    {
+        std::unique_lock lock(state->Mutex);
+        state->Ended.wait_for(lock, std::chrono::milliseconds(5), [&] { return state->Done; });
+    }
     QElapsedTimer clock;
     clock.start();
     // The first second: the window paints, user input waits.
