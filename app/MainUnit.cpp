@@ -7,6 +7,7 @@
 #include "app/ProjectLifeCycle.h"
 #include "app/ResultListFilter.h"
 #include "app/ResultTableModel.h"
+#include "app/ServerWaitUnit.h"
 #include "app/import/DeviceScreenShotUnit.h"
 #include "app/import/ImportUnit.h"
 #include "app/views/ResultViewController.h"
@@ -65,8 +66,10 @@ QWidget *EmptyContainer(QWidget *parent, const char *name)
 TMainForm::TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs, const TAppPlaces &places,
                      QWidget *parent)
     : QMainWindow(parent), MainDataModule(dataModule), UserDialogsRef(dialogs), Places(places),
-      ProjectLifeCycle(std::make_unique<TProjectLifeCycle>(dataModule, dialogs))
+      ProjectLifeCycle(std::make_unique<TProjectLifeCycle>(dataModule, dialogs)),
+      ServerCallRunner(std::make_unique<TServerCallRunner>(this))
 {
+    MainDataModule.SetEngineRunner(ServerCallRunner.get());
     setObjectName(QStringLiteral("MainForm"));
     ProjectLifeCycle->SetDialogOwner(this);
     CreateActions();
@@ -77,7 +80,7 @@ TMainForm::TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs, const TA
     CreatePages();
 
     connect(ProjectLifeCycle.get(), &TProjectLifeCycle::ProjectNameChanged, this,
-            [this](const QString &name) { setWindowTitle(ProjectCaption(name)); });
+            [this](const QString &) { UpdateCaption(); });
     connect(ProjectLifeCycle.get(), &TProjectLifeCycle::PageControlVisibleChanged, this,
             &TMainForm::SetPageControlVisible);
     connect(ProjectLifeCycle.get(), &TProjectLifeCycle::ProjectOpening, this, [this] {
@@ -108,6 +111,7 @@ TMainForm::~TMainForm()
     // posts its edit).
     delete DescriptionBinder;
     delete CommentBinder;
+    MainDataModule.SetEngineRunner(nullptr);
     disconnect(&MainDataModule, nullptr, this, nullptr);
     disconnect(MainDataModule.ResultDataSet, nullptr, this, nullptr);
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
@@ -565,10 +569,21 @@ void TMainForm::SelectFirstPages()
 
 // ---------------------------------------------------------------- rule, hints
 
+void TMainForm::UpdateCaption()
+{
+    QString caption = ProjectCaption(ProjectLifeCycle->GetProjectName());
+    if (MainDataModule.IsDisconnected())
+        caption += QStringLiteral(" (отключено от сервера)");
+    if (windowTitle() != caption)
+        setWindowTitle(caption);
+}
+
 void TMainForm::ActionListUpdate()
 {
-    if (!RuleStarted || Closed)
+    // While the engine works for a server project, nothing here reads the data module.
+    if (!RuleStarted || Closed || ServerCallRunner->Busy())
         return;
+    UpdateCaption();
     const TActionStates s =
         ComputeActionStates(MainDataModule.IsProjectOpen(), MainDataModule.IsModified(),
                             MainDataModule.IsResultTableEmpty());
@@ -775,6 +790,15 @@ void TMainForm::FormClose()
     // A settings file that cannot be written is reported; the program still ends.
     SaveSettings();
     Usb.UsbClose();
+    // A project on a server is closed while the window can still wait for it (a
+    // server that does not answer would otherwise hold the end of the program up).
+    if (MainDataModule.IsServerProject()) {
+        try {
+            MainDataModule.CloseProjectDatabase();
+        } catch (const EDatabaseError &e) {
+            qWarning("qel: closing the project: %s", qUtf8Printable(e.Message));
+        }
+    }
 }
 
 bool TMainForm::SessionEndQuery(bool interactionAllowed)
@@ -798,6 +822,9 @@ void TMainForm::EndBySignal(int signal)
     if (Ending)
         return;
     Ending = true;
+    // A server that does not answer must not hold the end up: its call fails now.
+    if (ServerCallRunner->Busy())
+        MainDataModule.ServerWatch()->Abort();
     // Ends the main loop and any modal one inside it; a dialog asked for afterwards
     // returns at once, so nothing waits on the user.
     QCoreApplication::exit(128 + signal);
@@ -820,6 +847,11 @@ void TMainForm::closeEvent(QCloseEvent *event)
 {
     if (Closed) {
         event->accept();
+        return;
+    }
+    if (ServerCallRunner->Busy()) {
+        // The wait window is the way out of a call; the question comes after it.
+        event->ignore();
         return;
     }
     bool canClose = true;

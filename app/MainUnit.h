@@ -37,6 +37,7 @@ class TDBMemoBinder;
 class TDBNavigator;
 class TMainDataModule;
 class TProjectLifeCycle;
+class TServerCallRunner;
 class TResultTableModel;
 class TResultViewController;
 class TMainReport;
@@ -79,6 +80,8 @@ public:
     TUsbLink &UsbLink() { return Usb; }
     TMainDataModule &DataModule() { return MainDataModule; }
     TProjectLifeCycle &LifeCycle() { return *ProjectLifeCycle; }
+    // Does the engine's work of a server project off the main thread, with the wait window.
+    TServerCallRunner &ServerCalls() { return *ServerCallRunner; }
     UserDialogs &Dialogs() { return UserDialogsRef; }
 
     // --- the commands (menus, toolbar, shortcuts)
@@ -220,6 +223,8 @@ private:
     TQelSettings CurrentSettings;
     TUsbLink Usb;
     std::unique_ptr<TProjectLifeCycle> ProjectLifeCycle;
+    std::unique_ptr<TServerCallRunner> ServerCallRunner;
+    void UpdateCaption();
     // The hidden report chart lives as long as the window.
     std::unique_ptr<TMainReport> MainReport;
     bool ReportAllRecords = false; // the report type chosen last

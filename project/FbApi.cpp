@@ -59,6 +59,17 @@ template <typename F> auto Call(F &&f) -> decltype(f())
     }
 }
 
+// A call on a connection: reported to its watch, if it has one, while it waits.
+template <typename F> auto CallOn(const Attachment &att, F &&f) -> decltype(f())
+{
+    const WatchedCall watched(att.Watch());
+    try {
+        return f();
+    } catch (const FbException &e) {
+        Raise(e);
+    }
+}
+
 // The engine loads on the first attachment: from then on the end of the process bounds
 // its shutdown.
 struct EngineUseNote
@@ -94,6 +105,21 @@ bool IsServerPath(const QString &path)
     static const QRegularExpression node(
         QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(/[A-Za-z0-9_-]+)?$"));
     return node.match(path.left(colon)).hasMatch();
+}
+
+QString ServerOfPath(const QString &path)
+{
+    if (!IsServerPath(path))
+        return QString();
+    const qsizetype scheme = path.indexOf(QLatin1String("://"));
+    if (scheme > 0) {
+        const QString rest = path.mid(scheme + 3);
+        return rest.left(rest.indexOf(QLatin1Char('/')));
+    }
+    const qsizetype colon = path.startsWith(QLatin1Char('['))
+                                ? path.indexOf(QLatin1String("]:")) + 1
+                                : path.indexOf(QLatin1Char(':'));
+    return path.left(colon);
 }
 
 QString ColonFreeFolder(const QString &folder)
@@ -158,6 +184,8 @@ std::unique_ptr<Attachment> Attachment::Attach(const QString &path, const Params
 
 std::unique_ptr<Attachment> Attachment::AttachAs(const QString &path, const Params &params)
 {
+    const WatchedCall watched(params.Watch.get());
+    const int generation = params.Watch ? params.Watch->Generation() : 0;
     return Call([&] {
         Status st;
         IXpbBuilder *dpb =
@@ -191,7 +219,14 @@ std::unique_ptr<Attachment> Attachment::AttachAs(const QString &path, const Para
             throw;
         }
         dpb->dispose();
-        return std::unique_ptr<Attachment>(new Attachment(handle, params.Dialect));
+        std::unique_ptr<Attachment> attachment(new Attachment(handle, params.Dialect));
+        if (params.Watch) {
+            attachment->Watcher = params.Watch;
+            if (!params.Watch->Hold(handle, generation))
+                throw EDatabaseError(
+                    QStringLiteral("The connection was ended while it was being made"));
+        }
+        return attachment;
     });
 }
 
@@ -213,25 +248,33 @@ Attachment::~Attachment()
 {
     if (!Link.isEmpty())
         QFile::remove(Link);
-    if (!Handle)
-        return;
-    try {
-        Detach();
-    } catch (...) {
-    }
     if (Handle) {
-        Handle->release();
-        Handle = nullptr;
+        try {
+            Detach();
+        } catch (...) {
+        }
     }
+    if (Handle)
+        Release();
+}
+
+void Attachment::Release()
+{
+    if (Watcher)
+        Watcher->Forget(Handle);
+    Handle->release();
+    Handle = nullptr;
 }
 
 void Attachment::Detach()
 {
     if (!Handle)
         return;
-    Call([&] {
+    CallOn(*this, [&] {
         Status st;
         Handle->detach(&st); // releases the interface on success
+        if (Watcher)
+            Watcher->Forget(Handle);
         Handle = nullptr;
     });
 }
@@ -240,9 +283,11 @@ void Attachment::Drop()
 {
     if (!Handle)
         return;
-    Call([&] {
+    CallOn(*this, [&] {
         Status st;
         Handle->dropDatabase(&st); // releases the interface on success
+        if (Watcher)
+            Watcher->Forget(Handle);
         Handle = nullptr;
     });
 }
@@ -252,7 +297,7 @@ void Attachment::Drop()
 Transaction::Transaction(Attachment &attachment, const std::vector<std::uint8_t> &tpb)
     : Att(attachment), Handle(nullptr)
 {
-    Call([&] {
+    CallOn(Att, [&] {
         Status st;
         std::vector<std::uint8_t> block;
         block.push_back(isc_tpb_version3);
@@ -279,7 +324,7 @@ void Transaction::Commit()
 {
     if (!Handle)
         return;
-    Call([&] {
+    CallOn(Att, [&] {
         Status st;
         Handle->commit(&st);
         Handle = nullptr;
@@ -288,7 +333,7 @@ void Transaction::Commit()
 
 void Transaction::CommitRetaining()
 {
-    Call([&] {
+    CallOn(Att, [&] {
         Status st;
         Handle->commitRetaining(&st);
     });
@@ -296,7 +341,7 @@ void Transaction::CommitRetaining()
 
 void Transaction::RollbackRetaining()
 {
-    Call([&] {
+    CallOn(Att, [&] {
         Status st;
         Handle->rollbackRetaining(&st);
     });
@@ -306,7 +351,7 @@ void Transaction::Rollback()
 {
     if (!Handle)
         return;
-    Call([&] {
+    CallOn(Att, [&] {
         Status st;
         Handle->rollback(&st);
         Handle = nullptr;
@@ -502,7 +547,7 @@ void Message::SetText(int i, const QByteArray &bytes)
 
 Statement::Statement(Transaction &transaction, const QString &sql) : Tr(transaction)
 {
-    Call([&] {
+    CallOn(Tr.Owner(), [&] {
         Status st;
         const QByteArray text = sql.toUtf8();
         Handle = Tr.Owner().Raw()->prepare(&st, Tr.Raw(), unsigned(text.size()), text.constData(),
@@ -533,7 +578,7 @@ Statement::~Statement()
 
 void Statement::Execute()
 {
-    Call([&] {
+    CallOn(Tr.Owner(), [&] {
         Status st;
         Handle->execute(&st, Tr.Raw(), In.Metadata(), In.Buffer(), Out.Metadata(), Out.Buffer());
     });
@@ -541,7 +586,7 @@ void Statement::Execute()
 
 std::unique_ptr<ResultSet> Statement::Open()
 {
-    return Call([&] {
+    return CallOn(Tr.Owner(), [&] {
         Status st;
         IResultSet *rs =
             Handle->openCursor(&st, Tr.Raw(), In.Metadata(), In.Buffer(), Out.Metadata(), 0);
@@ -570,7 +615,7 @@ ResultSet::~ResultSet()
 
 bool ResultSet::Next()
 {
-    return Call([&] {
+    return CallOn(Stmt.Tra().Owner(), [&] {
         Status st;
         return Handle->fetchNext(&st, Stmt.Row().Buffer()) == IStatus::RESULT_OK;
     });
@@ -580,7 +625,7 @@ void ResultSet::Close()
 {
     if (!Handle)
         return;
-    Call([&] {
+    CallOn(Stmt.Tra().Owner(), [&] {
         Status st;
         Handle->close(&st);
         Handle = nullptr;
@@ -591,7 +636,7 @@ void ResultSet::Close()
 
 QByteArray ReadBlob(Transaction &transaction, ISC_QUAD id)
 {
-    return Call([&] {
+    return CallOn(transaction.Owner(), [&] {
         Status st;
         IBlob *blob = transaction.Owner().Raw()->openBlob(&st, transaction.Raw(), &id, 0, nullptr);
         QByteArray bytes;
@@ -641,7 +686,7 @@ QByteArray ReadBlob(Transaction &transaction, ISC_QUAD id)
 
 ISC_QUAD WriteBlob(Transaction &transaction, const char *data, std::size_t size)
 {
-    return Call([&] {
+    return CallOn(transaction.Owner(), [&] {
         Status st;
         ISC_QUAD id{};
         IBlob *blob =
@@ -661,7 +706,7 @@ ISC_QUAD WriteBlob(Transaction &transaction, const char *data, std::size_t size)
 
 void ExecuteImmediate(Transaction &transaction, const QString &sql)
 {
-    Call([&] {
+    CallOn(transaction.Owner(), [&] {
         Status st;
         const QByteArray text = sql.toUtf8();
         transaction.Owner().Raw()->execute(

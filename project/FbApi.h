@@ -5,6 +5,7 @@
 // by the owning object; the explicit close operations (detach, commit, close) report
 // their errors, destructors swallow them.
 
+#include "project/ConnectionWatch.h"
 #include "project/DatabaseError.h"
 
 #include <QByteArray>
@@ -27,6 +28,9 @@ Firebird::IMaster *Master();
 // "inet://host:port//path"...), false for a file of this machine, also one whose path
 // holds a ':' (an existing local file always counts as local).
 bool IsServerPath(const QString &path);
+// The server a server path names, as the user wrote it: "host", "host/port" or
+// "host:port" (from an inet:// path). Empty for a local path.
+QString ServerOfPath(const QString &path);
 
 // The client takes everything before a ':' for a server's name. A local path holding
 // one is reached under another name: the nearest folder above it whose path has no
@@ -50,6 +54,9 @@ public:
         // Database triggers (on connect, on transaction start...) stay off: a file's own
         // code must not hang, block or change what is read. Needs SYSDBA or the owner.
         bool NoDbTriggers = false;
+        // When set, every call on the connection is reported there, and another
+        // thread may end the connection through it (a server that stops answering).
+        std::shared_ptr<ConnectionWatch> Watch;
     };
 
     static std::unique_ptr<Attachment> Attach(const QString &path, const Params &params);
@@ -66,13 +73,16 @@ public:
     bool Attached() const { return Handle != nullptr; }
     Firebird::IAttachment *Raw() const { return Handle; }
     int Dialect() const { return SqlDialect; }
+    ConnectionWatch *Watch() const { return Watcher.get(); }
 
 private:
     Attachment(Firebird::IAttachment *handle, int dialect) : Handle(handle), SqlDialect(dialect) {}
+    void Release();
     static std::unique_ptr<Attachment> AttachAs(const QString &path, const Params &params);
     Firebird::IAttachment *Handle;
     int SqlDialect;
     QString Link; // a hard link the file was attached through, removed at the end
+    std::shared_ptr<ConnectionWatch> Watcher;
 };
 
 class Transaction

@@ -152,6 +152,8 @@ QString OpenFailureReason(const QString &path, const EDatabaseError &e, bool att
 
 bool IsConnectionLost(const EDatabaseError &e)
 {
+    if (dynamic_cast<const EConnectionLost *>(&e))
+        return true;
     for (long code : {isc_network_error, isc_net_read_err, isc_net_write_err,
                       isc_lost_db_connection, isc_conn_lost, isc_att_shutdown, isc_shutdown})
         if (e.HasEngineCode(code))
@@ -250,10 +252,39 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
     }
     bool attached = false;
     try {
-        AttachTo(path);
+        if (Runner && qelfb::IsServerPath(path)) {
+            // Connecting and reading run through the runner; the rows are taken here.
+            auto opening = std::make_shared<TOpening>();
+            try {
+                RunEngine(
+                    [opening, path, params = ConnectParams(path), rows = ResultRowsKept] {
+                        Connect(opening->Connection, path, params);
+                        opening->Attached = true;
+                        qelfb::Transaction &tr = *opening->Connection.Tr;
+                        opening->Description = std::make_unique<TDescriptionProvider>(tr);
+                        opening->Description->SetShared(true);
+                        opening->Description->Prefetched = opening->Description->FetchAll();
+                        opening->Results = std::make_unique<TResultProvider>(tr);
+                        opening->Results->SetShared(true);
+                        if (rows)
+                            opening->Results->Prefetched = opening->Results->FetchAll();
+                    },
+                    path, true);
+            } catch (const EDatabaseError &) {
+                attached = opening->Attached;
+                throw;
+            }
+            MainDatabase = std::move(opening->Connection.Db);
+            pFIBTransaction = std::move(opening->Connection.Tr);
+            DescriptionProvider = std::move(opening->Description);
+            ResultProvider = std::move(opening->Results);
+        } else {
+            AttachTo(path);
+        }
         attached = true;
         TControlsGuard guard(*this);
-        DescriptionProvider = std::make_unique<TDescriptionProvider>(*pFIBTransaction);
+        if (!DescriptionProvider)
+            DescriptionProvider = std::make_unique<TDescriptionProvider>(*pFIBTransaction);
         DescriptionDataSet->Open(DescriptionProvider.get());
         bool identity = false;
         if (DescriptionDataSet->IsEmpty()) {
@@ -273,7 +304,8 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             LastReasonText = kNotAProjectText.arg(QLatin1String(ProjectDeviceName));
         } else {
             LastErrorText.clear();
-            ResultProvider = std::make_unique<TResultProvider>(*pFIBTransaction);
+            if (!ResultProvider)
+                ResultProvider = std::make_unique<TResultProvider>(*pFIBTransaction);
             const bool shared = qelfb::IsServerPath(path);
             ResultProvider->SetShared(shared);
             DescriptionProvider->SetShared(shared);
@@ -290,7 +322,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
     ResultDataSet->Close();
     DescriptionDataSet->Close();
     try {
-        CloseConnection(false);
+        CloseConnection(false, path);
     } catch (const EDatabaseError &) {
         // Not open after all; the reason above is the one that counts.
     }
@@ -309,7 +341,7 @@ bool TMainDataModule::IsServerProject() const
     return !OpenPath.isEmpty() && qelfb::IsServerPath(OpenPath);
 }
 
-void TMainDataModule::AttachTo(const QString &path)
+qelfb::Attachment::Params TMainDataModule::ConnectParams(const QString &path) const
 {
     const bool server = qelfb::IsServerPath(path);
     qelfb::Attachment::Params params;
@@ -321,9 +353,34 @@ void TMainDataModule::AttachTo(const QString &path)
     // Database triggers stay off where the program is the owner; a server's users
     // may not ask for that, and the server's own triggers are the laboratory's.
     params.NoDbTriggers = !server;
-    MainDatabase = qelfb::Attachment::Attach(path, params);
-    pFIBTransaction = std::make_unique<qelfb::Transaction>(
-        *MainDatabase, server ? kServerTransactionParams : kTransactionParams);
+    if (server)
+        params.Watch = Watch;
+    return params;
+}
+
+void TMainDataModule::Connect(TConnection &connection, const QString &path,
+                              const qelfb::Attachment::Params &params)
+{
+    connection.Db = qelfb::Attachment::Attach(path, params);
+    connection.Tr = std::make_unique<qelfb::Transaction>(
+        *connection.Db, params.Watch ? kServerTransactionParams : kTransactionParams);
+}
+
+void TMainDataModule::AttachTo(const QString &path)
+{
+    TConnection connection;
+    Connect(connection, path, ConnectParams(path));
+    MainDatabase = std::move(connection.Db);
+    pFIBTransaction = std::move(connection.Tr);
+}
+
+void TMainDataModule::RunEngine(const std::function<void()> &work, const QString &path,
+                                bool abandonable)
+{
+    if (Runner)
+        Runner->Run(work, Watch, qelfb::ServerOfPath(path), abandonable);
+    else
+        work();
 }
 
 bool TMainDataModule::OpenProjectForReading(const QString &path)
@@ -346,10 +403,10 @@ void TMainDataModule::CloseProjectDatabase()
     ResultDataSet->Close();
     DescriptionDataSet->Close();
     const bool server = IsServerProject();
-    OpenPath.clear();
+    const QString path = std::exchange(OpenPath, QString());
     ConnectionLost = false;
     try {
-        CloseConnection(true);
+        CloseConnection(true, path);
     } catch (const EDatabaseError &e) {
         // Every save was committed when it was made: a server that has gone away
         // takes nothing with it that the user was told is saved.
@@ -380,14 +437,58 @@ void TMainDataModule::LockForSave()
     if (!LockSt)
         LockSt = std::make_unique<qelfb::Statement>(
             *pFIBTransaction, QStringLiteral("SELECT SYSTEM_TABLE_PK FROM SYSTEM_TABLE WITH LOCK"));
-    auto rs = LockSt->Open();
-    while (rs->Next()) {
+    const qelfb::ConnectionWatch::TActivityScope waiting(*Watch,
+                                                         qelfb::ConnectionWatch::WaitingForLock);
+    try {
+        auto rs = LockSt->Open();
+        while (rs->Next()) {
+        }
+        rs->Close();
+    } catch (const EDatabaseError &e) {
+        if (!e.HasEngineCode(isc_lock_timeout) && !e.HasEngineCode(isc_deadlock) &&
+            !e.HasEngineCode(isc_update_conflict))
+            throw;
+        throw ESaveLockBusy(QStringLiteral("Другой клиент сохраняет проект; попробуйте сохранить "
+                                           "ещё раз.\n%1")
+                                .arg(e.Message),
+                            e.SqlCode);
     }
-    rs->Close();
 }
 
-void TMainDataModule::CloseConnection(bool commit)
+// A server connection being closed: everything on it, taken from the data module so
+// that the closing is work a runner may stop waiting for.
+struct TMainDataModule::TClosing
 {
+    TConnection Connection;
+    std::unique_ptr<TResultProvider> Results;
+    std::unique_ptr<TDescriptionProvider> Description;
+    std::unique_ptr<qelfb::Statement> Lock; // the members go in reverse order
+
+    void Close(bool commit)
+    {
+        Lock.reset();
+        Results.reset();
+        Description.reset();
+        if (commit)
+            Connection.Tr->Commit();
+        Connection.Tr.reset();
+        Connection.Db->Detach();
+    }
+};
+
+void TMainDataModule::CloseConnection(bool commit, const QString &path)
+{
+    if (Runner && MainDatabase && MainDatabase->Watch() && pFIBTransaction) {
+        // A server that stops answering must not hold the window up at the close.
+        auto closing = std::make_shared<TClosing>();
+        closing->Connection.Db = std::move(MainDatabase);
+        closing->Connection.Tr = std::move(pFIBTransaction);
+        closing->Results = std::move(ResultProvider);
+        closing->Description = std::move(DescriptionProvider);
+        closing->Lock = std::move(LockSt);
+        RunEngine([closing, commit] { closing->Close(commit); }, path, true);
+        return;
+    }
     // Statements go before their transaction, the transaction before the attachment.
     LockSt.reset();
     ResultProvider.reset();

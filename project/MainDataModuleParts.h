@@ -9,6 +9,9 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 // The fields of the two data sets, in the order of the rf and df indices.
 QList<TFieldDef> ResultFields();
 QList<TFieldDef> DescriptionFields();
@@ -63,32 +66,60 @@ private:
 template <typename F> void TMainDataModule::WithConnection(F &&work)
 {
     if (ConnectionLost) {
+        // Made apart and taken only when complete: the runner may stop waiting for a
+        // connection that does not come.
+        auto connection = std::make_shared<TConnection>();
         try {
-            AttachTo(OpenPath);
+            RunEngine([connection, path = OpenPath,
+                       params = ConnectParams(OpenPath)] { Connect(*connection, path, params); },
+                      OpenPath, true);
         } catch (const EDatabaseError &e) {
-            pFIBTransaction.reset();
-            MainDatabase.reset();
-            throw EDatabaseError(
+            const QString text =
                 QStringLiteral("Нет связи с сервером проекта. Изменения остаются в памяти: "
                                "сохраните их, когда сервер снова будет доступен, или "
                                "отмените.\n%1")
-                    .arg(LoginErrorText(e)),
-                e.SqlCode);
+                    .arg(LoginErrorText(e));
+            if (e.HasEngineCode(isc_login))
+                throw EDatabaseError(text, e.SqlCode);
+            throw EConnectionLost(text, e.Message, e.SqlCode);
         }
+        MainDatabase = std::move(connection->Db);
+        pFIBTransaction = std::move(connection->Tr);
         ConnectionLost = false;
         ResultProvider->Rebind(*pFIBTransaction);
         DescriptionProvider->Rebind(*pFIBTransaction);
     }
     try {
-        work();
+        if (IsServerProject())
+            RunEngine(work, OpenPath);
+        else
+            work();
     } catch (const EDatabaseError &e) {
         if (!IsServerProject() || !IsConnectionLost(e))
             throw;
         DropConnection();
-        throw EDatabaseError(
+        throw EConnectionLost(
             QStringLiteral("Связь с сервером проекта потеряна. Изменения остаются в памяти: "
                            "сохраните их, когда сервер снова будет доступен, или отмените.\n%1")
                 .arg(e.Message),
-            e.SqlCode);
+            e.Message, e.SqlCode);
     }
 }
+
+// A connection and its one transaction, made before the data module takes them.
+struct TMainDataModule::TConnection
+{
+    std::unique_ptr<qelfb::Attachment> Db;
+    std::unique_ptr<qelfb::Transaction> Tr; // goes before Db
+};
+
+// What opening a server project reads, on the runner's thread, before the data module
+// takes it over.
+struct TMainDataModule::TOpening
+{
+    TConnection Connection;
+    // Set on the runner's thread once connected; read when the work has failed.
+    std::atomic<bool> Attached = false;
+    std::unique_ptr<TDescriptionProvider> Description;
+    std::unique_ptr<TResultProvider> Results;
+};

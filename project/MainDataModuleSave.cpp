@@ -48,7 +48,9 @@ void TMainDataModule::ApplyChanges()
     ApplyCounts.Total =
         ResultDataSet->PendingUpdateCount() + DescriptionDataSet->PendingUpdateCount();
     TCachedDataSet::TUpdateBatch results, description;
-    // The marks go only with rows the file has taken for good: after a commit.
+    // The writing is the engine's work (a server's runs through the runner); the marks
+    // go only with rows the file has taken for good, after the commit, on this thread.
+    bool committed = false;
     auto commitWritten = [&] {
         try {
             CommitRetaining();
@@ -61,32 +63,46 @@ void TMainDataModule::ApplyChanges()
             }
             throw;
         }
+        committed = true;
+    };
+    auto confirmWritten = [&] {
+        if (!committed)
+            return;
         ResultDataSet->ConfirmUpdates(results);
         DescriptionDataSet->ConfirmUpdates(description);
         ApplyCounts.AlreadyStored = results.AlreadyStored + description.AlreadyStored;
         ApplyCounts.Saved = ApplyCounts.Total - ResultDataSet->PendingUpdateCount() -
                             DescriptionDataSet->PendingUpdateCount() - ApplyCounts.AlreadyStored;
     };
-    WithConnection([&] {
-        try {
-            if (IsServerProject())
-                LockForSave();
-            ResultProvider->BeginSave();
-            DescriptionProvider->BeginSave();
-            ResultDataSet->WriteUpdates(results);
-            DescriptionDataSet->WriteUpdates(description);
-        } catch (...) {
-            // What was written before the failing row is kept when the file takes it;
-            // the failing row and the rest keep their marks.
+    try {
+        WithConnection([&] {
             try {
-                commitWritten();
+                if (IsServerProject())
+                    LockForSave();
+                ResultProvider->BeginSave();
+                DescriptionProvider->BeginSave();
+                ResultDataSet->WriteUpdates(results);
+                DescriptionDataSet->WriteUpdates(description);
             } catch (...) {
+                // What was written before the failing row is kept when the file takes
+                // it; the failing row and the rest keep their marks.
+                try {
+                    commitWritten();
+                } catch (...) {
+                }
+                throw;
             }
-            throw;
+            // Saved means saved: a crash after this point loses nothing.
+            commitWritten();
+        });
+    } catch (...) {
+        try {
+            confirmWritten();
+        } catch (...) {
         }
-        // Saved means saved: a crash after this point loses nothing.
-        commitWritten();
-    });
+        throw;
+    }
+    confirmWritten();
     QStringList conflicts;
     for (const TApplyConflict &c : results.Conflicts)
         conflicts << ConflictLine(c, false);

@@ -50,7 +50,8 @@ TMainDataModule::TMainDataModule(QObject *parent)
       ResultDataSet(new TCachedDataSet(QStringLiteral("ResultDataSet"), ResultFields(),
                                        rfMeasureResultTablePk, this)),
       DescriptionDataSet(new TCachedDataSet(QStringLiteral("DescriptionDataSet"),
-                                            DescriptionFields(), dfSystemTablePk, this))
+                                            DescriptionFields(), dfSystemTablePk, this)),
+      Watch(std::make_shared<qelfb::ConnectionWatch>())
 {
     ResultDataSet->SetLookupFields(rfMeasureDate, rfMeasureNumber);
     connect(ResultDataSet, &TCachedDataSet::AfterScroll, this,
@@ -216,7 +217,14 @@ TCurrentResultStatus TMainDataModule::GetCurrentResult(TMsrResult &result)
         ResultDataSet->Post();
     if (ResultDataSet->IsEmpty())
         return crNoResult;
-    const QByteArray image = ResultDataSet->FieldValue(rfMeasureData).toByteArray();
+    QByteArray image;
+    if (IsServerProject() &&
+        ResultDataSet->IsStoredOnly(ResultDataSet->CurrentRow(), rfMeasureData))
+        // Read from the server: a lost connection is said as such and the next read
+        // connects again.
+        WithConnection([&] { image = ResultDataSet->FieldValue(rfMeasureData).toByteArray(); });
+    else
+        image = ResultDataSet->FieldValue(rfMeasureData).toByteArray();
     if (image.isEmpty())
         return crNoResult;
     // A damaged image (shorter than its header says) counts as no result rather than

@@ -8,6 +8,7 @@
 #include "measure/MsrResult.h"
 #include "project/CachedDataSet.h"
 #include "project/DatabaseError.h"
+#include "project/EngineRunner.h"
 
 #include <QObject>
 #include <QString>
@@ -15,11 +16,7 @@
 #include <functional>
 #include <memory>
 
-namespace qelfb {
-class Attachment;
-class Statement;
-class Transaction;
-} // namespace qelfb
+#include "project/FbApi.h"
 
 // Instrument name and data version that identify a project file.
 inline const char *const ProjectDeviceName = "QEL-1.0";
@@ -74,6 +71,25 @@ struct TApplyCounts
     int AlreadyStored = 0;
 };
 
+// The connection to a project's server was lost (or ended through ServerWatch()):
+// `EngineText` is the engine's own account. Changes stay in memory.
+class EConnectionLost : public EDatabaseError
+{
+public:
+    EConnectionLost(const QString &message, const QString &engineText, int sqlCode)
+        : EDatabaseError(message, sqlCode), EngineText(engineText)
+    {}
+    QString EngineText;
+};
+
+// A save on a server could not take the project's save lock in time: another client
+// is saving. Nothing was written.
+class ESaveLockBusy : public EDatabaseError
+{
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 class TMainDataModule : public QObject
 {
     Q_OBJECT
@@ -120,6 +136,16 @@ public:
     // a local file always uses the program's own. Kept in memory only.
     void SetServerLogin(const QString &user, const QString &password);
     bool IsServerProject() const;
+    // A server project whose connection was lost or ended: its changes stay in memory,
+    // and the next save or refresh connects again.
+    bool IsDisconnected() const { return ConnectionLost && IsProjectOpen(); }
+    // The watch over the connection to a server: how long a call has waited, and a
+    // way for another thread to end the connection (the call then fails as a lost
+    // connection, and the next save or refresh connects again).
+    std::shared_ptr<qelfb::ConnectionWatch> ServerWatch() const { return Watch; }
+    // Who does the engine's work of a server project (nullptr: this thread, at once).
+    // The runner must outlive the project.
+    void SetEngineRunner(TEngineRunner *runner) { Runner = runner; }
     // Reads both tables again, so that other programs' saves show; the cursor stays
     // on its result where that is still there. Unsaved changes are dropped (the
     // caller asks first). On an error the project stays as it was.
@@ -185,15 +211,25 @@ private:
     class TDescriptionProvider;
     class TControlsGuard;
 
+    struct TConnection;
+    struct TOpening;
+
     void StartTransactionIfNeeded();
     void AttachTo(const QString &path);
+    qelfb::Attachment::Params ConnectParams(const QString &path) const;
+    static void Connect(TConnection &connection, const QString &path,
+                        const qelfb::Attachment::Params &params);
+    // The engine's work of a server project, through the runner when there is one.
+    void RunEngine(const std::function<void()> &work, const QString &path,
+                   bool abandonable = false);
     void LockForSave();
     // Runs `work` on the connection of a server project, connecting again first when
     // it was lost; a lost connection becomes a clear error and is dropped.
     template <typename F> void WithConnection(F &&work);
     void DropConnection();
     void CommitRetaining();
-    void CloseConnection(bool commit);
+    struct TClosing;
+    void CloseConnection(bool commit, const QString &path = QString());
     int NextResultKey();
 
     std::unique_ptr<qelfb::Attachment> MainDatabase;
@@ -212,4 +248,6 @@ private:
     QString OpenPath;
     bool ConnectionLost = false;
     TApplyCounts ApplyCounts;
+    std::shared_ptr<qelfb::ConnectionWatch> Watch;
+    TEngineRunner *Runner = nullptr;
 };

@@ -35,6 +35,9 @@ public:
     // The connection is gone: its statements go with it.
     virtual void Forget()
     {
+        // Also the on-demand reads: a statement of a connection that is gone must not
+        // be used after connecting again.
+        OnDemand.clear();
         RefetchSt.reset();
         InsertSt.reset();
         UpdateSt.reset();

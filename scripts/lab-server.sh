@@ -8,18 +8,23 @@
 #   lab-server.sh start DIR [PASSWORD [PORT]]
 #                                        start in the background (on PORT, or a
 #                                        free one); prints port=, pid=, user=,
-#                                        prefix=, dir= lines
+#                                        prefix=, dir=, log= lines
 #   lab-server.sh stop DIR               stop the server started in DIR (by its pid)
 #   lab-server.sh run [PASSWORD]         start in a temporary folder, print the path
 #                                        form to use, stay until Ctrl-C, then stop
 #
 # DIR is made if missing; projects may be created anywhere the server may write,
-# DIR/projects is made for them.
+# DIR/projects is made for them. The server's log goes to DIR/log, not to the
+# system's folder.
 set -euo pipefail
 
 FB_ROOT=/usr/lib/x86_64-linux-gnu/firebird/3.0
 FB_SERVER=/usr/sbin/firebird
 SYSTEM_SECURITY_DB=/var/lib/firebird/3.0/system/security3.fdb
+# The engine writes its log into this folder, fixed when it was built (no setting or
+# variable moves it); the server runs in a mount namespace of its own in which DIR/log
+# is mounted there.
+SYSTEM_LOG_DIR=/var/log/firebird
 
 die() {
   echo "lab-server: $*" >&2
@@ -68,7 +73,7 @@ prepare_root() {
   local dir=$1 port=$2 password=$3
   local root="$dir/root"
   rm -rf "$root"
-  mkdir -p "$root" "$dir/lock" "$dir/projects"
+  mkdir -p "$root" "$dir/lock" "$dir/projects" "$dir/log"
   local entry name
   for entry in "$FB_ROOT"/*; do
     name=$(basename "$entry")
@@ -108,6 +113,25 @@ start() {
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   local attempt port pid
+  # A private mount namespace (as root, or as a user through a user namespace) shows
+  # DIR/log in the place of the system's log folder to this server only.
+  mkdir -p "$dir/log"
+  local namespace=() launch='exec "$0"'
+  if [ -d "$SYSTEM_LOG_DIR" ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+      namespace=(unshare --mount --propagation private)
+    else
+      namespace=(unshare --user --map-root-user --mount --propagation private)
+    fi
+    if "${namespace[@]}" mount --bind "$dir/log" "$SYSTEM_LOG_DIR" 2>/dev/null; then
+      launch='mount --bind "$1" "$2" && exec "$0"'
+    else
+      namespace=()
+      echo "lab-server: no mount namespace here; the server's log goes to $SYSTEM_LOG_DIR" >&2
+    fi
+  fi
+  local log_dir=$dir/log
+  [ ${#namespace[@]} -gt 0 ] || log_dir=$SYSTEM_LOG_DIR
   for attempt in 1 2 3 4 5; do
     if [ -n "$wanted" ]; then
       port=$wanted
@@ -116,16 +140,16 @@ start() {
       port=$(pick_port) || die "no free port"
     fi
     prepare_root "$dir" "$port" "$password"
-    FIREBIRD="$dir/root" FIREBIRD_LOCK="$dir/lock" setsid "$FB_SERVER" \
-      </dev/null >"$dir/server.log" 2>&1 &
+    FIREBIRD="$dir/root" FIREBIRD_LOCK="$dir/lock" setsid "${namespace[@]}" \
+      bash -c "$launch" "$FB_SERVER" "$dir/log" "$SYSTEM_LOG_DIR" </dev/null >"$dir/server.log" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/firebird.pid"
     local i
     for i in $(seq 1 100); do
       kill -0 "$pid" 2>/dev/null || break
       if listens_on "$pid" "$port"; then
-        printf 'port=%s\npid=%s\nuser=SYSDBA\nprefix=127.0.0.1/%s:\ndir=%s\n' \
-          "$port" "$pid" "$port" "$dir"
+        printf 'port=%s\npid=%s\nuser=SYSDBA\nprefix=127.0.0.1/%s:\ndir=%s\nlog=%s\n' \
+          "$port" "$pid" "$port" "$dir" "$log_dir"
         return 0
       fi
       sleep 0.1
@@ -173,6 +197,7 @@ case "${1:-}" in
     info=$(start "$dir" "$password")
     port=$(sed -n 's/^port=//p' <<<"$info")
     pid=$(sed -n 's/^pid=//p' <<<"$info")
+    log=$(sed -n 's/^log=//p' <<<"$info")
     cat <<EOF
 Firebird server for trying the program: 127.0.0.1 port $port (pid $pid).
 User SYSDBA, password $password (this server only; gone when it stops).
@@ -180,6 +205,7 @@ In the program: Файл → Открыть на сервере… / Созда�
   server 127.0.0.1, port $port, path $dir/projects/p.fdb
 From the command line:
   ISC_USER=SYSDBA ISC_PASSWORD='$password' qel-cli new 127.0.0.1/$port:$dir/projects/p.fdb
+The server's log: $log/
 Ctrl-C stops the server and removes $dir.
 EOF
     while kill -0 "$pid" 2>/dev/null; do sleep 1; done

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -50,20 +49,7 @@ void BareInsert(int first, int count)
 
 void DropNewRows()
 {
-    auto att = qelfb::Attachment::Attach(Path, Params());
-    {
-        qelfb::Transaction tr(*att, bench::ProjectTpb());
-        qelfb::ExecuteImmediate(
-            tr, QStringLiteral("DELETE FROM MEASURE_RESULT_TABLE WHERE MEASURE_NUMBER >= %1")
-                    .arg(kRows));
-        tr.CommitRetaining();
-        // Visiting the rows collects the deleted versions now, not in the next run.
-        qelfb::ExecuteImmediate(tr, QStringLiteral("UPDATE RDB$DATABASE SET RDB$DESCRIPTION = "
-                                                   "RDB$DESCRIPTION WHERE (SELECT COUNT(*) FROM "
-                                                   "MEASURE_RESULT_TABLE) < 0"));
-        tr.Commit();
-    }
-    att->Detach();
+    bench::DropResultsFrom(Path, Params(), kRows);
 }
 
 double BareSelect()
@@ -156,20 +142,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString serverDir = dir.filePath(QStringLiteral("server"));
-    QProcess start;
-    start.start(QStringLiteral("bash"),
-                {QStringLiteral(QEL_LAB_SERVER_SCRIPT), QStringLiteral("start"), serverDir,
-                 QLatin1String(kPassword)});
-    start.waitForFinished(60000);
-    int port = 0;
-    for (const QString &line : QString::fromUtf8(start.readAllStandardOutput()).split('\n'))
-        if (line.startsWith(QLatin1String("port=")))
-            port = line.mid(5).toInt();
-    if (start.exitCode() != 0 || port == 0) {
-        std::fprintf(stderr, "the server did not start: %s\n",
-                     start.readAllStandardError().constData());
+    const int port = bench::StartLabServer(serverDir, QLatin1String(kPassword));
+    if (port == 0)
         return 1;
-    }
     Path = QStringLiteral("127.0.0.1/%1:%2/projects/bench.fdb").arg(port).arg(serverDir);
     int rc = 0;
     {
@@ -203,7 +178,6 @@ int main(int argc, char **argv)
                         saveBest, insertBest);
         }
     }
-    QProcess::execute(QStringLiteral("bash"),
-                      {QStringLiteral(QEL_LAB_SERVER_SCRIPT), QStringLiteral("stop"), serverDir});
+    bench::StopLabServer(serverDir);
     return rc;
 }

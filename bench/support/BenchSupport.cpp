@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <ibase.h>
 
@@ -187,6 +188,48 @@ double Median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+int StartLabServer(const QString &dir, const QString &password)
+{
+    QProcess start;
+    start.start(QStringLiteral("bash"),
+                {QStringLiteral(QEL_LAB_SERVER_SCRIPT), QStringLiteral("start"), dir, password});
+    start.waitForFinished(60000);
+    int port = 0;
+    for (const QString &line : QString::fromUtf8(start.readAllStandardOutput()).split('\n'))
+        if (line.startsWith(QLatin1String("port=")))
+            port = line.mid(5).toInt();
+    if (start.exitCode() != 0 || port == 0) {
+        std::fprintf(stderr, "the server did not start: %s\n",
+                     start.readAllStandardError().constData());
+        return 0;
+    }
+    return port;
+}
+
+void StopLabServer(const QString &dir)
+{
+    QProcess::execute(QStringLiteral("bash"),
+                      {QStringLiteral(QEL_LAB_SERVER_SCRIPT), QStringLiteral("stop"), dir});
+}
+
+void DropResultsFrom(const QString &path, const qelfb::Attachment::Params &params, int first)
+{
+    auto att = qelfb::Attachment::Attach(path, params);
+    {
+        qelfb::Transaction tr(*att, ProjectTpb());
+        qelfb::ExecuteImmediate(
+            tr, QStringLiteral("DELETE FROM MEASURE_RESULT_TABLE WHERE MEASURE_NUMBER >= %1")
+                    .arg(first));
+        tr.CommitRetaining();
+        // Visiting the rows collects the deleted versions now, not in the next run.
+        qelfb::ExecuteImmediate(tr, QStringLiteral("UPDATE RDB$DATABASE SET RDB$DESCRIPTION = "
+                                                   "RDB$DESCRIPTION WHERE (SELECT COUNT(*) FROM "
+                                                   "MEASURE_RESULT_TABLE) < 0"));
+        tr.Commit();
+    }
+    att->Detach();
 }
 
 } // namespace bench

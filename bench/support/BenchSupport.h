@@ -49,6 +49,15 @@ struct TProcessRun
 TProcessRun RunProcess(const QString &program, const QStringList &arguments,
                        const QString &stdoutFile = QString());
 
+// A private Firebird server on 127.0.0.1 in `dir` (scripts/lab-server.sh) with SYSDBA's
+// password `password`: its port, 0 when it did not start (the reason on stderr).
+int StartLabServer(const QString &dir, const QString &password);
+void StopLabServer(const QString &dir);
+
+// Deletes the results numbered `first` and above from the project at `path`, and has
+// their old versions collected now rather than in the next measured run.
+void DropResultsFrom(const QString &path, const qelfb::Attachment::Params &params, int first);
+
 // Median of a list (sorted in place); 0 when empty.
 double Median(std::vector<double> values);
 

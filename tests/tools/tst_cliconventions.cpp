@@ -34,14 +34,15 @@ private slots:
         QCOMPARE(QStringLiteral(QEL_VERSION_STRING), QStringLiteral("1.0.0.2"));
     }
 
-    // The list of commands: on stdout for --help, on stderr (exit 2) without a
-    // command; every summary starts in the same column.
+    // The list of commands (and the time-out for servers): on stdout for --help, on
+    // stderr (exit 2) without a command; every summary starts in the same column.
     void helpListsEveryCommandAligned()
     {
         const TRun help = Cli({"--help"});
         QCOMPARE(help.Code, 0);
         QCOMPARE(help.Err, QString());
-        QVERIFY(help.Out.startsWith("usage: qel-cli COMMAND [ARGS...]\n"));
+        QVERIFY(help.Out.startsWith("usage: qel-cli [--timeout SECONDS] COMMAND [ARGS...]\n"));
+        QVERIFY(help.Out.contains("--timeout SECONDS  projects on a server"));
         const TRun bare = Cli({});
         QCOMPARE(bare.Code, 2);
         QCOMPARE(bare.Out, QString());
@@ -85,6 +86,11 @@ private slots:
             << QStringList{"frobnicate"} << "qel-cli: unknown command 'frobnicate'\nusage:";
         QTest::newRow("unknown option")
             << QStringList{"--frobnicate"} << "qel-cli: Unknown option 'frobnicate'.\nusage:";
+        QTest::newRow("time-out not a number")
+            << QStringList{"--timeout", "soon", "list", "x"}
+            << "qel-cli: --timeout takes a number of seconds (1 or more)\n";
+        QTest::newRow("time-out zero") << QStringList{"--timeout", "0", "list", "x"}
+                                       << "qel-cli: --timeout takes a number of seconds";
         // After the command, options are the command's own: here a usage error of it.
         QTest::newRow("command's own usage")
             << QStringList{"list", "--version", "x"} << "usage: qel-cli list PROJECT.fdb\n";

@@ -1,14 +1,95 @@
 #include "tools/qel-cli/CliProject.h"
 
+#include "project/EngineProcess.h"
 #include "project/FbApi.h"
 #include "project/MainDataModuleUnit.h"
 #include "project/TerminationSignals.h"
+
+#include <unistd.h>
+
+namespace {
+
+TCliServerTimeout *theTimeout = nullptr;
+
+} // namespace
+
+TCliServerTimeout::TCliServerTimeout(std::chrono::seconds limit) : Limit(limit)
+{
+    theTimeout = this;
+    Thread = std::thread([this] { Run(); });
+}
+
+TCliServerTimeout::~TCliServerTimeout()
+{
+    {
+        std::lock_guard lock(Mutex);
+        Stopping = true;
+    }
+    Stop.notify_all();
+    Thread.join();
+    theTimeout = nullptr;
+}
+
+void TCliServerTimeout::Watch(const TMainDataModule &dataModule, const QString &path)
+{
+    if (!theTimeout || !qelfb::IsServerPath(path))
+        return;
+    std::lock_guard lock(theTimeout->Mutex);
+    theTimeout->Watched.push_back({dataModule.ServerWatch(), qelfb::ServerOfPath(path)});
+}
+
+bool TCliServerTimeout::Expired()
+{
+    if (!theTimeout)
+        return false;
+    std::lock_guard lock(theTimeout->Mutex);
+    return theTimeout->Fired;
+}
+
+void TCliServerTimeout::Run()
+{
+    // A save waiting for another client's save gets the lock's own wait on top.
+    constexpr std::chrono::seconds kLockWait(30);
+    std::unique_lock lock(Mutex);
+    while (!Stopping) {
+        Stop.wait_for(lock, std::chrono::milliseconds(100));
+        if (Stopping)
+            return;
+        for (const TWatched &w : Watched) {
+            const std::shared_ptr<qelfb::ConnectionWatch> watch = w.Watch.lock();
+            if (!watch)
+                continue;
+            const auto limit = watch->Activity() == qelfb::ConnectionWatch::WaitingForLock
+                                   ? Limit + kLockWait
+                                   : Limit;
+            if (watch->Waiting() < limit)
+                continue;
+            const QByteArray text = QStringLiteral("qel-cli: no answer from %1 for %2 s; nothing "
+                                                   "after the last reported save was stored\n")
+                                        .arg(w.Server)
+                                        .arg(Limit.count())
+                                        .toUtf8();
+            [[maybe_unused]] const ssize_t n =
+                write(STDERR_FILENO, text.constData(), std::size_t(text.size()));
+            Fired = true;
+            watch->Abort();
+            // The command fails now and main ends with the status; a call that cannot
+            // be ended (a connection still being made) ends the process.
+            if (!Stop.wait_for(lock, std::chrono::milliseconds(1000), [&] { return Stopping; }))
+                qelfb::EndProcessNow(kCliExitNoAnswer);
+            return;
+        }
+    }
+}
 
 void UseCliLogin(TMainDataModule &dataModule, const QString &path)
 {
     // The engine's own convention for the command line; a local file keeps the
     // program's login whatever the environment says.
-    if (!qelfb::IsServerPath(path) || !qEnvironmentVariableIsSet("ISC_USER"))
+    if (!qelfb::IsServerPath(path))
+        return;
+    TCliServerTimeout::Watch(dataModule, path);
+    if (!qEnvironmentVariableIsSet("ISC_USER"))
         return;
     dataModule.SetServerLogin(qEnvironmentVariable("ISC_USER"),
                               qEnvironmentVariable("ISC_PASSWORD"));
@@ -50,10 +131,22 @@ bool CliInterrupted()
     return TTerminationSignals::Pending() != 0;
 }
 
-void ReportFailedSave(const TMainDataModule &dataModule, const QString &engineText,
-                      QTextStream &err)
+void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &error,
+                      const QString &command, QTextStream &err)
 {
     const TApplyCounts counts = dataModule.LastApplyCounts();
-    err << "saved " << counts.Saved << " of " << counts.Total << " before the error: " << engineText
-        << "\n";
+    if (dynamic_cast<const ESaveLockBusy *>(&error)) {
+        err << "qel-cli " << command << ": another client is saving this project; try again\n";
+    } else if (const auto *lost = dynamic_cast<const EConnectionLost *>(&error)) {
+        err << "qel-cli " << command << ": the connection to the server was lost: ";
+        if (counts.Total > 0)
+            err << "saved " << counts.Saved << " of " << counts.Total;
+        else
+            err << "nothing saved";
+        err << "; run the command again (results already stored are skipped): " << lost->EngineText
+            << "\n";
+    } else {
+        err << "saved " << counts.Saved << " of " << counts.Total
+            << " before the error: " << error.Message << "\n";
+    }
 }

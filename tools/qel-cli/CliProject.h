@@ -2,13 +2,20 @@
 
 // What the commands that work on a project file share.
 
+#include "project/CachedDataSet.h"
+
 #include <QString>
 #include <QTextStream>
 
-#include "project/CachedDataSet.h"
-
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+class EDatabaseError;
 class TMainDataModule;
 
 // The header line of `qel-cli list` and one line of it for a stored row (`row` from 1),
@@ -24,6 +31,50 @@ constexpr int kCliExitUsage = 2;
 // 128 + the signal's number after saying "interrupted".
 constexpr int kCliExitInterrupted = 130;
 constexpr int kCliExitProject = 4;
+// A server gave no answer for the time-out (--timeout): the connection was ended.
+constexpr int kCliExitNoAnswer = 5;
+constexpr int kCliDefaultTimeoutSeconds = 120;
+
+namespace qelfb {
+class ConnectionWatch;
+}
+
+// qel-cli's time-out for servers that stop answering: one per process (made by main),
+// watching the connection of every project a command opens on a server. A call that
+// has had no answer for the time-out (plus the save lock's own wait while a save
+// waits for another client's) is said on standard error, "qel-cli: no answer from
+// SERVER for N s; nothing after the last reported save was stored", and its connection
+// is ended, so the command fails at once; main then exits with kCliExitNoAnswer. A
+// command that does not come back soon after (a connection still being made cannot be
+// ended) ends the process with that status.
+class TCliServerTimeout
+{
+public:
+    explicit TCliServerTimeout(std::chrono::seconds limit);
+    ~TCliServerTimeout();
+    TCliServerTimeout(const TCliServerTimeout &) = delete;
+    TCliServerTimeout &operator=(const TCliServerTimeout &) = delete;
+
+    // Watches `dataModule`'s connection to the server of `path` (nothing for a local path).
+    static void Watch(const TMainDataModule &dataModule, const QString &path);
+    // True once a connection was ended for want of an answer.
+    static bool Expired();
+
+private:
+    void Run();
+    struct TWatched
+    {
+        std::weak_ptr<qelfb::ConnectionWatch> Watch;
+        QString Server;
+    };
+    const std::chrono::seconds Limit;
+    std::mutex Mutex;
+    std::condition_variable Stop;
+    bool Stopping = false;
+    bool Fired = false;
+    std::vector<TWatched> Watched;
+    std::thread Thread;
+};
 
 // Opens `path` as a project (only for reading its stored results once, without its
 // result list, when `forReading`). On failure writes to `err` "Не удалось открыть
@@ -36,10 +87,13 @@ bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStrea
 // point (never inside a save).
 bool CliInterrupted();
 
-// After a failed save: how much of it reached the file, then the engine's text.
-void ReportFailedSave(const TMainDataModule &dataModule, const QString &engineText,
-                      QTextStream &err);
-// For a project on a server: the login from ISC_USER / ISC_PASSWORD when set.
+// After a failed save: how much of it reached the file and why. A lost server (or one
+// that stopped answering) says what was saved and to run the command again; another
+// client's save in progress says to try again.
+void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &error,
+                      const QString &command, QTextStream &err);
+// For a project on a server: the login from ISC_USER / ISC_PASSWORD when set, and the
+// time-out's watch over its connection.
 void UseCliLogin(TMainDataModule &dataModule, const QString &path);
 // After a save: how many new results another client had stored meanwhile (on `err`,
 // so that the counts on the standard output keep their form).

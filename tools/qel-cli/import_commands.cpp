@@ -66,8 +66,8 @@ int DownloadIntoProject(const QString &path, QTextStream &out, QTextStream &err)
         out << "device " << inDevice << " added " << added << "\n";
         ReportAlreadyStored(dataModule, QStringLiteral("download"), err);
     } catch (const EDatabaseError &error) {
-        if (saving)
-            ReportFailedSave(dataModule, error.Message, err);
+        if (saving || dynamic_cast<const EConnectionLost *>(&error))
+            ReportFailedSave(dataModule, error, QStringLiteral("download"), err);
         else
             err << "qel-cli: " << path << ": " << error.Message << "\n";
         return 1;
@@ -130,7 +130,8 @@ std::vector<TCliCommand> ImportCommands()
          "Into a project: prints \"device N added K\" (results the project already holds\n"
          "are skipped). Into a folder: prints \"read N\".\n"
          "Exit status: 0 done, 1 not saved or not written, 2 usage or link error,\n"
-         "3 no instrument, 4 the project could not be opened.\n",
+         "3 no instrument, 4 the project could not be opened, 5 no answer from the\n"
+         "server (--timeout).\n",
          &Download},
         {"screenshot",
          {{"screenshot OUT.bmp", "the instrument's display as a 102 x 68 bitmap"}},

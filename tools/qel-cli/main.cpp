@@ -46,9 +46,12 @@ void PrintUsage(QTextStream &stream, const std::vector<TCliCommand> &commands)
     for (const TCliCommand &c : commands)
         for (const TCliForm &f : c.Forms)
             width = qMax(width, qsizetype(std::strlen(f.Synopsis)));
-    stream << "usage: qel-cli COMMAND [ARGS...]\n"
+    stream << "usage: qel-cli [--timeout SECONDS] COMMAND [ARGS...]\n"
               "       qel-cli COMMAND --help\n"
-              "       qel-cli --help | --version\n\ncommands:\n";
+              "       qel-cli --help | --version\n\n"
+              "--timeout SECONDS  projects on a server: a call without an answer for so long\n"
+              "                   (default 120) ends the connection and the command with\n"
+              "                   exit status 5\n\ncommands:\n";
     for (const TCliCommand &c : commands)
         PrintForms(stream, c.Forms, width);
     stream.flush();
@@ -106,8 +109,12 @@ int main(int argc, char *argv[])
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(),
+                                     QStringLiteral("SECONDS"),
+                                     QString::number(kCliDefaultTimeoutSeconds));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(timeout);
     if (!parser.parse(QCoreApplication::arguments())) {
         err << "qel-cli: " << parser.errorText() << "\n";
         PrintUsage(err, commands);
@@ -120,6 +127,12 @@ int main(int argc, char *argv[])
     if (parser.isSet(version)) {
         out << "qel-cli " << QCoreApplication::applicationVersion() << "\n";
         return 0;
+    }
+    bool timeoutOk = false;
+    const int timeoutSeconds = parser.value(timeout).toInt(&timeoutOk);
+    if (!timeoutOk || timeoutSeconds < 1) {
+        err << "qel-cli: --timeout takes a number of seconds (1 or more)\n";
+        return 2;
     }
     QStringList args = parser.positionalArguments();
     if (args.isEmpty()) {
@@ -140,7 +153,14 @@ int main(int argc, char *argv[])
     // A signal also ends an event loop the command waits in (the download's).
     QObject::connect(&terminationSignals, &TTerminationSignals::Received, app.get(),
                      [](int signal) { QCoreApplication::exit(128 + signal); });
-    int status = command->Run(args, out, err);
+    int status = 0;
+    {
+        // Projects on a server: a call without an answer for so long ends the command.
+        TCliServerTimeout serverTimeout{std::chrono::seconds(timeoutSeconds)};
+        status = command->Run(args, out, err);
+        if (TCliServerTimeout::Expired())
+            status = kCliExitNoAnswer;
+    }
     if (const int signal = TTerminationSignals::Pending()) {
         err << "interrupted\n";
         status = TTerminationSignals::ExitStatus(signal);

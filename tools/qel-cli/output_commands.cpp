@@ -111,14 +111,14 @@ std::vector<TCliCommand> OutputCommands()
         {"export",
          {{"export PROJECT.fdb ROW OUT.txt", "the samples of a row as text (index TAB kPa)"}},
          "Exit status: 0 written, 1 no such row or OUT not written, 2 usage,\n"
-         "4 the project could not be opened.\n",
+         "4 the project could not be opened, 5 no answer from the server (--timeout).\n",
          RunExport},
         {"report",
          {{"report PROJECT.fdb OUT.pdf [--row N | --all]", "the test protocol as PDF"}},
          "One A4 landscape page per result: every result (the default, or --all) or\n"
          "row N only. Prints \"N page(s)\".\n"
          "Exit status: 0 written, 1 no results, no such row or OUT not written, 2 usage,\n"
-         "4 the project could not be opened.\n",
+         "4 the project could not be opened, 5 no answer from the server (--timeout).\n",
          RunReport,
          true},
     };

@@ -90,8 +90,8 @@ int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
         dm.ApplyChanges();
         dm.CloseProjectDatabase();
     } catch (const EDatabaseError &e) {
-        if (saving)
-            ReportFailedSave(dm, e.Message, err);
+        if (saving || dynamic_cast<const EConnectionLost *>(&e))
+            ReportFailedSave(dm, e, QStringLiteral("add"), err);
         else
             err << "qel-cli add: " << e.Message << "\n";
         return 1;
@@ -426,18 +426,20 @@ std::vector<TCliCommand> ProjectCommands()
          {{"add PROJECT.fdb IMAGE...", "add result images (duplicates skipped) and save"}},
          "Prints \"added K of N\".\n"
          "Exit status: 0 done, 1 an image could not be read or the project not saved,\n"
-         "2 usage, 4 the project could not be opened.\n",
+         "2 usage, 4 the project could not be opened, 5 no answer from the server\n"
+         "(--timeout).\n",
          RunAdd},
         {"list",
          {{"list PROJECT.fdb", "the results of a project, tab-separated"}},
          "Prints a header line and one line per result, in the project's order.\n"
          "Exit status: 0 done, 1 the project could not be read to the end or the list\n"
-         "not written, 2 usage, 4 the project could not be opened.\n",
+         "not written, 2 usage, 4 the project could not be opened, 5 no answer from the\n"
+         "server (--timeout).\n",
          RunList},
         {"image",
          {{"image PROJECT.fdb ROW OUT", "the stored image of a row (from 1), byte for byte"}},
          "Exit status: 0 written, 1 no such row or OUT not written, 2 usage,\n"
-         "4 the project could not be opened.\n",
+         "4 the project could not be opened, 5 no answer from the server (--timeout).\n",
          RunImage},
     };
 }

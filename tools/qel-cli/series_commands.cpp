@@ -197,7 +197,8 @@ std::vector<TCliCommand> SeriesCommands()
          "value). Why the series has no grade, and tests left out, go to the standard\n"
          "error. --xlsx, --csv and --pdf write the table and the protocol.\n"
          "Exit status: 0 done, 1 no test matches (nothing written), the project could not be\n"
-         "read or a file not written, 2 usage, 4 the project could not be opened.\n",
+         "read or a file not written, 2 usage, 4 the project could not be opened, 5 no answer\n"
+         "from the server (--timeout).\n",
          RunSeries,
          true},
     };

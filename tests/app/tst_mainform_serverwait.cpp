@@ -1,0 +1,335 @@
+// The main window with a project on a server that stops answering: the window keeps
+// painting, a wait window comes after a second, "Отключиться" ends the wait within
+// two seconds and the project stays as disconnected with its unsaved rows, which a
+// later save stores completely. Between window and server stands a forwarder that
+// freezes both directions while the connections stay open, as a cut network does.
+#include "app/ProjectLifeCycle.h"
+#include "app/ServerWaitUnit.h"
+#include "project/FbApi.h"
+#include "tests/app/AppTestFixture.h"
+#include "tests/support/FreezingForwarder.h"
+#include "tests/support/LabServer.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <ibase.h>
+
+class TestMainFormServerWait : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir Scratch;
+    std::unique_ptr<TLabServer> Server;
+    std::unique_ptr<TFreezingForwarder> Forwarder;
+
+    QString ForwardedPath(const QString &name) const
+    {
+        return QStringLiteral("127.0.0.1/%1:%2/projects/%3")
+            .arg(Forwarder->Port())
+            .arg(Server->Dir, name);
+    }
+
+    QString MakeServerProject(const QString &name, int results)
+    {
+        TMainDataModule maker;
+        maker.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        MakeProjectWith(maker, Server->Path(name), results);
+        return name;
+    }
+
+    std::unique_ptr<qelfb::Attachment> Direct(const QString &name)
+    {
+        qelfb::Attachment::Params p;
+        p.User = "SYSDBA";
+        p.Password = Server->Password.toStdString();
+        p.NoDbTriggers = true;
+        return qelfb::Attachment::Attach(Server->Path(name), p);
+    }
+
+    void Execute(const QString &name, const QString &sql)
+    {
+        auto att = Direct(name);
+        {
+            qelfb::Transaction tr(
+                *att, {isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed, isc_tpb_rec_version});
+            qelfb::ExecuteImmediate(tr, sql);
+            tr.Commit();
+        }
+        att->Detach();
+    }
+
+    // Rows in the file, and distinct (date-time, number) among them.
+    QPair<int, int> Counted(const QString &name)
+    {
+        auto att = Direct(name);
+        QPair<int, int> counts;
+        {
+            qelfb::Transaction tr(*att,
+                                  {isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version});
+            qelfb::Statement st(
+                tr, QStringLiteral("SELECT COUNT(*), (SELECT COUNT(*) FROM (SELECT DISTINCT "
+                                   "MEASURE_DATE, MEASURE_NUMBER FROM MEASURE_RESULT_TABLE)) "
+                                   "FROM MEASURE_RESULT_TABLE"));
+            auto rs = st.Open();
+            rs->Next();
+            counts = {int(st.Row().GetInt(0)), int(st.Row().GetInt(1))};
+            rs->Close();
+            tr.Commit();
+        }
+        att->Detach();
+        return counts;
+    }
+
+    // Clicks "Отключиться" `after` ms once the wait window shows; the time of the
+    // click goes to `clicked`.
+    static void DisconnectWhenShown(TAppFixture &fx, int after, QElapsedTimer &clicked,
+                                    QString *shownText = nullptr)
+    {
+        QObject::connect(
+            &fx.Form->ServerCalls(), &TServerCallRunner::WaitFormShown, fx.Form.get(),
+            [after, &clicked, shownText](TServerWaitForm *form) {
+                QTimer::singleShot(after, form, [form, &clicked, shownText] {
+                    if (shownText)
+                        *shownText = form->WhatLabel->text();
+                    clicked.start();
+                    form->DisconnectButton->click();
+                });
+            },
+            Qt::SingleShotConnection);
+    }
+
+    void OpenForwarded(TAppFixture &fx, const QString &name)
+    {
+        fx.DataModule.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        fx.Form->LifeCycle().OpenAndShow(ForwardedPath(name));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Scratch.isValid());
+        Server = std::make_unique<TLabServer>(Scratch.filePath(QStringLiteral("server")));
+        QVERIFY2(Server->Start(), qPrintable(Server->Error()));
+        Forwarder = std::make_unique<TFreezingForwarder>(std::uint16_t(Server->GetPort()));
+        QVERIFY2(Forwarder->Start(), Forwarder->Error().c_str());
+    }
+    void init() { Forwarder->Resume(); }
+    void cleanup() { Forwarder->Resume(); } // a failed test's fixture closes its project
+    void cleanupTestCase()
+    {
+        Forwarder.reset();
+        Server.reset();
+    }
+
+    // A freeze during open: the wait window comes, the window paints meanwhile, and
+    // "Отключиться" ends it within 2 s; no project is open then.
+    void freezeDuringOpen()
+    {
+        const QString name = MakeServerProject(QStringLiteral("open.fdb"), 3);
+        TAppFixture fx;
+        QElapsedTimer clicked;
+        DisconnectWhenShown(fx, 300, clicked);
+        // The window keeps painting while it waits.
+        int paints = 0;
+        QTimer painter;
+        QObject::connect(&painter, &QTimer::timeout, fx.Form.get(), [&] {
+            fx.Form->repaint();
+            ++paints;
+        });
+        painter.start(100);
+        Forwarder->Freeze();
+        QElapsedTimer clock;
+        clock.start();
+        OpenForwarded(fx, name);
+        painter.stop();
+        QVERIFY(clicked.isValid());
+        QVERIFY2(clicked.elapsed() < 2000, qPrintable(QString::number(clicked.elapsed())));
+        QVERIFY2(clock.elapsed() >= 1000, "the wait window comes after a second");
+        QVERIFY(paints >= 8);
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QVERIFY2(fx.Dialogs.messages[0].text.contains(QStringLiteral("Отключиться")),
+                 qPrintable(fx.Dialogs.messages[0].text));
+
+        // Once the network is back, the same window opens the project.
+        Forwarder->Resume();
+        OpenForwarded(fx, name);
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.DataModule.GetResultCount(), 3);
+    }
+
+    // A freeze during a save of 1,000 results, during refresh and during an image read:
+    // "Отключиться" ends each within 2 s; the project stays, disconnected, with every
+    // unsaved row; after the network is back a save stores them all, each once.
+    void freezeInAnOpenProject_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("save") << QStringLiteral("save");
+        QTest::newRow("refresh") << QStringLiteral("refresh");
+        QTest::newRow("image") << QStringLiteral("image");
+    }
+    void freezeInAnOpenProject()
+    {
+        QFETCH(QString, during);
+        const QString name = MakeServerProject(during + QStringLiteral(".fdb"), 3);
+        TAppFixture fx;
+        OpenForwarded(fx, name);
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        constexpr int kNew = 1000;
+        fx.DataModule.DisableDataControls();
+        for (int i = 0; i < kNew; ++i) {
+            TMsrResult r = TestResult(100 + i, 47000.0 + i / 100.0, 200);
+            QCOMPARE(fx.DataModule.AddResult(r), -1);
+        }
+        fx.DataModule.EnableDataControls();
+        QCOMPARE(fx.DataModule.GetResultCount(), 3 + kNew);
+        WaitIdle();
+
+        QElapsedTimer clicked;
+        DisconnectWhenShown(fx, 200, clicked);
+        if (during == QLatin1String("save")) {
+            Forwarder->FreezeAfterClientBytes(200 * 1024);
+            fx.Form->SaveProjectAction->trigger();
+        } else if (during == QLatin1String("refresh")) {
+            // Refresh asks about the unsaved rows first: saving them is answered "No"
+            // here would drop them, so the project is saved and refreshed clean.
+            fx.DataModule.CancelChanges();
+            Forwarder->Freeze();
+            fx.Form->RefreshProjectAction->trigger();
+        } else {
+            Forwarder->Freeze();
+            fx.DataModule.ResultDataSet->SetRecNo(2); // its image is read to be shown
+        }
+        QVERIFY(clicked.isValid());
+        QVERIFY2(clicked.elapsed() < 2000, qPrintable(QString::number(clicked.elapsed())));
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QVERIFY(fx.DataModule.IsDisconnected());
+        WaitIdle();
+        QVERIFY2(fx.Form->windowTitle().contains(QStringLiteral("отключено")),
+                 qPrintable(fx.Form->windowTitle()));
+        const int rows = during == QLatin1String("refresh") ? 3 : 3 + kNew;
+        QCOMPARE(fx.DataModule.GetResultCount(), rows);
+
+        // The network is back: saving connects again and stores every row once.
+        Forwarder->Resume();
+        WaitIdle();
+        if (during == QLatin1String("refresh")) {
+            fx.Form->RefreshProjectAction->trigger();
+        } else {
+            QVERIFY(fx.DataModule.IsModified());
+            fx.Form->SaveProjectAction->trigger();
+        }
+        QVERIFY(!fx.DataModule.IsModified());
+        QVERIFY(!fx.DataModule.IsDisconnected());
+        QCOMPARE(Counted(name), qMakePair(rows, rows));
+    }
+
+    // Without a click, a call without an answer ends by itself, naming the server.
+    void noAnswerEndsByItself()
+    {
+        const QString name = MakeServerProject(QStringLiteral("quiet.fdb"), 2);
+        TAppFixture fx;
+        fx.Form->ServerCalls().SetTimes(std::chrono::milliseconds(1000),
+                                        std::chrono::milliseconds(3000));
+        OpenForwarded(fx, name);
+        TMsrResult r = TestResult(9, 47100.5);
+        QCOMPARE(fx.DataModule.AddResult(r), -1);
+        WaitIdle(); // the commands are enabled at idle time
+        Forwarder->Freeze();
+        QElapsedTimer clock;
+        clock.start();
+        fx.Form->SaveProjectAction->trigger();
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QVERIFY2(fx.Dialogs.messages[0].text.contains(
+                     QStringLiteral("Сервер 127.0.0.1/%1 не отвечает").arg(Forwarder->Port())),
+                 qPrintable(fx.Dialogs.messages[0].text));
+        QVERIFY(fx.DataModule.IsModified());
+        Forwarder->Resume();
+        WaitIdle();
+        fx.Form->SaveProjectAction->trigger();
+        QVERIFY(!fx.DataModule.IsModified());
+        QCOMPARE(Counted(name), qMakePair(3, 3));
+    }
+
+    // A save that waits for another client's save says so.
+    void waitingForAnotherSave()
+    {
+        const QString name = MakeServerProject(QStringLiteral("lock.fdb"), 1);
+        TAppFixture fx;
+        OpenForwarded(fx, name);
+        TMsrResult r = TestResult(7, 47200.5);
+        QCOMPARE(fx.DataModule.AddResult(r), -1);
+        WaitIdle();
+        auto holder = Direct(name);
+        auto tr = std::make_unique<qelfb::Transaction>(
+            *holder, std::vector<std::uint8_t>{isc_tpb_write, isc_tpb_nowait,
+                                               isc_tpb_read_committed, isc_tpb_rec_version});
+        qelfb::ExecuteImmediate(*tr, QStringLiteral("UPDATE SYSTEM_TABLE SET PROJECT_DESCRIPTION "
+                                                    "= PROJECT_DESCRIPTION"));
+        QString text;
+        QObject::connect(
+            &fx.Form->ServerCalls(), &TServerCallRunner::WaitFormShown, fx.Form.get(),
+            [&](TServerWaitForm *form) {
+                QTimer::singleShot(600, form, [&, form] {
+                    text = form->WhatLabel->text();
+                    tr->Rollback(); // the other save ends
+                });
+            },
+            Qt::SingleShotConnection);
+        fx.Form->SaveProjectAction->trigger();
+        QCOMPARE(text, QStringLiteral("Другой клиент сохраняет проект, ожидание…"));
+        QVERIFY2(fx.Dialogs.messages.isEmpty(), qPrintable(fx.Dialogs.messageTexts().join('\n')));
+        QVERIFY(!fx.DataModule.IsModified());
+        tr.reset();
+        holder->Detach();
+    }
+
+    // Closing the window while the server does not answer: the wait window comes, and
+    // "Отключиться" lets the program end.
+    void freezeAtClose()
+    {
+        const QString name = MakeServerProject(QStringLiteral("close.fdb"), 1);
+        TAppFixture fx;
+        OpenForwarded(fx, name);
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QElapsedTimer clicked;
+        DisconnectWhenShown(fx, 200, clicked);
+        Forwarder->Freeze();
+        QVERIFY(fx.Form->close());
+        QVERIFY(clicked.isValid());
+        QVERIFY2(clicked.elapsed() < 2000, qPrintable(QString::number(clicked.elapsed())));
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+    }
+
+    // A project whose ON CONNECT trigger loops: the open is abandoned through
+    // "Отключиться" within 2 s.
+    void loopingConnectTrigger()
+    {
+        const QString name = MakeServerProject(QStringLiteral("looping.fdb"), 1);
+        Execute(name, QStringLiteral("CREATE TRIGGER QEL_LOOP ON CONNECT AS "
+                                     "DECLARE I INTEGER = 0; BEGIN WHILE (1 = 1) DO I = I + 1; "
+                                     "END"));
+        {
+            TAppFixture fx;
+            QElapsedTimer clicked;
+            DisconnectWhenShown(fx, 200, clicked);
+            fx.DataModule.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+            fx.Form->LifeCycle().OpenAndShow(Server->Path(name));
+            QVERIFY(clicked.isValid());
+            QVERIFY2(clicked.elapsed() < 2000, qPrintable(QString::number(clicked.elapsed())));
+            QVERIFY(!fx.DataModule.IsProjectOpen());
+        }
+        // The looping attachment is ended by the server's SYSDBA.
+        Execute(name, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                     "CURRENT_CONNECTION"));
+        Execute(name, QStringLiteral("DROP TRIGGER QEL_LOOP"));
+    }
+};
+
+QTEST_MAIN(TestMainFormServerWait)
+#include "tst_mainform_serverwait.moc"

@@ -1,0 +1,431 @@
+// A server that stops answering: the connection's watch ends a stuck call from
+// another thread (what the window's "Отключиться" and qel-cli's --timeout do), and
+// nothing is lost or stored twice. Between client and server stands a forwarder that
+// can freeze both directions while the connections stay open, as a cut network does.
+#include "project/ConnectionWatch.h"
+#include "project/FbApi.h"
+#include "project/MainDataModuleUnit.h"
+#include "tests/project/ProjectTestUtil.h"
+#include "tests/support/FreezingForwarder.h"
+#include "tests/support/LabServer.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ibase.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace testutil;
+using namespace std::chrono_literals;
+
+namespace {
+
+TDateTime Day(int i)
+{
+    return MakeDateTime(2024, 4, 1 + i / 1000, (i / 100) % 10 + 8, (i / 10) % 10 * 5, i % 10 * 5);
+}
+
+// Calls Abort() on `watch` from another thread once a call has waited `after`.
+class TAbortLater
+{
+public:
+    TAbortLater(std::shared_ptr<qelfb::ConnectionWatch> watch, std::chrono::milliseconds after)
+        : Thread([watch, after, this] {
+              while (!Done.load()) {
+                  if (watch->Waiting() >= after) {
+                      Clock.start();
+                      watch->Abort();
+                      return;
+                  }
+                  std::this_thread::sleep_for(20ms);
+              }
+          })
+    {}
+    ~TAbortLater()
+    {
+        Done = true;
+        Thread.join();
+    }
+    // Milliseconds from the abort to now; -1 when it did not happen.
+    qint64 SinceAbort() const { return Clock.isValid() ? Clock.elapsed() : -1; }
+
+private:
+    std::atomic<bool> Done{false};
+    QElapsedTimer Clock;
+    std::thread Thread;
+};
+
+} // namespace
+
+class TestServerStall : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir Scratch;
+    std::unique_ptr<TLabServer> Server;
+    std::unique_ptr<TFreezingForwarder> Forwarder;
+
+    // The path of `name` reached through the forwarder.
+    QString ForwardedPath(const QString &name) const
+    {
+        return QStringLiteral("127.0.0.1/%1:%2/projects/%3")
+            .arg(Forwarder->Port())
+            .arg(Server->Dir, name);
+    }
+
+    std::unique_ptr<TMainDataModule> Module()
+    {
+        auto dm = std::make_unique<TMainDataModule>();
+        dm->SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        return dm;
+    }
+
+    QString MakeProject(const QString &name, int count)
+    {
+        const QString path = Server->Path(name);
+        auto dm = Module();
+        if (!dm->CreateProjectDatabase(path) || !dm->OpenProjectDatabase(path))
+            qFatal("cannot make %s: %s", qPrintable(path), qPrintable(dm->LastError()));
+        for (int i = 0; i < count; ++i) {
+            TMsrResult r = MakeResult(Day(i), i + 1);
+            dm->AddResult(r);
+        }
+        dm->ApplyChanges();
+        dm->CloseProjectDatabase();
+        return name;
+    }
+
+    // A direct connection as SYSDBA without the file's database triggers.
+    std::unique_ptr<qelfb::Attachment> Direct(const QString &name)
+    {
+        qelfb::Attachment::Params p;
+        p.User = "SYSDBA";
+        p.Password = Server->Password.toStdString();
+        p.NoDbTriggers = true;
+        return qelfb::Attachment::Attach(Server->Path(name), p);
+    }
+
+    qint64 Scalar(const QString &name, const QString &sql)
+    {
+        auto att = Direct(name);
+        qint64 v = -1;
+        {
+            qelfb::Transaction tr(*att, kRawTpb);
+            qelfb::Statement st(tr, sql);
+            auto rs = st.Open();
+            if (rs->Next())
+                v = st.Row().GetInt(0);
+            rs->Close();
+            tr.Commit();
+        }
+        att->Detach();
+        return v;
+    }
+
+    void Execute(const QString &name, const QString &sql)
+    {
+        auto att = Direct(name);
+        {
+            qelfb::Transaction tr(*att, kRawTpb);
+            qelfb::ExecuteImmediate(tr, sql);
+            tr.Commit();
+        }
+        att->Detach();
+    }
+
+    // Rows in the file, and distinct (date-time, number) among them.
+    QPair<qint64, qint64> Counted(const QString &name)
+    {
+        return {Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE")),
+                Scalar(name, QStringLiteral("SELECT COUNT(*) FROM (SELECT DISTINCT MEASURE_DATE, "
+                                            "MEASURE_NUMBER FROM MEASURE_RESULT_TABLE)"))};
+    }
+
+    QProcessEnvironment Env() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
+        env.insert(QStringLiteral("ISC_PASSWORD"), Server->Password);
+        return env;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(Scratch.isValid());
+        Server = std::make_unique<TLabServer>(Scratch.filePath(QStringLiteral("server")));
+        QVERIFY2(Server->Start(), qPrintable(Server->Error()));
+        Forwarder = std::make_unique<TFreezingForwarder>(std::uint16_t(Server->GetPort()));
+        QVERIFY2(Forwarder->Start(), Forwarder->Error().c_str());
+    }
+    void init() { Forwarder->Resume(); }
+    void cleanupTestCase()
+    {
+        Forwarder.reset();
+        Server.reset();
+    }
+
+    // The server's log lies in the server's own folder.
+    void serverLogInItsFolder()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(Server->Dir + QStringLiteral("/log")).isDir(), 5000);
+        QVERIFY(!QDir(Server->Dir + QStringLiteral("/log")).entryList(QDir::Files).isEmpty());
+    }
+
+    // A frozen connection during a save of 1,000 results, during refresh and during an
+    // image read: the abort ends the call within 2 s; the unsaved rows stay, and once
+    // the network is back a second save stores every one of them once.
+    void abortEndsAStuckCall_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("save") << QStringLiteral("save");
+        QTest::newRow("refresh") << QStringLiteral("refresh");
+        QTest::newRow("image") << QStringLiteral("image");
+    }
+    void abortEndsAStuckCall()
+    {
+        QFETCH(QString, during);
+        const QString name = MakeProject(during + QStringLiteral(".fdb"), 3);
+        auto dm = Module();
+        QVERIFY2(dm->OpenProjectDatabase(ForwardedPath(name)), qPrintable(dm->LastError()));
+        constexpr int kNew = 1000;
+        for (int i = 0; i < kNew; ++i) {
+            TMsrResult r = MakeResult(Day(100 + i), 100 + i, 200);
+            QCOMPARE(dm->AddResult(r), -1);
+        }
+        const int rows = dm->GetResultCount();
+
+        bool lost = false;
+        {
+            // Freeze in the middle of the save's inserts, at once otherwise.
+            if (during == QLatin1String("save"))
+                Forwarder->FreezeAfterClientBytes(200 * 1024);
+            else
+                Forwarder->Freeze();
+            TAbortLater abort(dm->ServerWatch(), 1000ms);
+            try {
+                if (during == QLatin1String("save"))
+                    dm->ApplyChanges();
+                else if (during == QLatin1String("refresh"))
+                    dm->RefreshProject();
+                else {
+                    dm->ResultDataSet->First();
+                    TMsrResult r;
+                    dm->GetCurrentResult(r);
+                }
+            } catch (const EConnectionLost &) {
+                lost = true;
+            }
+            QVERIFY(lost);
+            QVERIFY2(abort.SinceAbort() >= 0 && abort.SinceAbort() < 2000,
+                     qPrintable(QString::number(abort.SinceAbort())));
+        }
+        QVERIFY(Forwarder->Frozen());
+        QCOMPARE(dm->GetResultCount(), rows);
+        QVERIFY(dm->IsModified());
+        Forwarder->Resume();
+        dm->ApplyChanges(); // connects again
+        QVERIFY(!dm->IsModified());
+        // Images are read on the new connection (never through a statement of the old).
+        dm->ResultDataSet->First();
+        TMsrResult first;
+        QCOMPARE(dm->GetCurrentResult(first), 0);
+        dm->CloseProjectDatabase();
+        QCOMPARE(Counted(name), qMakePair(qint64(3 + kNew), qint64(3 + kNew)));
+    }
+
+    // An abort while the connection is still being made (no handle yet): the open fails
+    // once the connection arrives, and it is closed.
+    void abortWhileConnecting()
+    {
+        const QString name = MakeProject(QStringLiteral("connecting.fdb"), 1);
+        auto dm = Module();
+        Forwarder->Freeze();
+        auto watch = dm->ServerWatch();
+        std::thread later([&] {
+            std::this_thread::sleep_for(500ms);
+            watch->Abort();
+            std::this_thread::sleep_for(500ms);
+            Forwarder->Resume();
+        });
+        const bool opened = dm->OpenProjectDatabase(ForwardedPath(name));
+        later.join();
+        QVERIFY(!opened);
+        QVERIFY(!dm->IsProjectOpen());
+        QCOMPARE(Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+                                             "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                                             "MON$REMOTE_PROTOCOL IS NOT NULL")),
+                 qint64(0));
+        // The watch does not keep later connections from being made.
+        QVERIFY2(dm->OpenProjectDatabase(ForwardedPath(name)), qPrintable(dm->LastError()));
+        QCOMPARE(dm->GetResultCount(), 1);
+    }
+
+    // Two clients save overlapping results; one of them is frozen in its save and
+    // abandoned. The file holds every distinct result once.
+    void twoClientsOneAbandoned()
+    {
+        const QString name = MakeProject(QStringLiteral("two.fdb"), 0);
+        auto frozen = Module();
+        auto other = Module();
+        QVERIFY(frozen->OpenProjectDatabase(ForwardedPath(name)));
+        QVERIFY(other->OpenProjectDatabase(Server->Path(name)));
+        for (int i = 0; i < 600; ++i) {
+            TMsrResult a = MakeResult(Day(i), i + 1, 100);
+            frozen->AddResult(a);
+            TMsrResult b = MakeResult(Day(i + 300), i + 301, 100);
+            other->AddResult(b);
+        }
+        Forwarder->FreezeAfterClientBytes(100 * 1024);
+        std::thread abandon([watch = frozen->ServerWatch()] {
+            while (watch->Waiting() < 1000ms)
+                std::this_thread::sleep_for(20ms);
+            watch->Abort();
+        });
+        QVERIFY_THROWS_EXCEPTION(EConnectionLost, frozen->ApplyChanges());
+        abandon.join();
+        // The network comes back: the server sees the abandoned connection go, undoes
+        // its unfinished save and lets the other client's save take the lock.
+        Forwarder->Resume();
+        other->ApplyChanges();
+        other->CloseProjectDatabase();
+        frozen->ApplyChanges();
+        frozen->CloseProjectDatabase();
+        QCOMPARE(Counted(name), qMakePair(qint64(900), qint64(900)));
+    }
+
+    // qel-cli --timeout: a list stuck on a frozen connection (from the start, or in the
+    // middle of the rows) ends within the time-out and a little, with status 5.
+    void cliTimeout_data()
+    {
+        QTest::addColumn<bool>("midway");
+        QTest::newRow("from the start") << false;
+        QTest::newRow("in the rows") << true;
+    }
+    void cliTimeout()
+    {
+        QFETCH(bool, midway);
+        const QString name = QStringLiteral("cli-%1.fdb").arg(midway);
+        MakeProject(name, 3000);
+        QProcess p;
+        p.setProcessEnvironment(Env());
+        const QStringList args{QStringLiteral("--timeout"), QStringLiteral("5"),
+                               QStringLiteral("list"), ForwardedPath(name)};
+        if (midway) {
+            // How much a whole list sends, then a freeze half-way.
+            const std::int64_t before = Forwarder->ClientBytes();
+            p.start(QStringLiteral(QEL_CLI_PATH), args);
+            QVERIFY(p.waitForFinished(60000));
+            QCOMPARE(p.exitCode(), 0);
+            Forwarder->FreezeAfterClientBytes((Forwarder->ClientBytes() - before) / 2);
+        } else {
+            Forwarder->Freeze();
+        }
+        // Measured from the moment the connection froze (a loaded machine may take a
+        // while to start the process and read the first half).
+        QElapsedTimer stuck;
+        if (!midway)
+            stuck.start();
+        p.start(QStringLiteral(QEL_CLI_PATH), args);
+        QDeadlineTimer limit(30000);
+        while (!p.waitForFinished(10) && !limit.hasExpired())
+            if (!stuck.isValid() && Forwarder->Frozen())
+                stuck.start();
+        QCOMPARE(p.state(), QProcess::NotRunning);
+        QVERIFY(stuck.isValid());
+        const qint64 took = stuck.elapsed();
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 5);
+        QVERIFY2(took < 7000, qPrintable(QString::number(took)));
+        QVERIFY2(err.contains(QStringLiteral("qel-cli: no answer from 127.0.0.1/%1 for 5 s; "
+                                             "nothing after the last reported save was stored")
+                                  .arg(Forwarder->Port())),
+                 qPrintable(err));
+        if (midway)
+            QVERIFY(p.readAllStandardOutput().count('\n') > 1);
+    }
+
+    // A lost server during add says what was saved and to run the command again.
+    void cliAddLost()
+    {
+        const QString name = MakeProject(QStringLiteral("add-lost.fdb"), 0);
+        QStringList args{QStringLiteral("--timeout"), QStringLiteral("3"), QStringLiteral("add"),
+                         ForwardedPath(name)};
+        for (int i = 0; i < 50; ++i)
+            args << WriteImage(Scratch, QStringLiteral("add-%1.msr").arg(i),
+                               MakeResult(Day(i), i + 1, 2000));
+        QProcess p;
+        p.setProcessEnvironment(Env());
+        Forwarder->FreezeAfterClientBytes(30 * 1024); // after the open, inside the save
+        p.start(QStringLiteral(QEL_CLI_PATH), args);
+        QVERIFY(p.waitForFinished(20000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 5);
+        QVERIFY2(err.contains(QStringLiteral("the connection to the server was lost: saved 0 of "
+                                             "50; run the command again")),
+                 qPrintable(err));
+        Forwarder->Resume();
+        QCOMPARE(Counted(name).first, qint64(0));
+        p.start(QStringLiteral(QEL_CLI_PATH), args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(Counted(name), qMakePair(qint64(50), qint64(50)));
+    }
+
+    // Another client holds the save lock: the save says so in words, nothing written.
+    void cliSaveLockBusy()
+    {
+        const QString name = MakeProject(QStringLiteral("busy.fdb"), 0);
+        auto holder = Direct(name);
+        qelfb::Transaction tr(*holder, kRawTpb);
+        qelfb::ExecuteImmediate(tr, QStringLiteral("UPDATE SYSTEM_TABLE SET "
+                                                   "PROJECT_DESCRIPTION = PROJECT_DESCRIPTION"));
+        const QString image =
+            WriteImage(Scratch, QStringLiteral("busy.msr"), MakeResult(Day(1), 1));
+        QProcess p;
+        p.setProcessEnvironment(Env());
+        p.start(QStringLiteral(QEL_CLI_PATH), {QStringLiteral("add"), Server->Path(name), image});
+        QVERIFY(p.waitForFinished(90000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+                 QStringLiteral("qel-cli add: another client is saving this project; try again\n"));
+        tr.Rollback();
+        holder->Detach();
+        QCOMPARE(Counted(name).first, qint64(0));
+    }
+
+    // A project whose ON CONNECT trigger loops: the attach never returns; qel-cli ends
+    // by its time-out.
+    void loopingConnectTrigger()
+    {
+        const QString name = MakeProject(QStringLiteral("looping.fdb"), 1);
+        Execute(name, QStringLiteral("CREATE TRIGGER QEL_LOOP ON CONNECT AS "
+                                     "DECLARE I INTEGER = 0; BEGIN WHILE (1 = 1) DO I = I + 1; "
+                                     "END"));
+        QProcess p;
+        p.setProcessEnvironment(Env());
+        QElapsedTimer clock;
+        clock.start();
+        p.start(QStringLiteral(QEL_CLI_PATH), {QStringLiteral("--timeout"), QStringLiteral("3"),
+                                               QStringLiteral("list"), Server->Path(name)});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 5);
+        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+        // The looping attachments are ended by the server's SYSDBA.
+        Execute(name, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                     "CURRENT_CONNECTION"));
+        Execute(name, QStringLiteral("DROP TRIGGER QEL_LOOP"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerStall)
+#include "tst_serverstall.moc"

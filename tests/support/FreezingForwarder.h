@@ -1,0 +1,60 @@
+#pragma once
+
+// A TCP forwarder on 127.0.0.1 that stands between a client and a server, for tests
+// of what a client does when the network stops answering. Every connection accepted
+// on Port() is forwarded to the target port. Freeze() stops forwarding in both
+// directions while every connection stays open (what a cut cable or a dead Wi-Fi
+// looks like to the client: no answer, no reset); Resume() goes on where it stopped,
+// nothing lost. The forwarding runs on a thread of its own, so the test's own thread
+// may block in the client meanwhile.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class TFreezingForwarder
+{
+public:
+    explicit TFreezingForwarder(std::uint16_t targetPort);
+    ~TFreezingForwarder(); // closes every connection and stops the thread
+    TFreezingForwarder(const TFreezingForwarder &) = delete;
+    TFreezingForwarder &operator=(const TFreezingForwarder &) = delete;
+
+    // Listens on a free port of 127.0.0.1. False with Error() when it cannot.
+    bool Start();
+    std::uint16_t Port() const { return ListenPort; }
+    std::string Error() const { return LastError; }
+
+    void Freeze();
+    void Resume();
+    bool Frozen() const { return IsFrozen.load(); }
+    // Freezes by itself once `bytes` more bytes have gone from clients to the server
+    // (a point inside a long save, reached the same way on every run).
+    void FreezeAfterClientBytes(std::int64_t bytes);
+
+    // Closes every connection at once (a server that went away with a reset).
+    void DropAll();
+
+    // Connections accepted so far, and bytes forwarded from clients to the server.
+    int Accepted() const { return AcceptedCount.load(); }
+    std::int64_t ClientBytes() const { return ClientByteCount.load(); }
+
+private:
+    void Run();
+    void Wake();
+
+    const std::uint16_t TargetPort;
+    std::uint16_t ListenPort = 0;
+    int ListenFd = -1;
+    int WakeFds[2] = {-1, -1};
+    std::string LastError;
+    std::thread Thread;
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> IsFrozen{false};
+    std::atomic<bool> DropRequested{false};
+    std::atomic<std::int64_t> FreezeAt{-1};
+    std::atomic<int> AcceptedCount{0};
+    std::atomic<std::int64_t> ClientByteCount{0};
+};
