@@ -137,10 +137,23 @@ template <typename F> bool TProjectLifeCycle::Guarded(F &&command)
     return false;
 }
 
+template <typename F> void TProjectLifeCycle::WithLoginAgain(F &&call)
+{
+    for (;;) {
+        try {
+            call();
+            return;
+        } catch (const ELoginRefused &) {
+            if (AskServerProject(ServerProjectRequest::Login, ProjectName).isEmpty())
+                throw;
+        }
+    }
+}
+
 void TProjectLifeCycle::ApplyChangesOrSayHowFar()
 {
     try {
-        DataModule.ApplyChanges();
+        WithLoginAgain([this] { DataModule.ApplyChanges(); });
     } catch (const EDatabaseError &e) {
         const TApplyCounts counts = DataModule.LastApplyCounts();
         throw EDatabaseError(e.Message + QStringLiteral("\nДо ошибки сохранено записей: %1 из %2")
@@ -315,7 +328,9 @@ QString TProjectLifeCycle::AskServerProject(ServerProjectRequest::Kind kind, con
     }
     request.kind = kind;
     request.title = kind == ServerProjectRequest::Open ? QStringLiteral("Открыть проект на сервере")
-                                                       : QStringLiteral("Новый проект на сервере");
+                    : kind == ServerProjectRequest::Create
+                        ? QStringLiteral("Новый проект на сервере")
+                        : QStringLiteral("Подключение к серверу");
     request.password.clear();
     if (!Dialogs.askServerProject(DialogOwner, request))
         return QString();
@@ -378,7 +393,7 @@ void TProjectLifeCycle::RefreshProject()
                 return;
             ReportAlreadyStored();
         }
-        DataModule.RefreshProject();
+        WithLoginAgain([this] { DataModule.RefreshProject(); });
         DataModule.RaiseResultChanged();
     });
 }

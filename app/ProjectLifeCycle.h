@@ -92,6 +92,10 @@ private:
     // A failed save is reported with how many of its rows reached the file, below the
     // engine's text.
     void ApplyChangesOrSayHowFar();
+    // Runs a call that may connect to the project's server again; when the server
+    // refuses the login it took before, asks for the user name and password and runs
+    // the call once more, until the user cancels (then the refusal stands).
+    template <typename F> void WithLoginAgain(F &&call);
     // Asks whether to save or discard the changes; false when the user cancelled.
     bool SaveOrDiscardQuery();
     // Runs the server dialog; the composed path, or empty when cancelled.

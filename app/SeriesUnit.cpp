@@ -2,6 +2,7 @@
 
 #include "output/OutputTexts.h"
 #include "output/ReportPreviewUnit.h"
+#include "output/ReportProgress.h"
 #include "output/SeriesExport.h"
 #include "output/SeriesReport.h"
 #include "widgets/SeriesChart.h"
@@ -233,16 +234,8 @@ bool LoadSeriesWithProgress(const TCachedDataSet &dataSet, const std::vector<int
 {
     QProgressDialog progress(QStringLiteral("Чтение испытаний серии..."), QStringLiteral("Отмена"),
                              0, 1, parent);
-    progress.setWindowTitle(OutputMessageCaption());
-    progress.setWindowModality(Qt::ApplicationModal);
-    progress.setMinimumDuration(500);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    return LoadSeries(dataSet, rows, QLocale::system().decimalPoint(), series,
-                      [&progress](int done, int total) {
-                          if (progress.maximum() != total)
-                              progress.setMaximum(std::max(total, 1));
-                          progress.setValue(done);
-                          return !progress.wasCanceled();
-                      });
+    SetUpReportProgress(progress);
+    return LoadSeries(
+        dataSet, rows, QLocale::system().decimalPoint(), series,
+        [&progress](int done, int total) { return StepReportProgress(progress, done, total); });
 }

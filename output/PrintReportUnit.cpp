@@ -2,6 +2,7 @@
 
 #include "output/OutputTexts.h"
 #include "output/ReportPreviewUnit.h"
+#include "output/ReportProgress.h"
 #include "output/SelectReportTypeUnit.h"
 #include "project/MainDataModuleUnit.h"
 #include "widgets/UserDialogs.h"
@@ -41,16 +42,9 @@ int PrintProjectReport(TMainReport &report, TMainDataModule &dataModule, UserDia
 
         QProgressDialog progress(QStringLiteral("Подготовка отчёта..."), QStringLiteral("Отмена"),
                                  0, 1, parent);
-        progress.setWindowTitle(OutputMessageCaption());
-        progress.setWindowModality(Qt::ApplicationModal);
-        progress.setMinimumDuration(500);
-        progress.setAutoReset(false);
-        progress.setAutoClose(false);
+        SetUpReportProgress(progress);
         auto onProgress = [&progress](int done, int total) {
-            if (progress.maximum() != total)
-                progress.setMaximum(std::max(total, 1));
-            progress.setValue(done);
-            return !progress.wasCanceled();
+            return StepReportProgress(progress, done, total);
         };
 
         std::optional<TReportPages> pages;

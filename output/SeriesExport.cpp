@@ -1,5 +1,7 @@
 #include "output/SeriesExport.h"
 
+#include "output/TextExportUnit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,21 +32,6 @@ QString CsvField(QString text)
         text = QLatin1Char('"') + text + QLatin1Char('"');
     }
     return text;
-}
-
-bool SaveBytes(const QString &fileName, const QByteArray &data, QString *errorText)
-{
-    QSaveFile file(fileName);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok)
-        ok = file.write(data) == data.size();
-    if (ok)
-        ok = file.commit();
-    else
-        file.cancelWriting();
-    if (!ok && errorText)
-        *errorText = file.errorString();
-    return ok;
 }
 
 // The value of statistic `line`, as a number (NaN: none).
@@ -124,7 +111,7 @@ QByteArray GetSeriesCsvData(const TSeries &series, const QLocale &locale)
 bool WriteSeriesCsv(const QString &fileName, const TSeries &series, const QLocale &locale,
                     QString *errorText)
 {
-    return SaveBytes(fileName, GetSeriesCsvData(series, locale), errorText);
+    return WriteFileAtomically(fileName, GetSeriesCsvData(series, locale), errorText);
 }
 
 namespace {
@@ -255,7 +242,7 @@ bool WriteSeriesXlsx(const QString &fileName, const TSeries &series, QString *er
             *errorText = book.errorString();
         return false;
     }
-    return SaveBytes(fileName, book.readAll(), errorText);
+    return WriteFileAtomically(fileName, book.readAll(), errorText);
 }
 
 bool WriteSeriesTable(const QString &fileName, const TSeries &series, const QLocale &locale,

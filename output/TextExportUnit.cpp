@@ -31,8 +31,12 @@ QByteArray GetTextExportData(const TMsrResult &result, std::string_view decimalS
 bool WriteTextExportFile(const QString &fileName, const TMsrResult &result,
                          std::string_view decimalSeparator, QString *errorText)
 {
+    return WriteFileAtomically(fileName, GetTextExportData(result, decimalSeparator), errorText);
+}
+
+bool WriteFileAtomically(const QString &fileName, const QByteArray &data, QString *errorText)
+{
     QSaveFile file(fileName);
-    const QByteArray data = GetTextExportData(result, decimalSeparator);
     bool ok = file.open(QIODevice::WriteOnly);
     if (ok)
         ok = file.write(data) == data.size();

@@ -220,18 +220,17 @@ std::unique_ptr<Attachment> Attachment::AttachAs(const QString &path, const Para
         }
         dpb->dispose();
         std::unique_ptr<Attachment> attachment(new Attachment(handle, params.Dialect));
-        if (params.Watch) {
-            attachment->Watcher = params.Watch;
-            if (!params.Watch->Hold(handle, generation))
-                throw EDatabaseError(
-                    QStringLiteral("The connection was ended while it was being made"));
-        }
+        attachment->ReportTo(params.Watch, generation);
         return attachment;
     });
 }
 
-std::unique_ptr<Attachment> Attachment::CreateDatabase(const QByteArray &statement, int dialect)
+std::unique_ptr<Attachment>
+Attachment::CreateDatabase(const QByteArray &statement, int dialect,
+                           const std::shared_ptr<ConnectionWatch> &watch)
 {
+    const WatchedCall watched(watch.get());
+    const int generation = watch ? watch->Generation() : 0;
     return Call([&] {
         Status st;
         FB_BOOLEAN isCreate = false;
@@ -240,8 +239,26 @@ std::unique_ptr<Attachment> Attachment::CreateDatabase(const QByteArray &stateme
             &st, unsigned(statement.size()), statement.constData(), unsigned(dialect), &isCreate);
         if (!handle)
             throw EDatabaseError(QStringLiteral("The statement did not create a database"));
-        return std::unique_ptr<Attachment>(new Attachment(handle, dialect));
+        std::unique_ptr<Attachment> attachment(new Attachment(handle, dialect));
+        if (watch && watch->Generation() != generation) {
+            // Ended while it was being made: the new file goes again, as nobody waits
+            // for it any more.
+            attachment->Drop();
+            throw EDatabaseError(
+                QStringLiteral("The connection was ended while it was being made"));
+        }
+        attachment->ReportTo(watch, generation);
+        return attachment;
     });
+}
+
+void Attachment::ReportTo(const std::shared_ptr<ConnectionWatch> &watch, int generation)
+{
+    if (!watch)
+        return;
+    Watcher = watch;
+    if (!watch->Hold(Handle, generation))
+        throw EDatabaseError(QStringLiteral("The connection was ended while it was being made"));
 }
 
 Attachment::~Attachment()

@@ -60,8 +60,11 @@ public:
     };
 
     static std::unique_ptr<Attachment> Attach(const QString &path, const Params &params);
-    // Runs a CREATE DATABASE statement; the new file is left attached.
-    static std::unique_ptr<Attachment> CreateDatabase(const QByteArray &statement, int dialect);
+    // Runs a CREATE DATABASE statement; the new file is left attached. `watch` as in
+    // Params::Watch.
+    static std::unique_ptr<Attachment>
+    CreateDatabase(const QByteArray &statement, int dialect,
+                   const std::shared_ptr<ConnectionWatch> &watch = nullptr);
 
     ~Attachment();
     Attachment(const Attachment &) = delete;
@@ -83,6 +86,9 @@ private:
     int SqlDialect;
     QString Link; // a hard link the file was attached through, removed at the end
     std::shared_ptr<ConnectionWatch> Watcher;
+    // Reports the new connection to `watch` (none: nothing); throws when it was ended
+    // since `generation` was taken.
+    void ReportTo(const std::shared_ptr<ConnectionWatch> &watch, int generation);
 };
 
 class Transaction

@@ -65,6 +65,25 @@ const char *const kSchema[] = {
     "NEW.MEASURE_RESULT_TABLE_PK = gen_id(MEASURE_RESULT_TABLE_GEN, 1); END;",
 };
 
+// The tables of a new project on `transaction`, each statement committed; the unique
+// index with them on a server.
+void WriteSchema(qelfb::Transaction &transaction, bool server)
+{
+    for (const char *statement : kSchema) {
+        qelfb::ExecuteImmediate(transaction,
+                                statement ? QString::fromLatin1(statement)
+                                          : QStringLiteral("INSERT INTO SYSTEM_TABLE (DEVICE_NAME, "
+                                                           "DEVICE_DATA_VERSION) VALUES ('%1',%2);")
+                                                .arg(QLatin1String(ProjectDeviceName))
+                                                .arg(DeviceDataVersion));
+        transaction.CommitRetaining();
+    }
+    if (server) {
+        qelfb::ExecuteImmediate(transaction, QString::fromLatin1(kResultUniqueIndex));
+        transaction.CommitRetaining();
+    }
+}
+
 // A quote inside a literal is doubled: otherwise a name like "O'Brien.fdb" breaks
 // the statement and a crafted one could smuggle SQL into it.
 QByteArray SqlLiteral(QByteArray text)
@@ -135,6 +154,9 @@ QString OpenFailureReason(const QString &path, const EDatabaseError &e, bool att
         return local;
     if (e.HasEngineCode(isc_login))
         return QStringLiteral("Неверное имя пользователя или пароль");
+    // Ended by the user or by the time-out while it waited: its first line says which.
+    if (dynamic_cast<const EConnectionLost *>(&e))
+        return e.Message.section(QLatin1Char('\n'), 0, 0);
     if (e.HasEngineCode(isc_wrong_ods) || e.HasEngineCode(isc_badodsver))
         return QStringLiteral("Формат файла не поддерживается");
     if (attached && (e.HasEngineCode(isc_dsql_relation_err) || e.HasEngineCode(isc_dsql_field_err)))
@@ -177,66 +199,81 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
         LastErrorText = QStringLiteral("A project is open");
         return false;
     }
-    const bool local = !qelfb::IsServerPath(path);
-    if (local && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
+    if (qelfb::IsServerPath(path))
+        return CreateServerProject(path);
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
         LastErrorText = QStringLiteral("File exists");
         return false;
     }
-    const QString building = local ? BuildingName(path) : path;
+    const QString building = BuildingName(path);
     if (building.isEmpty()) {
         LastErrorText = QStringLiteral("No folder to build the project in");
         return false;
     }
     try {
         MainDatabase = qelfb::Attachment::CreateDatabase(
-            CreateStatement(building, !local && LoginSet ? LoginUser : QStringLiteral("SYSDBA"),
-                            !local && LoginSet ? LoginPassword : QLatin1String(kProjectPassword)),
+            CreateStatement(building, QStringLiteral("SYSDBA"), QLatin1String(kProjectPassword)),
             kDialect);
     } catch (const EDatabaseError &e) {
         LastErrorText = LoginErrorText(e);
         // The engine may leave what it had written (a full disk); the name was free.
-        if (local)
-            QFile::remove(building);
+        QFile::remove(building);
         return false;
     }
     try {
-        for (const char *statement : kSchema) {
-            if (statement)
-                ExecuteSQL(QString::fromLatin1(statement));
-            else
-                ExecuteSQL(QStringLiteral("INSERT INTO SYSTEM_TABLE (DEVICE_NAME, "
-                                          "DEVICE_DATA_VERSION) VALUES ('%1',%2);")
-                               .arg(QLatin1String(ProjectDeviceName))
-                               .arg(DeviceDataVersion));
-        }
-        if (!local)
-            ExecuteSQL(QString::fromLatin1(kResultUniqueIndex));
+        StartTransactionIfNeeded();
+        WriteSchema(*pFIBTransaction, false);
         CloseConnection(true);
     } catch (...) {
         // A half-built file is no project: nothing may open it later by mistake.
-        if (local) {
-            try {
-                CloseConnection(false);
-            } catch (...) {
-            }
-            QFile::remove(building);
-        } else {
-            // The file lies on the server: only the engine can remove it.
-            try {
-                pFIBTransaction.reset();
-                if (MainDatabase)
-                    MainDatabase->Drop();
-            } catch (...) {
-            }
-            MainDatabase.reset();
+        try {
+            CloseConnection(false);
+        } catch (...) {
         }
+        QFile::remove(building);
         throw;
     }
     // Complete: it takes its name now, never over a file that appeared meanwhile.
-    if (local && !QFile::rename(building, path)) {
+    if (!QFile::rename(building, path)) {
         LastErrorText = QFileInfo::exists(path) ? QStringLiteral("File exists")
                                                 : QStringLiteral("Cannot name the new file");
         QFile::remove(building);
+        return false;
+    }
+    return true;
+}
+
+bool TMainDataModule::CreateServerProject(const QString &path)
+{
+    // Built on a connection of its own, as work a runner may stop waiting for (a
+    // server that stops answering): a connection that arrives after the wait was
+    // ended is ended too (ConnectionWatch::Hold). An existing file on the server is
+    // never replaced: the engine refuses.
+    try {
+        RunEngine(
+            [statement =
+                 CreateStatement(path, LoginSet ? LoginUser : QStringLiteral("SYSDBA"),
+                                 LoginSet ? LoginPassword : QLatin1String(kProjectPassword)),
+             watch = Watch] {
+                auto db = qelfb::Attachment::CreateDatabase(statement, kDialect, watch);
+                try {
+                    qelfb::Transaction tr(*db, kTransactionParams);
+                    WriteSchema(tr, true);
+                    tr.Commit();
+                } catch (...) {
+                    // A half-built file is no project, and on a server only the engine
+                    // can remove it.
+                    try {
+                        db->Drop();
+                    } catch (...) {
+                    }
+                    throw;
+                }
+                db->Detach();
+            },
+            path, true);
+    } catch (const EDatabaseError &e) {
+        LastErrorText = LoginErrorText(e);
         return false;
     }
     return true;

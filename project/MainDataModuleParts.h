@@ -63,6 +63,24 @@ private:
     TMainDataModule &Module;
 };
 
+// A connection and its one transaction, made before the data module takes them.
+struct TMainDataModule::TConnection
+{
+    std::unique_ptr<qelfb::Attachment> Db;
+    std::unique_ptr<qelfb::Transaction> Tr; // goes before Db
+};
+
+// What opening a server project reads, on the runner's thread, before the data module
+// takes it over.
+struct TMainDataModule::TOpening
+{
+    TConnection Connection;
+    // Set on the runner's thread once connected; read when the work has failed.
+    std::atomic<bool> Attached = false;
+    std::unique_ptr<TDescriptionProvider> Description;
+    std::unique_ptr<TResultProvider> Results;
+};
+
 template <typename F> void TMainDataModule::WithConnection(F &&work)
 {
     if (ConnectionLost) {
@@ -80,7 +98,7 @@ template <typename F> void TMainDataModule::WithConnection(F &&work)
                                "отмените.\n%1")
                     .arg(LoginErrorText(e));
             if (e.HasEngineCode(isc_login))
-                throw EDatabaseError(text, e.SqlCode);
+                throw ELoginRefused(text, e.SqlCode);
             throw EConnectionLost(text, e.Message, e.SqlCode);
         }
         MainDatabase = std::move(connection->Db);
@@ -105,21 +123,3 @@ template <typename F> void TMainDataModule::WithConnection(F &&work)
             e.Message, e.SqlCode);
     }
 }
-
-// A connection and its one transaction, made before the data module takes them.
-struct TMainDataModule::TConnection
-{
-    std::unique_ptr<qelfb::Attachment> Db;
-    std::unique_ptr<qelfb::Transaction> Tr; // goes before Db
-};
-
-// What opening a server project reads, on the runner's thread, before the data module
-// takes it over.
-struct TMainDataModule::TOpening
-{
-    TConnection Connection;
-    // Set on the runner's thread once connected; read when the work has failed.
-    std::atomic<bool> Attached = false;
-    std::unique_ptr<TDescriptionProvider> Description;
-    std::unique_ptr<TResultProvider> Results;
-};

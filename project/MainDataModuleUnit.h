@@ -90,6 +90,15 @@ public:
     using EDatabaseError::EDatabaseError;
 };
 
+// Connecting again to a project's server after a loss, the server refused the user
+// name or password (changed meanwhile): a new login (SetServerLogin) and the same call
+// again may succeed. Changes stay in memory.
+class ELoginRefused : public EDatabaseError
+{
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 class TMainDataModule : public QObject
 {
     Q_OBJECT
@@ -216,6 +225,8 @@ private:
 
     void StartTransactionIfNeeded();
     void AttachTo(const QString &path);
+    // CreateProjectDatabase for a path on a server.
+    bool CreateServerProject(const QString &path);
     qelfb::Attachment::Params ConnectParams(const QString &path) const;
     static void Connect(TConnection &connection, const QString &path,
                         const qelfb::Attachment::Params &params);

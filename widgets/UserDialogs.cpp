@@ -81,6 +81,9 @@ bool WidgetUserDialogs::askServerProject(QWidget *owner, ServerProjectRequest &r
     QLineEdit *user = field(QStringLiteral("Пользователь:"), request.user);
     QLineEdit *password = field(QStringLiteral("Пароль:"), QString());
     password->setEchoMode(QLineEdit::Password);
+    if (request.kind == ServerProjectRequest::Login)
+        for (QLineEdit *e : {host, port, path})
+            e->setReadOnly(true);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     form->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -93,7 +96,11 @@ bool WidgetUserDialogs::askServerProject(QWidget *owner, ServerProjectRequest &r
     for (QLineEdit *e : {host, path, user})
         QObject::connect(e, &QLineEdit::textChanged, &dialog, updateOk);
     updateOk();
-    (request.host.isEmpty() ? host : request.user.isEmpty() ? user : password)->setFocus();
+    (request.kind == ServerProjectRequest::Login ? password
+     : request.host.isEmpty()                    ? host
+     : request.user.isEmpty()                    ? user
+                                                 : password)
+        ->setFocus();
     if (dialog.exec() != QDialog::Accepted)
         return false;
     request.host = host->text().trimmed();

@@ -38,7 +38,10 @@ struct ServerProjectRequest
     enum Kind
     {
         Open,
-        Create
+        Create,
+        // The server of an open project refused its login: only the user name and
+        // password can be changed.
+        Login
     };
     Kind kind = Open;
     QString title;

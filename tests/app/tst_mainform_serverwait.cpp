@@ -9,11 +9,14 @@
 #include "tests/app/AppTestFixture.h"
 #include "tests/support/FreezingForwarder.h"
 #include "tests/support/LabServer.h"
+#include "tests/support/LabServerSql.h"
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <ibase.h>
@@ -43,45 +46,13 @@ class TestMainFormServerWait : public QObject
 
     std::unique_ptr<qelfb::Attachment> Direct(const QString &name)
     {
-        qelfb::Attachment::Params p;
-        p.User = "SYSDBA";
-        p.Password = Server->Password.toStdString();
-        p.NoDbTriggers = true;
-        return qelfb::Attachment::Attach(Server->Path(name), p);
+        return labsql::Direct(*Server, name);
     }
-
-    void Execute(const QString &name, const QString &sql)
-    {
-        auto att = Direct(name);
-        {
-            qelfb::Transaction tr(
-                *att, {isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed, isc_tpb_rec_version});
-            qelfb::ExecuteImmediate(tr, sql);
-            tr.Commit();
-        }
-        att->Detach();
-    }
-
-    // Rows in the file, and distinct (date-time, number) among them.
+    void Execute(const QString &name, const QString &sql) { labsql::Execute(*Server, name, sql); }
     QPair<int, int> Counted(const QString &name)
     {
-        auto att = Direct(name);
-        QPair<int, int> counts;
-        {
-            qelfb::Transaction tr(*att,
-                                  {isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version});
-            qelfb::Statement st(
-                tr, QStringLiteral("SELECT COUNT(*), (SELECT COUNT(*) FROM (SELECT DISTINCT "
-                                   "MEASURE_DATE, MEASURE_NUMBER FROM MEASURE_RESULT_TABLE)) "
-                                   "FROM MEASURE_RESULT_TABLE"));
-            auto rs = st.Open();
-            rs->Next();
-            counts = {int(st.Row().GetInt(0)), int(st.Row().GetInt(1))};
-            rs->Close();
-            tr.Commit();
-        }
-        att->Detach();
-        return counts;
+        const auto counts = labsql::Counted(*Server, name);
+        return {int(counts.first), int(counts.second)};
     }
 
     // Clicks "Отключиться" `after` ms once the wait window shows; the time of the
@@ -304,6 +275,107 @@ private slots:
         QVERIFY(clicked.isValid());
         QVERIFY2(clicked.elapsed() < 2000, qPrintable(QString::number(clicked.elapsed())));
         QVERIFY(!fx.DataModule.IsProjectOpen());
+    }
+
+    // A freeze while a project is created on the server: "Отключиться" ends it within
+    // 2 s with a failed create, and when the network comes back the late connection
+    // removes what it made, so the name is free for the next try.
+    void freezeDuringCreate()
+    {
+        const QString name = QStringLiteral("created.fdb");
+        const QString file = QStringLiteral("%1/projects/%2").arg(Server->Dir, name);
+        TAppFixture fx;
+        fx.DataModule.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        QElapsedTimer clicked;
+        DisconnectWhenShown(fx, 200, clicked);
+        Forwarder->Freeze();
+        QVERIFY(!fx.DataModule.CreateProjectDatabase(ForwardedPath(name)));
+        QVERIFY(clicked.isValid());
+        QVERIFY2(clicked.elapsed() < 2000, qPrintable(QString::number(clicked.elapsed())));
+        QVERIFY2(fx.DataModule.LastError().contains(QStringLiteral("Отключиться")),
+                 qPrintable(fx.DataModule.LastError()));
+        QVERIFY(!fx.DataModule.IsProjectOpen());
+        Forwarder->Resume();
+        QTRY_VERIFY_WITH_TIMEOUT(!fx.DataModule.ServerWatch()->Busy(), 20000);
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(fx.DataModule.CreateProjectDatabase(ForwardedPath(name)));
+        QVERIFY(QFileInfo::exists(file));
+    }
+
+    // The server refuses the login when the window connects again (the password was
+    // changed meanwhile; here SYSDBA's own, on this test's private server): the window
+    // asks for a new one, with server and path fixed, and the save then stores every
+    // row once. Cancelling the question leaves the refusal on screen and the rows in
+    // memory.
+    void newLoginAfterARefusal()
+    {
+        const QString name = MakeServerProject(QStringLiteral("login.fdb"), 2);
+        const QString changed = QStringLiteral("second-Secret");
+        TAppFixture fx;
+        OpenForwarded(fx, name);
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        for (int i = 0; i < 5; ++i) {
+            TMsrResult r = TestResult(300 + i, 46000.0 + i, 50);
+            fx.DataModule.AddResult(r);
+        }
+        QElapsedTimer clicked;
+        DisconnectWhenShown(fx, 200, clicked);
+        WaitIdle();
+        QVERIFY(fx.DataModule.IsModified());
+        Forwarder->Freeze();
+        fx.Form->SaveProjectAction->trigger();
+        QVERIFY2(clicked.isValid(), qPrintable(fx.Dialogs.messageTexts().join(QLatin1Char('|'))));
+        QVERIFY(fx.DataModule.IsDisconnected());
+        Forwarder->Resume();
+
+        Execute(name, QStringLiteral("ALTER USER SYSDBA PASSWORD '%1'").arg(changed));
+        const auto restorePassword = [&] {
+            qelfb::Attachment::Params p;
+            p.User = "SYSDBA";
+            p.Password = changed.toStdString();
+            p.NoDbTriggers = true;
+            auto att = qelfb::Attachment::Attach(Server->Path(name), p);
+            {
+                qelfb::Transaction tr(*att, labsql::kWriteTpb);
+                qelfb::ExecuteImmediate(
+                    tr, QStringLiteral("ALTER USER SYSDBA PASSWORD '%1'")
+                            .arg(QString(Server->Password)
+                                     .replace(QLatin1Char('\''), QStringLiteral("''"))));
+                tr.Commit();
+            }
+            att->Detach();
+        };
+        auto restore = qScopeGuard(restorePassword);
+
+        // Cancelled: the refusal is said, nothing is lost.
+        fx.Dialogs.messages.clear();
+        fx.Form->SaveProjectAction->trigger();
+        QCOMPARE(fx.Dialogs.serverRequests.size(), 1);
+        const ServerProjectRequest asked = fx.Dialogs.serverRequests.last();
+        QCOMPARE(asked.kind, ServerProjectRequest::Login);
+        QCOMPARE(asked.host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(asked.port, QString::number(Forwarder->Port()));
+        QCOMPARE(asked.path, QStringLiteral("%1/projects/%2").arg(Server->Dir, name));
+        QVERIFY(fx.Dialogs.messageTexts()
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("неверное имя пользователя или пароль")));
+        QVERIFY(fx.DataModule.IsModified());
+        QCOMPARE(fx.DataModule.GetResultCount(), 7);
+
+        // A wrong answer is asked again; the right one saves.
+        ServerProjectRequest answer = asked;
+        answer.user = QStringLiteral("SYSDBA");
+        answer.password = QStringLiteral("still-wrong");
+        fx.Dialogs.serverAnswers.enqueue(answer);
+        answer.password = changed;
+        fx.Dialogs.serverAnswers.enqueue(answer);
+        fx.Form->SaveProjectAction->trigger();
+        QCOMPARE(fx.Dialogs.serverRequests.size(), 3);
+        QVERIFY(!fx.DataModule.IsModified());
+        QVERIFY(!fx.DataModule.IsDisconnected());
+        restore.dismiss();
+        restorePassword();
+        QCOMPARE(Counted(name), qMakePair(7, 7));
     }
 
     // A project whose ON CONNECT trigger loops: the open is abandoned through

@@ -8,6 +8,7 @@
 #include "tests/project/ProjectTestUtil.h"
 #include "tests/support/FreezingForwarder.h"
 #include "tests/support/LabServer.h"
+#include "tests/support/LabServerSql.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -104,50 +105,15 @@ class TestServerStall : public QObject
         return name;
     }
 
-    // A direct connection as SYSDBA without the file's database triggers.
     std::unique_ptr<qelfb::Attachment> Direct(const QString &name)
     {
-        qelfb::Attachment::Params p;
-        p.User = "SYSDBA";
-        p.Password = Server->Password.toStdString();
-        p.NoDbTriggers = true;
-        return qelfb::Attachment::Attach(Server->Path(name), p);
+        return labsql::Direct(*Server, name);
     }
-
+    void Execute(const QString &name, const QString &sql) { labsql::Execute(*Server, name, sql); }
+    QPair<qint64, qint64> Counted(const QString &name) { return labsql::Counted(*Server, name); }
     qint64 Scalar(const QString &name, const QString &sql)
     {
-        auto att = Direct(name);
-        qint64 v = -1;
-        {
-            qelfb::Transaction tr(*att, kRawTpb);
-            qelfb::Statement st(tr, sql);
-            auto rs = st.Open();
-            if (rs->Next())
-                v = st.Row().GetInt(0);
-            rs->Close();
-            tr.Commit();
-        }
-        att->Detach();
-        return v;
-    }
-
-    void Execute(const QString &name, const QString &sql)
-    {
-        auto att = Direct(name);
-        {
-            qelfb::Transaction tr(*att, kRawTpb);
-            qelfb::ExecuteImmediate(tr, sql);
-            tr.Commit();
-        }
-        att->Detach();
-    }
-
-    // Rows in the file, and distinct (date-time, number) among them.
-    QPair<qint64, qint64> Counted(const QString &name)
-    {
-        return {Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE")),
-                Scalar(name, QStringLiteral("SELECT COUNT(*) FROM (SELECT DISTINCT MEASURE_DATE, "
-                                            "MEASURE_NUMBER FROM MEASURE_RESULT_TABLE)"))};
+        return labsql::Scalar(*Server, name, sql);
     }
 
     QProcessEnvironment Env() const
