@@ -244,6 +244,57 @@ struct TScenarioReader
 
 } // namespace
 
+namespace {
+
+// "name_reply": the bytes U+0000..U+00FF of a string.
+bool ReadNameReply(TScenarioReader &in, const QJsonValue &v, QByteArray &out)
+{
+    if (!v.isString())
+        return in.Fail("\"name_reply\" must be a string");
+    out.clear();
+    for (const QChar c : v.toString()) {
+        if (c.unicode() > 255)
+            return in.Fail("\"name_reply\" may hold only characters U+0000..U+00FF");
+        out.append(char(c.unicode()));
+    }
+    return true;
+}
+
+// "screen": 784 bytes as 1568 hexadecimal digits.
+bool ReadScreen(TScenarioReader &in, const QJsonValue &v, std::array<std::uint8_t, 784> &out)
+{
+    const QByteArray hex = v.toString().toLatin1();
+    bool hexOnly = !hex.isEmpty();
+    for (char c : hex)
+        hexOnly = hexOnly && std::isxdigit(static_cast<unsigned char>(c));
+    if (!v.isString() || hex.size() != 2 * 784 || !hexOnly)
+        return in.Fail("\"screen\" must be 1568 hexadecimal digits (784 bytes)");
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return true;
+}
+
+// An array of `key` whose items `readItem(value, index, item)` reads, appended to `out`.
+template <typename T, typename F>
+bool ReadArray(TScenarioReader &in, const QJsonObject &o, const char *key, std::vector<T> &out,
+               F readItem)
+{
+    if (!o.contains(key))
+        return true;
+    if (!o.value(key).isArray())
+        return in.Fail(QStringLiteral("\"%1\" must be an array").arg(QLatin1String(key)));
+    const QJsonArray items = o.value(key).toArray();
+    for (int i = 0; i < items.size(); ++i) {
+        T item;
+        if (!readItem(items.at(i), i, item))
+            return false;
+        out.push_back(std::move(item));
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<TScenario> ParseScenario(const QByteArray &json, QString &error)
 {
     error.clear();
@@ -281,21 +332,8 @@ std::optional<TScenario> ParseScenario(const QByteArray &json, QString &error)
         in.Fail("\"plug_after_ms\" needs \"attached\": false");
         return std::nullopt;
     }
-    if (o.contains("name_reply")) {
-        if (!o.value("name_reply").isString()) {
-            in.Fail("\"name_reply\" must be a string");
-            return std::nullopt;
-        }
-        const QString name = o.value("name_reply").toString();
-        s.NameReply.clear();
-        for (const QChar c : name) {
-            if (c.unicode() > 255) {
-                in.Fail("\"name_reply\" may hold only characters U+0000..U+00FF");
-                return std::nullopt;
-            }
-            s.NameReply.append(char(c.unicode()));
-        }
-    }
+    if (o.contains("name_reply") && !ReadNameReply(in, o.value("name_reply"), s.NameReply))
+        return std::nullopt;
     s.NameLength = std::uint32_t(s.NameReply.size());
     if (!in.IntField(o, "name_length", s.NameLength, 0,
                      std::numeric_limits<std::uint32_t>::max()) ||
@@ -303,43 +341,15 @@ std::optional<TScenario> ParseScenario(const QByteArray &json, QString &error)
                      std::numeric_limits<std::uint32_t>::max()) ||
         !in.IntField(o, "reply_delay_ms", s.ReplyDelayMs, 0, 60000))
         return std::nullopt;
-    if (o.contains("results")) {
-        if (!o.value("results").isArray()) {
-            in.Fail("\"results\" must be an array");
-            return std::nullopt;
-        }
-        const QJsonArray results = o.value("results").toArray();
-        for (int i = 0; i < results.size(); ++i) {
-            TScenarioResult r;
-            if (!in.Result(results.at(i), i, r))
-                return std::nullopt;
-            s.Results.push_back(std::move(r));
-        }
-    }
-    if (o.contains("screen")) {
-        const QByteArray hex = o.value("screen").toString().toLatin1();
-        const QByteArray bytes = QByteArray::fromHex(hex);
-        bool hexOnly = !hex.isEmpty();
-        for (char c : hex)
-            hexOnly = hexOnly && std::isxdigit(static_cast<unsigned char>(c));
-        if (!o.value("screen").isString() || hex.size() != 2 * 784 || !hexOnly) {
-            in.Fail("\"screen\" must be 1568 hexadecimal digits (784 bytes)");
-            return std::nullopt;
-        }
-        std::copy(bytes.begin(), bytes.end(), s.Screen.begin());
-    }
-    if (o.contains("faults")) {
-        if (!o.value("faults").isArray()) {
-            in.Fail("\"faults\" must be an array");
-            return std::nullopt;
-        }
-        const QJsonArray faults = o.value("faults").toArray();
-        for (int i = 0; i < faults.size(); ++i) {
-            TScenarioFault f;
-            if (!in.Fault(faults.at(i), i, f))
-                return std::nullopt;
-            s.Faults.push_back(f);
-        }
-    }
+    const auto result = [&in](const QJsonValue &v, int i, TScenarioResult &r) {
+        return in.Result(v, i, r);
+    };
+    const auto fault = [&in](const QJsonValue &v, int i, TScenarioFault &f) {
+        return in.Fault(v, i, f);
+    };
+    if (!ReadArray(in, o, "results", s.Results, result) ||
+        (o.contains("screen") && !ReadScreen(in, o.value("screen"), s.Screen)) ||
+        !ReadArray(in, o, "faults", s.Faults, fault))
+        return std::nullopt;
     return s;
 }
