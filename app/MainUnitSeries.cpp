@@ -2,6 +2,7 @@
 // over the result list, and "Вид → Серия…" with the series window.
 #include "app/MainUnit.h"
 
+#include "app/AppConstants.h"
 #include "app/DBNavigator.h"
 #include "app/ResultListFilter.h"
 #include "app/ResultTableModel.h"
@@ -9,11 +10,13 @@
 #include "output/PrintReportUnit.h"
 #include "project/CachedDataSet.h"
 #include "project/MainDataModuleUnit.h"
+#include "widgets/UserDialogs.h"
 
 #include <QAction>
 #include <QBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMessageBox>
 #include <QStyle>
 #include <QTableView>
 
@@ -147,8 +150,15 @@ TSeriesForm *TMainForm::SeriesActionExecute()
     if (rows.empty())
         return nullptr;
     TSeries series;
-    if (!LoadSeriesWithProgress(*results, rows, series, this))
+    try {
+        if (!LoadSeriesWithProgress(MainDataModule, rows, series, this))
+            return nullptr;
+    } catch (const EDatabaseError &e) {
+        // The project's server went away meanwhile: the project stays as disconnected.
+        UserDialogsRef.showMessage(this, QMessageBox::Critical, ApplicationTitle(), e.Message,
+                                   QMessageBox::Ok, QMessageBox::Ok);
         return nullptr;
+    }
     if (SeriesForm)
         SeriesForm->close();
     SeriesForm = new TSeriesForm(std::move(series), UserDialogsRef, GetProjectsPath(), this);

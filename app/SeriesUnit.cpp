@@ -229,13 +229,13 @@ void TSeriesForm::PrintSeriesReport()
     preview.exec();
 }
 
-bool LoadSeriesWithProgress(const TCachedDataSet &dataSet, const std::vector<int> &rows,
+bool LoadSeriesWithProgress(TMainDataModule &dataModule, const std::vector<int> &rows,
                             TSeries &series, QWidget *parent)
 {
     QProgressDialog progress(QStringLiteral("Чтение испытаний серии..."), QStringLiteral("Отмена"),
                              0, 1, parent);
     SetUpReportProgress(progress);
     return LoadSeries(
-        dataSet, rows, QLocale::system().decimalPoint(), series,
+        dataModule, rows, QLocale::system().decimalPoint(), series,
         [&progress](int done, int total) { return StepReportProgress(progress, done, total); });
 }

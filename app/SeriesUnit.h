@@ -65,9 +65,9 @@ private:
     TSeriesTableModel *Model = nullptr;
 };
 
-class TCachedDataSet;
+class TMainDataModule;
 
 // Loads the series of list rows `rows` behind a progress window that can cancel it;
 // false when cancelled.
-bool LoadSeriesWithProgress(const TCachedDataSet &dataSet, const std::vector<int> &rows,
+bool LoadSeriesWithProgress(TMainDataModule &dataModule, const std::vector<int> &rows,
                             TSeries &series, QWidget *parent);

@@ -207,6 +207,17 @@ void TMainDataModule::RestoreResultPosition()
     ResultDataSet->MoveBy(SavedRecNo - ResultDataSet->RecNo());
 }
 
+QByteArray TMainDataModule::ResultImage(int row)
+{
+    if (!IsServerProject() || !ResultDataSet->IsStoredOnly(row, rfMeasureData))
+        return ResultDataSet->Value(row, rfMeasureData).toByteArray();
+    // Read from the server: a lost connection is said as such and the next read
+    // connects again.
+    QByteArray image;
+    WithConnection([&] { image = ResultDataSet->Value(row, rfMeasureData).toByteArray(); });
+    return image;
+}
+
 TCurrentResultStatus TMainDataModule::GetCurrentResult(TMsrResult &result)
 {
     std::vector<float>().swap(result.Samples);
@@ -217,14 +228,7 @@ TCurrentResultStatus TMainDataModule::GetCurrentResult(TMsrResult &result)
         ResultDataSet->Post();
     if (ResultDataSet->IsEmpty())
         return crNoResult;
-    QByteArray image;
-    if (IsServerProject() &&
-        ResultDataSet->IsStoredOnly(ResultDataSet->CurrentRow(), rfMeasureData))
-        // Read from the server: a lost connection is said as such and the next read
-        // connects again.
-        WithConnection([&] { image = ResultDataSet->FieldValue(rfMeasureData).toByteArray(); });
-    else
-        image = ResultDataSet->FieldValue(rfMeasureData).toByteArray();
+    const QByteArray image = ResultImage(ResultDataSet->CurrentRow());
     if (image.isEmpty())
         return crNoResult;
     // A damaged image (shorter than its header says) counts as no result rather than

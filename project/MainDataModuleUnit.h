@@ -155,6 +155,10 @@ public:
     // Who does the engine's work of a server project (nullptr: this thread, at once).
     // The runner must outlive the project.
     void SetEngineRunner(TEngineRunner *runner) { Runner = runner; }
+    // The image of row `row` of ResultDataSet, read from the file when it lies there
+    // only: for a project on a server through the runner (connecting again after a
+    // loss), as GetCurrentResult reads. Throws EDatabaseError.
+    QByteArray ResultImage(int row);
     // Reads both tables again, so that other programs' saves show; the cursor stays
     // on its result where that is still there. Unsaved changes are dropped (the
     // caller asks first). On an error the project stays as it was.

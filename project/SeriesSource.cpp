@@ -55,8 +55,9 @@ QString TSeriesRow::Title() const
     return QStringLiteral("%1 %2 №%3").arg(DateText, TimeText, NumberText);
 }
 
-TSeriesRow SeriesRowOf(const TCachedDataSet &d, int row, const QString &sep)
+TSeriesRow SeriesRowOf(TMainDataModule &dataModule, int row, const QString &sep)
 {
+    const TCachedDataSet &d = *dataModule.ResultDataSet;
     TSeriesRow r;
     r.ListRow = row;
     r.Key = d.Value(row, rfMeasureResultTablePk);
@@ -64,7 +65,11 @@ TSeriesRow SeriesRowOf(const TCachedDataSet &d, int row, const QString &sep)
                    d.Value(row, rfMeasureNumber), d.Value(row, rfMeasureComment));
     QByteArray image;
     try {
-        image = d.Value(row, rfMeasureData).toByteArray();
+        image = dataModule.ResultImage(row);
+    } catch (const EConnectionLost &) {
+        throw; // not this row's fault: the series cannot be read now
+    } catch (const ELoginRefused &) {
+        throw;
     } catch (const EDatabaseError &e) {
         r.Error = e.Message;
         return r;
@@ -93,7 +98,7 @@ void UpdateSeriesStats(TSeries &series)
     series.Stats = CalcSeriesStats(tests);
 }
 
-bool LoadSeries(const TCachedDataSet &d, const std::vector<int> &rows, const QString &sep,
+bool LoadSeries(TMainDataModule &dataModule, const std::vector<int> &rows, const QString &sep,
                 TSeries &series, const TSeriesProgress &progress)
 {
     TSeries loaded;
@@ -102,7 +107,7 @@ bool LoadSeries(const TCachedDataSet &d, const std::vector<int> &rows, const QSt
     for (int i = 0; i < total; ++i) {
         if (progress && i % 16 == 0 && !progress(i, total))
             return false;
-        loaded.Rows.push_back(SeriesRowOf(d, rows[std::size_t(i)], sep));
+        loaded.Rows.push_back(SeriesRowOf(dataModule, rows[std::size_t(i)], sep));
     }
     if (progress && !progress(total, total))
         return false;

@@ -48,9 +48,13 @@ struct TSeries
     QStringList LeftOut() const;
 };
 
-// A row of `dataSet`'s list, its image read now (from the file when it lies there
-// only). A row whose image cannot be read comes back unreadable with the reason.
-TSeriesRow SeriesRowOf(const TCachedDataSet &dataSet, int row, const QString &decimalSeparator);
+class TMainDataModule;
+
+// A row of the data module's result list, its image read now (from the file when it
+// lies there only, TMainDataModule::ResultImage). A row whose image cannot be read
+// comes back unreadable with the reason; a lost connection to the project's server
+// throws (EConnectionLost, ELoginRefused).
+TSeriesRow SeriesRowOf(TMainDataModule &dataModule, int row, const QString &decimalSeparator);
 // A row as TMainDataModule::ReadStoredResults hands it (its image included).
 TSeriesRow SeriesRowOf(const TCachedDataSet &dataSet, const TCachedDataSet::TRow &values,
                        const QString &decimalSeparator);
@@ -59,8 +63,8 @@ TSeriesRow SeriesRowOf(const TCachedDataSet &dataSet, const TCachedDataSet::TRow
 using TSeriesProgress = std::function<bool(int, int)>;
 
 // The series of list rows `rows` (in that order) with its statistics. False when
-// `progress` stopped it.
-bool LoadSeries(const TCachedDataSet &dataSet, const std::vector<int> &rows,
+// `progress` stopped it; throws as SeriesRowOf does.
+bool LoadSeries(TMainDataModule &dataModule, const std::vector<int> &rows,
                 const QString &decimalSeparator, TSeries &series,
                 const TSeriesProgress &progress = {});
 

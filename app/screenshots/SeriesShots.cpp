@@ -86,7 +86,7 @@ QWidget *SeriesReportPage(TShotContext &c)
     for (int i = 0; i < c.DataModule->GetResultCount(); ++i)
         rows.push_back(i);
     TSeries series;
-    LoadSeries(*c.DataModule->ResultDataSet, rows, QLocale::system().decimalPoint(), series);
+    LoadSeries(*c.DataModule, rows, QLocale::system().decimalPoint(), series);
     c.DataModule->CloseProjectDatabase();
     TSeriesReport report(series);
     auto *label = new QLabel;

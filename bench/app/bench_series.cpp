@@ -113,7 +113,7 @@ void BM_SeriesWindow(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         TSeries series;
-        LoadSeries(*dm.ResultDataSet, rows, QStringLiteral("."), series);
+        LoadSeries(dm, rows, QStringLiteral("."), series);
         auto *form = new TSeriesForm(std::move(series), dialogs, QString());
         form->show();
         form->grab(); // drawn: table, statistics and chart
@@ -135,7 +135,7 @@ void BM_SeriesPdf(benchmark::State &state)
     for (int i = 0; i < kSeriesTests; ++i)
         rows[std::size_t(i)] = i;
     TSeries series;
-    LoadSeries(*dm.ResultDataSet, rows, QStringLiteral("."), series);
+    LoadSeries(dm, rows, QStringLiteral("."), series);
     QTemporaryDir dir;
     for (auto _ : state) {
         QString reason;

@@ -142,6 +142,7 @@ private slots:
         QTest::newRow("save") << QStringLiteral("save");
         QTest::newRow("refresh") << QStringLiteral("refresh");
         QTest::newRow("image") << QStringLiteral("image");
+        QTest::newRow("series") << QStringLiteral("series");
     }
     void freezeInAnOpenProject()
     {
@@ -171,6 +172,10 @@ private slots:
             fx.DataModule.CancelChanges();
             Forwarder->Freeze();
             fx.Form->RefreshProjectAction->trigger();
+        } else if (during == QLatin1String("series")) {
+            // The stored tests' images are read from the server for the series window.
+            Forwarder->Freeze();
+            QVERIFY(!fx.Form->SeriesActionExecute());
         } else {
             Forwarder->Freeze();
             fx.DataModule.ResultDataSet->SetRecNo(2); // its image is read to be shown
