@@ -15,21 +15,32 @@ function(qel_add_test)
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    if(QEL_SANITIZE)
+        # The leak checker's tracer sometimes crashes at exit after a clean run; such a
+        # run (and only such a run) is repeated once (scripts/sanitizer-retry.sh).
+        add_test(NAME ${T_NAME}
+                 COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/sanitizer-retry.sh $<TARGET_FILE:${T_NAME}>)
+    else()
+        add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
     set(scratch ${CMAKE_BINARY_DIR}/tests/tmp/${T_NAME})
     file(MAKE_DIRECTORY ${scratch})
+    # intercept_tls_get_addr=0: the leak checker keeps no list of the dynamic TLS blocks,
+    # whose stale entries (a library's TLS after it was unloaded) made its tracer crash
+    # at exit after clean runs.
     set(env
         QT_QPA_PLATFORM=offscreen
         TMPDIR=${scratch}
         LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0
-        ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
     if(T_UMOCKDEV)
         if(QEL_SANITIZE)
-            list(APPEND env "LD_PRELOAD=${QEL_ASAN_RUNTIME}:libumockdev-preload.so.0")
+            # Handed to the test program alone by sanitizer-retry.sh, not to its shell.
+            list(APPEND env "QEL_TEST_PRELOAD=${QEL_ASAN_RUNTIME}:libumockdev-preload.so.0")
         else()
             list(APPEND env "LD_PRELOAD=libumockdev-preload.so.0")
         endif()
