@@ -140,11 +140,30 @@ private slots:
         Server.reset();
     }
 
-    // The server's log lies in the server's own folder.
+    // The server's log lies in the server's own folder: a server stopped while a
+    // client is connected writes so there (a new server may log nothing at its start).
     void serverLogInItsFolder()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(Server->Dir + QStringLiteral("/log")).isDir(), 5000);
-        QVERIFY(!QDir(Server->Dir + QStringLiteral("/log")).entryList(QDir::Files).isEmpty());
+        TLabServer own(Scratch.filePath(QStringLiteral("logged")));
+        QVERIFY2(own.Start(), qPrintable(own.Error()));
+        TMainDataModule dm;
+        dm.SetServerLogin(QStringLiteral("SYSDBA"), own.Password);
+        QVERIFY2(dm.CreateProjectDatabase(own.Path(QStringLiteral("p.fdb"))),
+                 qPrintable(dm.LastError()));
+        QVERIFY2(dm.OpenProjectDatabase(own.Path(QStringLiteral("p.fdb"))),
+                 qPrintable(dm.LastError()));
+        own.Stop();
+        dm.CloseProjectDatabase();
+        const QDir log(own.Dir + QStringLiteral("/log"));
+        const auto logged = [&log] {
+            for (const QString &name : log.entryList(QDir::Files)) {
+                QFile file(log.filePath(name));
+                if (file.open(QIODevice::ReadOnly) && file.readAll().contains("Shutting down"))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logged(), 10000);
     }
 
     // A frozen connection during a save of 1,000 results, during refresh and during an
