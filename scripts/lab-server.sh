@@ -116,14 +116,23 @@ start() {
   # A private mount namespace (as root, or as a user through a user namespace) shows
   # DIR/log in the place of the system's log folder to this server only.
   mkdir -p "$dir/log"
+  # Where the system has no log folder (the server's core package alone), the folder
+  # above it is shown instead, holding a link of the log folder's name to DIR/log.
+  local source=$dir/log target=$SYSTEM_LOG_DIR
+  if [ ! -d "$SYSTEM_LOG_DIR" ]; then
+    source=$dir/logparent
+    target=$(dirname "$SYSTEM_LOG_DIR")
+    mkdir -p "$source"
+    ln -sfn "$dir/log" "$source/$(basename "$SYSTEM_LOG_DIR")"
+  fi
   local namespace=() launch='exec "$0"'
-  if [ -d "$SYSTEM_LOG_DIR" ]; then
+  if [ -d "$target" ]; then
     if [ "$(id -u)" -eq 0 ]; then
       namespace=(unshare --mount --propagation private)
     else
       namespace=(unshare --user --map-root-user --mount --propagation private)
     fi
-    if "${namespace[@]}" mount --bind "$dir/log" "$SYSTEM_LOG_DIR" 2>/dev/null; then
+    if "${namespace[@]}" mount --bind "$source" "$target" 2>/dev/null; then
       launch='mount --bind "$1" "$2" && exec "$0"'
     else
       namespace=()
@@ -141,7 +150,7 @@ start() {
     fi
     prepare_root "$dir" "$port" "$password"
     FIREBIRD="$dir/root" FIREBIRD_LOCK="$dir/lock" setsid "${namespace[@]}" \
-      bash -c "$launch" "$FB_SERVER" "$dir/log" "$SYSTEM_LOG_DIR" </dev/null >"$dir/server.log" 2>&1 &
+      bash -c "$launch" "$FB_SERVER" "$source" "$target" </dev/null >"$dir/server.log" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/firebird.pid"
     local i
