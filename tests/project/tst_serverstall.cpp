@@ -146,6 +146,10 @@ private slots:
     {
         TLabServer own(Scratch.filePath(QStringLiteral("logged")));
         QVERIFY2(own.Start(), qPrintable(own.Error()));
+        if (own.Error().contains(QLatin1String("no mount namespace")))
+            qWarning("%s", qPrintable(own.Error()));
+        else
+            QCOMPARE(own.GetLogDir(), own.Dir + QStringLiteral("/log"));
         TMainDataModule dm;
         dm.SetServerLogin(QStringLiteral("SYSDBA"), own.Password);
         QVERIFY2(dm.CreateProjectDatabase(own.Path(QStringLiteral("p.fdb"))),
@@ -154,7 +158,8 @@ private slots:
                  qPrintable(dm.LastError()));
         own.Stop();
         dm.CloseProjectDatabase();
-        const QDir log(own.Dir + QStringLiteral("/log"));
+        // On a machine that can make a mount namespace that is DIR/log.
+        const QDir log(own.GetLogDir());
         const auto logged = [&log] {
             for (const QString &name : log.entryList(QDir::Files)) {
                 QFile file(log.filePath(name));

@@ -46,6 +46,8 @@ public:
                 Port = line.mid(5).toInt();
             else if (line.startsWith(QLatin1String("pid=")))
                 Pid = line.mid(4).toLongLong();
+            else if (line.startsWith(QLatin1String("log=")))
+                LogDir = line.mid(4);
         }
         return Port > 0 && Pid > 0;
     }
@@ -74,9 +76,13 @@ public:
     const QString Password;
     QString Error() const { return LastError; }
     int GetPort() const { return Port; }
+    // Where the server writes its log, as the script says: DIR/log, or the system's
+    // folder where no mount namespace can be made (the script says so).
+    QString GetLogDir() const { return LogDir; }
 
 private:
     int Port = 0;
     qint64 Pid = 0;
+    QString LogDir;
     QString LastError;
 };
