@@ -98,16 +98,26 @@ void BM_ApplyFilter(benchmark::State &state)
 }
 BENCHMARK(BM_ApplyFilter)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_SeriesWindow(benchmark::State &state)
+// Opens the series project into `dm`; the rows of its tests, or none (the benchmark
+// skipped) when it does not open.
+std::vector<int> OpenSeriesProject(TMainDataModule &dm, benchmark::State &state)
 {
-    TMainDataModule dm;
     if (!dm.OpenProjectDatabase(SeriesProject)) {
         state.SkipWithError("cannot open the project");
-        return;
+        return {};
     }
     std::vector<int> rows(kSeriesTests);
     for (int i = 0; i < kSeriesTests; ++i)
         rows[std::size_t(i)] = i;
+    return rows;
+}
+
+void BM_SeriesWindow(benchmark::State &state)
+{
+    TMainDataModule dm;
+    const std::vector<int> rows = OpenSeriesProject(dm, state);
+    if (rows.empty())
+        return;
     TSilentDialogs dialogs;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -127,13 +137,9 @@ BENCHMARK(BM_SeriesWindow)->UseManualTime()->Iterations(3)->Unit(benchmark::kMil
 void BM_SeriesPdf(benchmark::State &state)
 {
     TMainDataModule dm;
-    if (!dm.OpenProjectDatabase(SeriesProject)) {
-        state.SkipWithError("cannot open the project");
+    const std::vector<int> rows = OpenSeriesProject(dm, state);
+    if (rows.empty())
         return;
-    }
-    std::vector<int> rows(kSeriesTests);
-    for (int i = 0; i < kSeriesTests; ++i)
-        rows[std::size_t(i)] = i;
     TSeries series;
     LoadSeries(dm, rows, QStringLiteral("."), series);
     QTemporaryDir dir;
