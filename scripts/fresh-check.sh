@@ -96,6 +96,9 @@ mkdir -p "$ROOT/mnt/qel-source" "$ROOT/root/.cache/ccache" "$ROOT/var/cache/apt/
 # the namespace is killed, which ends every process in it.
 unshare --mount --propagation private --pid --fork --kill-child bash -euc '
   root=$1 source=$2 ccache=$3 apt=$4
+  # The new root is a mount point, as the root of a real machine is (without it,
+  # "unshare --propagation private" inside it fails, and lab-server.sh with it).
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount --make-rslave "$root/sys"

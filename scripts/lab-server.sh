@@ -175,8 +175,11 @@ stop() {
   [ -f "$dir/firebird.pid" ] || return 0
   local pid
   pid=$(cat "$dir/firebird.pid")
-  # Only our own server: the pid must still be /usr/sbin/firebird.
-  if [ "$(readlink -f "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$FB_SERVER")" ]; then
+  # Only our own server: the pid must still run /usr/sbin/firebird. Compared as files,
+  # not as paths: the server runs in a mount namespace of its own, and where our root
+  # is not the root of its mounts (a chroot) the path of its program cannot be read
+  # from here (readlink gives nothing), while the file itself can.
+  if [ "/proc/$pid/exe" -ef "$FB_SERVER" ]; then
     kill -TERM "$pid" 2>/dev/null || true
     local i
     for i in $(seq 1 50); do
