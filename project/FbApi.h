@@ -14,6 +14,7 @@
 #include <firebird/Interface.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +158,14 @@ private:
     };
     unsigned char *At(int i) { return Data.data() + Fields[i].Offset; }
     const unsigned char *At(int i) const { return Data.data() + Fields[i].Offset; }
+    // The value of field i as T, copied out of or into the buffer, never cast in place.
+    template <typename T> T Read(int i) const
+    {
+        T v;
+        std::memcpy(&v, At(i), sizeof v);
+        return v;
+    }
+    template <typename T> void Write(int i, const T &v) { std::memcpy(At(i), &v, sizeof v); }
     void SetNotNull(int i);
     Firebird::IMessageMetadata *Meta = nullptr;
     std::vector<unsigned char> Data;

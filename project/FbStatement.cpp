@@ -91,21 +91,12 @@ void Message::SetNotNull(int i)
 std::int64_t Message::GetInt(int i) const
 {
     switch (Fields[i].Type) {
-    case SQL_SHORT: {
-        ISC_SHORT v;
-        std::memcpy(&v, At(i), sizeof v);
-        return v;
-    }
-    case SQL_LONG: {
-        ISC_LONG v;
-        std::memcpy(&v, At(i), sizeof v);
-        return v;
-    }
-    case SQL_INT64: {
-        ISC_INT64 v;
-        std::memcpy(&v, At(i), sizeof v);
-        return v;
-    }
+    case SQL_SHORT:
+        return Read<ISC_SHORT>(i);
+    case SQL_LONG:
+        return Read<ISC_LONG>(i);
+    case SQL_INT64:
+        return Read<ISC_INT64>(i);
     default:
         throw EDatabaseError(QStringLiteral("Column %1 is not an integer").arg(FieldName(i)));
     }
@@ -115,18 +106,14 @@ ISC_TIMESTAMP Message::GetTimestamp(int i) const
 {
     if (Fields[i].Type != SQL_TIMESTAMP)
         throw EDatabaseError(QStringLiteral("Column %1 is not a timestamp").arg(FieldName(i)));
-    ISC_TIMESTAMP v;
-    std::memcpy(&v, At(i), sizeof v);
-    return v;
+    return Read<ISC_TIMESTAMP>(i);
 }
 
 ISC_QUAD Message::GetBlobId(int i) const
 {
     if (Fields[i].Type != SQL_BLOB)
         throw EDatabaseError(QStringLiteral("Column %1 is not a blob").arg(FieldName(i)));
-    ISC_QUAD v;
-    std::memcpy(&v, At(i), sizeof v);
-    return v;
+    return Read<ISC_QUAD>(i);
 }
 
 QByteArray Message::GetText(int i) const
@@ -135,9 +122,7 @@ QByteArray Message::GetText(int i) const
     if (f.Type == SQL_TEXT)
         return QByteArray(reinterpret_cast<const char *>(At(i)), int(f.Length));
     if (f.Type == SQL_VARYING) {
-        ISC_USHORT n;
-        std::memcpy(&n, At(i), sizeof n);
-        n = std::min<ISC_USHORT>(n, ISC_USHORT(f.Length));
+        const ISC_USHORT n = std::min<ISC_USHORT>(Read<ISC_USHORT>(i), ISC_USHORT(f.Length));
         return QByteArray(reinterpret_cast<const char *>(At(i)) + sizeof n, n);
     }
     throw EDatabaseError(QStringLiteral("Column %1 is not text").arg(FieldName(i)));
@@ -146,21 +131,15 @@ QByteArray Message::GetText(int i) const
 void Message::SetInt(int i, std::int64_t value)
 {
     switch (Fields[i].Type) {
-    case SQL_SHORT: {
-        const ISC_SHORT v = ISC_SHORT(value);
-        std::memcpy(At(i), &v, sizeof v);
+    case SQL_SHORT:
+        Write(i, ISC_SHORT(value));
         break;
-    }
-    case SQL_LONG: {
-        const ISC_LONG v = ISC_LONG(value);
-        std::memcpy(At(i), &v, sizeof v);
+    case SQL_LONG:
+        Write(i, ISC_LONG(value));
         break;
-    }
-    case SQL_INT64: {
-        const ISC_INT64 v = value;
-        std::memcpy(At(i), &v, sizeof v);
+    case SQL_INT64:
+        Write(i, ISC_INT64(value));
         break;
-    }
     default:
         throw EDatabaseError(QStringLiteral("Parameter %1 is not an integer").arg(i + 1));
     }
@@ -171,7 +150,7 @@ void Message::SetTimestamp(int i, ISC_TIMESTAMP value)
 {
     if (Fields[i].Type != SQL_TIMESTAMP)
         throw EDatabaseError(QStringLiteral("Parameter %1 is not a timestamp").arg(i + 1));
-    std::memcpy(At(i), &value, sizeof value);
+    Write(i, value);
     SetNotNull(i);
 }
 
@@ -179,7 +158,7 @@ void Message::SetBlobId(int i, ISC_QUAD id)
 {
     if (Fields[i].Type != SQL_BLOB)
         throw EDatabaseError(QStringLiteral("Parameter %1 is not a blob").arg(i + 1));
-    std::memcpy(At(i), &id, sizeof id);
+    Write(i, id);
     SetNotNull(i);
 }
 
@@ -191,7 +170,7 @@ void Message::SetText(int i, const QByteArray &bytes)
         std::memcpy(At(i), bytes.constData(), std::min<std::size_t>(bytes.size(), f.Length));
     } else if (f.Type == SQL_VARYING) {
         const ISC_USHORT n = ISC_USHORT(std::min<std::size_t>(bytes.size(), f.Length));
-        std::memcpy(At(i), &n, sizeof n);
+        Write(i, n);
         std::memcpy(At(i) + sizeof n, bytes.constData(), n);
     } else {
         throw EDatabaseError(QStringLiteral("Parameter %1 is not text").arg(i + 1));
