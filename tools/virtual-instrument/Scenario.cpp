@@ -242,10 +242,6 @@ struct TScenarioReader
     }
 };
 
-} // namespace
-
-namespace {
-
 // "name_reply": the bytes U+0000..U+00FF of a string.
 bool ReadNameReply(TScenarioReader &in, const QJsonValue &v, QByteArray &out)
 {
