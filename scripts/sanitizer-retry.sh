@@ -15,9 +15,10 @@ run() {
 }
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-run "$@" >"$log" 2>&1
-status=$?
-cat "$log"
+# Passed on as it comes (a run that hangs until ctest's time limit still shows how far
+# it got), and kept to be read afterwards.
+run "$@" 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
 if [ "$status" -ne 0 ] &&
   grep -q '^Tracer caught signal' "$log" &&
   grep -q '^Totals: .*, 0 failed,' "$log" &&
