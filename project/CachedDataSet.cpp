@@ -217,9 +217,16 @@ QVariant TCachedDataSet::ReadStored(const TRecord &r, int field) const
     }
     if (!Provider)
         return QVariant();
-    QVariant value = Provider->ReadOnDemand(r.OldKey, field, r.Values);
-    if (StoredCache.size() >= std::size_t(StoredValueCacheSize))
+    // The oldest value leaves the cache first and lends its storage to the read: an
+    // image of a long result is then not allocated and faulted in afresh on every row
+    // change.
+    QByteArray spare;
+    if (StoredCache.size() >= std::size_t(StoredValueCacheSize)) {
+        if (StoredCache.back().Value.typeId() == QMetaType::QByteArray)
+            spare = StoredCache.back().Value.toByteArray();
         StoredCache.pop_back();
+    }
+    QVariant value = Provider->ReadOnDemand(r.OldKey, field, r.Values, std::move(spare));
     StoredCache.insert(StoredCache.begin(), TStoredCacheEntry{r.OldKey, field, value});
     return value;
 }

@@ -81,8 +81,10 @@ public:
     // The value of on-demand field `field` stored now in the row with `key`. `listed`
     // is the row as the data set holds it: when the stored row is gone, or no longer
     // holds that row's read-only values, this throws EDatabaseError rather than give
-    // the value of another row.
-    virtual QVariant ReadOnDemand(const QVariant &key, int field, const TRow &listed) = 0;
+    // the value of another row. `spare` is storage the data set no longer needs: a
+    // binary value may be read into it rather than into memory allocated afresh.
+    virtual QVariant ReadOnDemand(const QVariant &key, int field, const TRow &listed,
+                                  QByteArray spare) = 0;
     virtual void Insert(const TRow &row) = 0;
     virtual void Update(const QVariant &oldKey, const TRow &row) = 0;
     virtual void Delete(const QVariant &oldKey) = 0;

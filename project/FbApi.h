@@ -216,7 +216,8 @@ private:
 };
 
 // Blob contents, binary and untranslated.
-QByteArray ReadBlob(Transaction &transaction, ISC_QUAD id);
+// The whole blob. Read into `buffer`'s storage when it is large enough and not shared.
+QByteArray ReadBlob(Transaction &transaction, ISC_QUAD id, QByteArray buffer = QByteArray());
 ISC_QUAD WriteBlob(Transaction &transaction, const char *data, std::size_t size);
 
 // Runs one statement without parameters or result (DDL, DML).

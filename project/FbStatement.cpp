@@ -269,12 +269,13 @@ void ResultSet::Close()
 
 // ---------------------------------------------------------------- blobs
 
-QByteArray ReadBlob(Transaction &transaction, ISC_QUAD id)
+QByteArray ReadBlob(Transaction &transaction, ISC_QUAD id, QByteArray buffer)
 {
     return CallOn(transaction.Owner(), [&] {
         Status st;
         IBlob *blob = transaction.Owner().Raw()->openBlob(&st, transaction.Raw(), &id, 0, nullptr);
-        QByteArray bytes;
+        QByteArray bytes = std::move(buffer);
+        bytes.resize(0); // keeps the capacity
         try {
             // The total length lets us read the whole blob without growing the buffer.
             const unsigned char items[] = {isc_info_blob_total_length};

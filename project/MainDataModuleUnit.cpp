@@ -220,7 +220,8 @@ QByteArray TMainDataModule::ResultImage(int row)
 
 TCurrentResultStatus TMainDataModule::GetCurrentResult(TMsrResult &result)
 {
-    std::vector<float>().swap(result.Samples);
+    // Cleared, not released: a caller that reads result after result reuses the buffer.
+    result.Samples.clear();
     if (!ResultDataSet->Active())
         return crNoResult;
     if (ResultDataSet->State() == TDataSetState::Edit ||

@@ -201,7 +201,8 @@ public:
         return found;
     }
 
-    QVariant ReadOnDemand(const QVariant &key, int field, const TRow &listed) override
+    QVariant ReadOnDemand(const QVariant &key, int field, const TRow &listed,
+                          QByteArray spare) override
     {
         TOnDemand &od = OnDemandStatement(field);
         od.St->Params().SetInt(0, key.toLongLong());
@@ -224,7 +225,7 @@ public:
         }
         QVariant value;
         if (!msg.IsNull(0))
-            value = qelfb::ReadBlob(*Tr, msg.GetBlobId(0));
+            value = qelfb::ReadBlob(*Tr, msg.GetBlobId(0), std::move(spare));
         rs->Close();
         return value;
     }

@@ -10,6 +10,13 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export TMPDIR=$(mktemp -d)
 figures=$TMPDIR/figures.txt
 trap 'rm -rf "$TMPDIR"' EXIT
+# The figures go to a document: no terminal colours, and no warning of Qt's about a
+# missing runtime folder (a shell without a desktop session) between them.
+export BENCHMARK_COLOR=false
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$TMPDIR/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 shopt -s nullglob
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 found=0
@@ -24,6 +31,14 @@ if [ "$found" = 0 ]; then
   exit 0
 fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+# One line at the end names every figure that missed its target (each benchmark prints
+# "OVER TARGET" after such a figure), so none of them goes by in the middle.
+over=$(grep -c 'OVER TARGET' "$figures" || true)
+if [ "$over" -gt 0 ]; then
+  summary="OVER TARGET: $over figure(s) missed their targets (lines marked OVER TARGET above)"
+else
+  summary="every figure within its target"
+fi
 commit=$(git -C "$here" describe --always --dirty 2>/dev/null || echo unknown)
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 {
@@ -43,8 +58,12 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
   echo "Wall times on a shared machine vary by some percent from run to run; the ratios"
   echo "and the processor times vary less."
   echo
+  echo "**Summary: $summary.**"
+  echo
   echo '```text'
   cat "$figures"
   echo '```'
 } > "$report"
 echo "figures written to $report"
+echo "make bench: $summary"
+[ "$over" -eq 0 ]

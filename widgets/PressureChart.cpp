@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -48,6 +50,50 @@ void ApplyChartMargins(QCustomPlot &plot)
     const int dx = qRound(view.width() * 0.01);
     const int dy = qRound(view.height() * 0.01);
     plot.plotLayout()->setMargins(QMargins(dx, dy, dx, dy));
+}
+
+// The curve's points, kept from one curve to the next: a row change writes the new
+// samples over the old points, so a long curve is not allocated, faulted in page by
+// page and unmapped again on every row change.
+class TPressurePoints : public QCPGraphDataContainer
+{
+public:
+    QVector<QCPGraphData> &Storage()
+    {
+        mPreallocSize = 0;
+        mPreallocIteration = 0;
+        return mData;
+    }
+
+    // How many leading points already hold the times of a curve sampled every
+    // `periodMs`: a curve of the same rate as the one before only writes its values.
+    std::size_t KeysKeptFor(std::uint32_t periodMs) const
+    {
+        return periodMs == KeysPeriodMs ? std::min<std::size_t>(KeysCount, mData.size()) : 0;
+    }
+    void SetKeys(std::uint32_t periodMs, std::size_t count)
+    {
+        KeysPeriodMs = periodMs;
+        KeysCount = count;
+    }
+
+private:
+    std::uint32_t KeysPeriodMs = 0;
+    std::size_t KeysCount = 0;
+};
+
+// Which container of a chart's first graph is its TPressurePoints (set up by
+// SetupPressureChart): the container itself has no type information to ask.
+const char *const kPressurePointsProperty = "qelPressurePoints";
+
+TPressurePoints *PressurePoints(QCustomPlot &plot)
+{
+    if (plot.graphCount() == 0)
+        return nullptr;
+    QCPGraphDataContainer *data = plot.graph(0)->data().data();
+    const auto installed = plot.property(kPressurePointsProperty).value<quintptr>();
+    return installed == reinterpret_cast<quintptr>(data) ? static_cast<TPressurePoints *>(data)
+                                                          : nullptr;
 }
 
 QPen FramePen(Qt::PenStyle style)
@@ -93,11 +139,6 @@ protected:
 std::uint32_t SamplePeriodMs(std::uint32_t sampleRate)
 {
     return sampleRate == 0 ? 0 : 1000u / sampleRate;
-}
-
-double SampleTimeSeconds(std::uint32_t index, std::uint32_t periodMs)
-{
-    return double(static_cast<long double>(index) * periodMs / 1000.0L);
 }
 
 // --- TElapsedTimeTicker
@@ -268,6 +309,9 @@ void SetupPressureChart(QCustomPlot &plot)
         graph->setAdaptiveSampling(true);
         graph->setVisible(false);
     }
+    auto points = QSharedPointer<TPressurePoints>::create();
+    plot.setProperty(kPressurePointsProperty, reinterpret_cast<quintptr>(points.data()));
+    plot.graph(0)->setData(points);
     RescalePressureAxes(plot);
 }
 
@@ -311,61 +355,108 @@ void ApplyQELGraphicAppearance(QCustomPlot &plot, const QColor &seriesColor)
         plot.graph(0)->setPen(QPen(seriesColor, 1));
 }
 
-void ClearPressureGraphics(QCustomPlot &plot)
+namespace {
+
+// Empties series `first` and after and both axis titles.
+void ClearPressureGraphsFrom(QCustomPlot &plot, int first)
 {
-    for (int i = 0; i < plot.graphCount(); ++i)
+    for (int i = first; i < plot.graphCount(); ++i)
         plot.graph(i)->data()->clear();
     plot.xAxis->setLabel(QString());
     plot.yAxis->setLabel(QString());
+}
+
+// Sets both axes around the data's time and pressure ranges (none for an empty chart).
+QCPRange FitPressureAxes(QCustomPlot &plot, const std::optional<QCPRange> &dataKeys,
+                         const std::optional<QCPRange> &dataValues)
+{
+    QCPRange keys = kEmptyTimeRange;
+    QCPRange values = kEmptyPressureRange;
+    if (dataKeys && IsFinite(*dataKeys))
+        keys = Padded(*dataKeys, 1.0);
+    if (dataValues && IsFinite(*dataValues))
+        values = Padded(*dataValues, 0.5);
+    plot.xAxis->setRange(keys);
+    plot.yAxis->setRange(values);
+    plot.xAxis2->setRange(keys);
+    plot.yAxis2->setRange(values);
+    return keys;
+}
+
+} // namespace
+
+void ClearPressureGraphics(QCustomPlot &plot)
+{
+    ClearPressureGraphsFrom(plot, 0);
 }
 
 void FillPressureSeries(QCustomPlot &plot, const TMsrResult &result)
 {
     if (plot.graphCount() == 0)
         return;
-    QSharedPointer<QCPGraphDataContainer> container = plot.graph(0)->data();
-    container->clear();
     const std::uint32_t periodMs = SamplePeriodMs(result.SampleRate);
-    if (result.SampleRate != 0) {
-        const auto count = static_cast<std::uint32_t>(
-            std::min<std::size_t>(result.SampleCount, result.Samples.size()));
-        QVector<QCPGraphData> points(static_cast<qsizetype>(count));
-        for (std::uint32_t i = 0; i < count; ++i) {
-            QCPGraphData &point = points[qsizetype(i)];
-            point.key = SampleTimeSeconds(i, periodMs);
-            point.value = result.Samples[i];
+    const auto count =
+        result.SampleRate == 0
+            ? 0u
+            : static_cast<std::uint32_t>(
+                  std::min<std::size_t>(result.SampleCount, result.Samples.size()));
+    // The pressure range is found while the points are written, not in a second pass
+    // over them; like the chart's own search it passes over NaN values.
+    float lowest = std::numeric_limits<float>::infinity();
+    float highest = -std::numeric_limits<float>::infinity();
+    auto fill = [&](QVector<QCPGraphData> &points, std::size_t keysKept) {
+        // Resizing keeps the capacity of the curve before (and a curve as long as the
+        // last one is not even initialised again); the keys are in order already, so
+        // there is no sort pass over a long result.
+        points.resize(static_cast<qsizetype>(count));
+        QCPGraphData *point = points.data();
+        const float *sample = result.Samples.data();
+        for (std::uint32_t i = 0; i < count; ++i, ++point, ++sample) {
+            if (i >= keysKept)
+                point->key = SampleTimeSeconds(i, periodMs);
+            point->value = *sample;
+            lowest = std::min(lowest, *sample);
+            highest = std::max(highest, *sample);
         }
-        // The keys are in order already: no sort pass over a long result.
-        container->set(points, true);
+    };
+    if (TPressurePoints *kept = PressurePoints(plot)) {
+        fill(kept->Storage(), kept->KeysKeptFor(periodMs));
+        kept->SetKeys(periodMs, count);
+    } else {
+        QVector<QCPGraphData> points;
+        fill(points, 0);
+        plot.graph(0)->data()->set(points, true);
     }
-    RescalePressureAxes(plot);
+    std::optional<QCPRange> keys;
+    std::optional<QCPRange> values;
+    if (count > 0)
+        keys = QCPRange(0.0, SampleTimeSeconds(count - 1, periodMs));
+    if (lowest <= highest)
+        values = QCPRange(lowest, highest);
+    FitPressureAxes(plot, keys, values);
 }
 
 void LoadPressureChart(QCustomPlot &plot, const TMsrResult &result, const QColor &seriesColor)
 {
-    ClearPressureGraphics(plot);
+    ClearPressureGraphsFrom(plot, 1); // series 0 is written over
     FillPressureSeries(plot, result);
     ApplyQELGraphicAppearance(plot, seriesColor);
 }
 
 QCPRange RescalePressureAxes(QCustomPlot &plot)
 {
-    QCPRange keys = kEmptyTimeRange;
-    QCPRange values = kEmptyPressureRange;
+    std::optional<QCPRange> keys;
+    std::optional<QCPRange> values;
     if (plot.graphCount() > 0 && !plot.graph(0)->data()->isEmpty()) {
         bool found = false;
         const QCPRange dataKeys = plot.graph(0)->getKeyRange(found);
-        if (found && IsFinite(dataKeys))
-            keys = Padded(dataKeys, 1.0);
+        if (found)
+            keys = dataKeys;
         const QCPRange dataValues = plot.graph(0)->getValueRange(found);
-        if (found && IsFinite(dataValues))
-            values = Padded(dataValues, 0.5);
+        if (found)
+            values = dataValues;
     }
-    plot.xAxis->setRange(keys);
-    plot.yAxis->setRange(values);
-    plot.xAxis2->setRange(keys);
-    plot.yAxis2->setRange(values);
-    return keys;
+    return FitPressureAxes(plot, keys, values);
 }
 
 // --- TPressureChart
@@ -413,7 +504,7 @@ TPressureChart::TPressureChart(QWidget *parent) : QFrame(parent)
 void TPressureChart::ShowCurve(const TMsrResult &result, const QColor &seriesColor)
 {
     Clamping = true; // the new curve sets the limits of zooming
-    ClearPressureGraphics(*PlotWidget);
+    ClearPressureGraphsFrom(*PlotWidget, 1); // series 0 is written over
     FillPressureSeries(*PlotWidget, result);
     Clamping = false;
     FullRange = PlotWidget->xAxis->range();

@@ -26,7 +26,12 @@ class QLabel;
 std::uint32_t SamplePeriodMs(std::uint32_t sampleRate);
 
 // Time of sample `index` in seconds: index x period formed exactly, then rounded once.
-double SampleTimeSeconds(std::uint32_t index, std::uint32_t periodMs);
+// (The product is below 2^53, the period being at most 1000 ms, so it is exact as a
+// double.) Inline: a long curve calls it for every point.
+inline double SampleTimeSeconds(std::uint32_t index, std::uint32_t periodMs)
+{
+    return double(std::uint64_t(index) * periodMs) / 1000.0;
+}
 
 // Elapsed time labels "h:mm" (or "h:mm:ss") with a minimum tick step. When the user
 // zooms below the minimum step the chart lowers it, and steps under one minute are

@@ -73,15 +73,14 @@ void TResultViewController::ShowResult(TCachedDataSet *)
     // GetCurrentResult would post a comment being typed; a refresh must not.
     if (!DataModule || DataModule->ResultDataSet->State() != TDataSetState::Browse)
         return;
-    TMsrResult result;
     TCurrentResultStatus status = crNoResult;
     try {
-        status = DataModule->GetCurrentResult(result);
+        status = DataModule->GetCurrentResult(Shown);
     } catch (const EDatabaseError &) {
         // An image that cannot be read any more shows as no result; the window that
         // owns these views tells the user why.
     }
-    ShowMsrResult(status == crRead ? &result : nullptr);
+    ShowMsrResult(status == crRead ? &Shown : nullptr);
 }
 
 void TResultViewController::ShowMsrResult(const TMsrResult *result)

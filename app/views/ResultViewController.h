@@ -80,4 +80,6 @@ private:
     QPointer<QWidget> GridPanel;
     QString DecimalSeparatorOverride;
     std::vector<TColor> SeriesColorList{0};
+    // The result shown, kept across row changes so that its samples reuse one buffer.
+    TMsrResult Shown;
 };

@@ -3,6 +3,7 @@
 // nothing even with a large project open; the first copy must decide at once.
 #include "app/MainUnit.h"
 #include "app/SingleInstanceGuard.h"
+#include "bench/support/BenchVerdict.h"
 #include "project/MainDataModuleUnit.h"
 #include "tests/support/SyntheticResults.h"
 #include "widgets/UserDialogs.h"
@@ -104,16 +105,16 @@ public:
             if (run.benchmark_name().rfind("BM_EnablingRule", 0) == 0)
                 std::printf("enabling rule, 10000 results open: %.2f us per idle pass "
                             "(target < %.0f us) %s\n",
-                            us, kRuleTargetUs, us < kRuleTargetUs ? "ok" : "OVER TARGET");
+                            us, kRuleTargetUs, bench::Verdict(us < kRuleTargetUs));
             else if (run.benchmark_name().rfind("BM_FirstCopy", 0) == 0)
                 std::printf("single-instance guard, first copy: %.3f ms (target < %.1f ms) %s\n",
                             us / 1000.0, kGuardTargetMs,
-                            us / 1000.0 < kGuardTargetMs ? "ok" : "OVER TARGET");
+                            bench::Verdict(us / 1000.0 < kGuardTargetMs));
             else if (run.benchmark_name().rfind("BM_SecondCopy", 0) == 0)
                 std::printf("single-instance guard, second copy refused: %.1f ms "
                             "(target < %.0f ms) %s\n",
                             us / 1000.0, kRefusalTargetMs,
-                            us / 1000.0 < kRefusalTargetMs ? "ok" : "OVER TARGET");
+                            bench::Verdict(us / 1000.0 < kRefusalTargetMs));
         }
     }
 };

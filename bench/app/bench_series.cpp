@@ -5,6 +5,7 @@
 #include "app/ResultTableModel.h"
 #include "app/SeriesUnit.h"
 #include "bench/support/BenchSupport.h"
+#include "bench/support/BenchVerdict.h"
 #include "output/SeriesReport.h"
 #include "project/MainDataModuleUnit.h"
 #include "widgets/UserDialogs.h"
@@ -163,7 +164,7 @@ public:
             const std::string name = run.benchmark_name();
             const auto print = [&](const char *what, double target) {
                 std::printf("  %-58s %8.1f ms  target < %.0f ms %s\n", what, ms, target,
-                            ms < target ? "ok" : "MISSED");
+                            bench::Verdict(ms < target));
             };
             if (name.rfind("BM_ApplyFilter/0", 0) == 0)
                 print("filter keeping 1 % of 100,000 (numbers)", kFilterTargetMs);
@@ -192,7 +193,7 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     std::printf("  header index (material, object) of 100,000 results, read once: %.1f ms\n",
                 HeaderIndexMs);
-    std::printf("  reads of the file while filtering: %s\n",
-                ImageRead ? "SOME (MISSED)" : "none (ok)");
+    std::printf("  reads of the file while filtering: %s %s\n", ImageRead ? "some" : "none",
+                bench::Verdict(!ImageRead));
     return 0;
 }

@@ -5,6 +5,7 @@
 // must cost nothing that matters (target: within 1.1x).
 #include "app/ServerWaitUnit.h"
 #include "bench/support/BenchSupport.h"
+#include "bench/support/BenchVerdict.h"
 #include "project/FbApi.h"
 #include "project/MainDataModuleUnit.h"
 
@@ -133,7 +134,7 @@ int main(int argc, char **argv)
                         "worker thread / direct calls (median of %d paired runs):\n",
                         kRows, kSamples, kRounds);
             std::printf("  %-44s %9.2f x    target <= 1.1  %s\n", "open + save of 10,000 results",
-                        ratio, ratio <= 1.1 ? "ok" : "MISSED");
+                        ratio, bench::Verdict(ratio <= 1.1));
             std::printf("    open %.2f x (best %.1f vs %.1f ms), save %.2f x (best %.1f vs %.1f "
                         "ms)\n",
                         bench::Median(open), bestHop.Open, bestDirect.Open, bench::Median(save),

@@ -1,6 +1,7 @@
 // CPU time of the download worker per result of 3,000 samples: the command sequence,
 // reply checks and conversion, with the USB transport replaced by replies held in
 // memory (a copy of the reply bytes is all that is left of it).
+#include "bench/support/BenchVerdict.h"
 #include "device/DeviceProtocol.h"
 #include "device/DownloadUnit.h"
 
@@ -122,6 +123,6 @@ int main(int argc, char **argv)
     }
     const double us = double(std::clock() - start) / CLOCKS_PER_SEC * 1e6 / (1000.0 * rounds);
     std::printf("download worker, CPU per result of %u samples: %.1f us (target < %.0f us) %s\n",
-                kSamples, us, kTargetMicroseconds, us < kTargetMicroseconds ? "OK" : "OVER TARGET");
+                kSamples, us, kTargetMicroseconds, bench::Verdict(us < kTargetMicroseconds));
     return 0;
 }

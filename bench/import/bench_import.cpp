@@ -3,6 +3,7 @@
 // Each figure is printed next to its target at the end.
 #include "app/import/DeviceScreenShotUnit.h"
 #include "app/import/ImportUnit.h"
+#include "bench/support/BenchVerdict.h"
 #include "project/MainDataModuleUnit.h"
 #include "tests/support/SyntheticResults.h"
 
@@ -136,7 +137,7 @@ BENCHMARK(BM_DrawSnapshot)->Unit(benchmark::kMicrosecond);
 void PrintFigure(const char *what, double ms, double targetMs)
 {
     std::printf("  %-40s %9.3f ms  target < %g ms  %s\n", what, ms, targetMs,
-                ms < targetMs ? "ok" : "MISSED");
+                bench::Verdict(ms < targetMs));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // each, read from a real project file, prepared and written. Target: under 3 s, and a
 // peak memory that does not grow with the number of results (1,000 against 3,000).
 #include "bench/support/BenchSupport.h"
+#include "bench/support/BenchVerdict.h"
 #include "output/ReportUnit.h"
 #include "project/MainDataModuleUnit.h"
 #include "tests/support/SyntheticResults.h"
@@ -94,12 +95,12 @@ void BM_StreamedPdf(benchmark::State &state)
     std::printf("all-results PDF written as read, %d results x %u samples: %.2f s in a process "
                 "of its own; target < %.1f s %s\n",
                 kResults, kSamples, smallRun.WallSeconds, kTargetSeconds,
-                smallRun.WallSeconds < kTargetSeconds ? "(met)" : "(MISSED)");
+                bench::Verdict(smallRun.WallSeconds < kTargetSeconds));
     std::printf("  peak memory %.1f MB for %d results, %.1f MB for %d: %+.1f MB for %d more "
                 "results (their images are %.1f MB; %d results took %.2f s); target < 2 MB %s\n",
                 smallRun.PeakMb, kResults, largeRun.PeakMb, kMoreResults, growth,
                 kMoreResults - kResults, (kMoreResults - kResults) * (80 + 4.0 * kSamples) / 1e6,
-                kMoreResults, largeRun.WallSeconds, growth < 2 ? "(met)" : "(MISSED)");
+                kMoreResults, largeRun.WallSeconds, bench::Verdict(growth < 2));
 }
 BENCHMARK(BM_StreamedPdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -143,7 +144,7 @@ void BM_AllResultsPdf(benchmark::State &state)
     std::printf("all-results PDF through the preview's pages, %d results x %u samples: %.2f s "
                 "(prepare %.2f s, PDF %.2f s); target < %.1f s %s\n",
                 kResults, kSamples, (prepare + write) / n, prepare / n, write / n, kTargetSeconds,
-                (prepare + write) / n < kTargetSeconds ? "(met)" : "(MISSED)");
+                bench::Verdict((prepare + write) / n < kTargetSeconds));
 }
 BENCHMARK(BM_AllResultsPdf)->Unit(benchmark::kMillisecond)->Iterations(2);
 

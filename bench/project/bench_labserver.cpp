@@ -3,6 +3,7 @@
 // statements through the same client in the same run. The server is a private one
 // on 127.0.0.1 started by scripts/lab-server.sh and stopped at the end.
 #include "bench/support/BenchSupport.h"
+#include "bench/support/BenchVerdict.h"
 #include "project/FbApi.h"
 #include "project/MainDataModuleUnit.h"
 
@@ -166,13 +167,13 @@ int main(int argc, char **argv)
             std::printf("\nproject on a server over the loopback, %d results x %d samples:\n",
                         kRows, kSamples);
             std::printf("  %-44s %9.2f x    target <= 1.3  %s\n", "open / bare SELECT * with blobs",
-                        openRatio, openRatio <= 1.3 ? "ok" : "MISSED");
+                        openRatio, bench::Verdict(openRatio <= 1.3));
             std::printf("    (median of paired runs; best open %.1f ms, best bare select %.1f "
                         "ms)\n",
                         openBest, selectBest);
             std::printf("  %-44s %9.2f x    target <= 1.3  %s\n",
                         "ApplyChanges x1000 / bare insert loop", saveRatio,
-                        saveRatio <= 1.3 ? "ok" : "MISSED");
+                        bench::Verdict(saveRatio <= 1.3));
             std::printf("    (median of paired runs; best apply %.1f ms, best bare insert %.1f "
                         "ms)\n",
                         saveBest, insertBest);

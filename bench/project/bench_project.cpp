@@ -5,6 +5,7 @@
 // The images are small here (kSamples): the list and the memory of an open project do
 // not depend on their size, because images stay in the file until they are read.
 #include "bench/support/BenchSupport.h"
+#include "bench/support/BenchVerdict.h"
 #include "project/FbTimestamp.h"
 #include "project/MainDataModuleUnit.h"
 
@@ -308,7 +309,7 @@ BENCHMARK(BM_CliList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iteration
 void PrintFigure(const char *what, double value, const char *unit, const char *target, bool ok)
 {
     std::printf("  %-44s %9.2f %-4s target %-18s %s\n", what, value, unit, target,
-                ok ? "ok" : "MISSED");
+                bench::Verdict(ok));
 }
 
 // --- child runs

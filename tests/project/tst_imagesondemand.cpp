@@ -99,6 +99,7 @@ private slots:
     void rowChangedOrDeletedInTheFile_data();
     void rowChangedOrDeletedInTheFile();
     void readStoredResultsInListOrder();
+    void imagesHandedOutOutliveTheCache();
 };
 
 void TestImagesOnDemand::openedRowsHoldNoImage()
@@ -320,6 +321,21 @@ void TestImagesOnDemand::readStoredResultsInListOrder()
     QVERIFY(!dm.IsProjectOpen());
     QVERIFY_THROWS_EXCEPTION(
         EDatabaseError, dm.ReadStoredResults([](const TCachedDataSet::TRow &) { return true; }));
+}
+
+// The cache of images read reuses the storage of the image it lets go: an image a
+// caller still holds keeps its bytes, and every row read after it is its own.
+void TestImagesOnDemand::imagesHandedOutOutliveTheCache()
+{
+    TMainDataModule dm;
+    const int rows = 3 * TCachedDataSet::StoredValueCacheSize;
+    OpenWithResults(dm, rows);
+    TCachedDataSet *d = dm.ResultDataSet;
+    const QByteArray held = d->Value(0, rfMeasureData).toByteArray();
+    for (int pass = 0; pass < 2; ++pass)
+        for (int row = 0; row < rows; ++row)
+            QCOMPARE(NumberIn(d->Value(row, rfMeasureData)), row + 1);
+    QCOMPARE(held, ImageOf(Numbered(1)));
 }
 
 QTEST_GUILESS_MAIN(TestImagesOnDemand)

@@ -35,6 +35,7 @@ private slots:
     void pointsFollowTheRate();
     void noRateOrNoSamplesDrawsNothing();
     void samplesMissingFromTheRecordAreNotRead();
+    void eachCurveOfASequenceShowsOnlyItself();
     void timeLabels();
     void appearanceBeforeAndAfterAResult();
     void clearLeavesNoPointsAndNoTitles();
@@ -95,6 +96,49 @@ void TestPressureChart::samplesMissingFromTheRecordAreNotRead()
     TPressureChart chart;
     chart.ShowCurve(r, Qt::black);
     QCOMPARE(PointCount(chart), 40);
+}
+
+// One chart keeps its points from curve to curve: whatever came before (longer,
+// shorter, another rate, no curve at all), it shows exactly the curve given now.
+void TestPressureChart::eachCurveOfASequenceShowsOnlyItself()
+{
+    struct TStep
+    {
+        std::uint32_t Rate;
+        std::uint32_t Count;
+        bool ClearFirst;
+    };
+    const TStep steps[] = {{10, 500, false}, {10, 200, false}, {10, 800, false}, {3, 800, false},
+                           {3, 801, false},  {1, 50, false},   {10, 800, true},  {10, 800, false}};
+    TPressureChart chart;
+    int shown = 0;
+    for (const TStep &step : steps) {
+        if (step.ClearFirst)
+            chart.ClearGraphics();
+        TMsrResult r = Curve(step.Rate, step.Count);
+        for (std::uint32_t i = 0; i < step.Count; ++i)
+            r.Samples[i] = float(shown * 1000 + int(i % 97));
+        chart.ShowCurve(r, Qt::black);
+        const auto data = chart.Plot()->graph(0)->data();
+        QCOMPARE(data->size(), int(step.Count));
+        const std::uint32_t period = SamplePeriodMs(step.Rate);
+        for (std::uint32_t i = 0; i < step.Count; ++i) {
+            const QCPGraphData &point = *data->at(int(i));
+            if (point.key != SampleTimeSeconds(i, period) || point.value != r.Samples[i])
+                QFAIL(qPrintable(QStringLiteral("curve %1, point %2: %3, %4")
+                                     .arg(shown)
+                                     .arg(i)
+                                     .arg(point.key)
+                                     .arg(point.value)));
+        }
+        // The axes fit this curve, not one shown before.
+        QVERIFY(chart.Plot()->xAxis->range().upper <
+                SampleTimeSeconds(step.Count - 1, period) * 1.1 + 1.1);
+        QVERIFY(
+            chart.Plot()->yAxis->range().contains(shown * 1000 + std::min(step.Count - 1, 96u)));
+        QVERIFY(!chart.Plot()->yAxis->range().contains(shown * 1000 + 200));
+        ++shown;
+    }
 }
 
 void TestPressureChart::timeLabels()
