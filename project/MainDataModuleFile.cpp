@@ -16,6 +16,9 @@ namespace {
 
 const char *const kProjectPassword = "pinecrest";
 constexpr int kDialect = 3;
+// A new project file's page size and default character set.
+constexpr int kPageSize = 4096;
+const char *const kCharacterSet = "ASCII";
 
 // Write access, no wait on lock conflicts, read committed with record versions.
 const std::vector<std::uint8_t> kTransactionParams = {isc_tpb_write, isc_tpb_nowait,
@@ -96,7 +99,8 @@ QByteArray CreateStatement(const QString &path, const QString &user, const QStri
 {
     return "CREATE DATABASE " + SqlLiteral(QFile::encodeName(path)) + " USER " +
            SqlLiteral(user.toUtf8()) + " PASSWORD " + SqlLiteral(password.toUtf8()) + "\r\n" +
-           "PAGE_SIZE = 4096\r\n" + "DEFAULT CHARACTER SET ASCII\r\n";
+           "PAGE_SIZE = " + QByteArray::number(kPageSize) + "\r\n" + "DEFAULT CHARACTER SET " +
+           kCharacterSet + "\r\n";
 }
 
 // A name in the same folder that nothing else uses, hidden, for a project being built.
@@ -152,6 +156,9 @@ QString OpenFailureReason(const QString &path, const EDatabaseError &e, bool att
     const QString local = LocalOpenFailure(path, e.Message);
     if (!local.isEmpty())
         return local;
+    const QString insecure = InsecureServerText(e);
+    if (!insecure.isEmpty())
+        return insecure;
     if (e.HasEngineCode(isc_login))
         return QStringLiteral("Неверное имя пользователя или пароль");
     // Ended by the user or by the time-out while it waited: its first line says which.
@@ -183,8 +190,29 @@ bool IsConnectionLost(const EDatabaseError &e)
     return false;
 }
 
+QString InsecureServerText(const EDatabaseError &e)
+{
+    // The client requires encryption and offers SRP alone (qelfb::Attachment::Params::
+    // PlainAllowed); these are the engine's answers when the server cannot follow.
+    if (e.HasEngineCode(isc_wirecrypt_incompatible) || e.HasEngineCode(isc_miss_wirecrypt) ||
+        e.HasEngineCode(isc_wirecrypt_key) || e.HasEngineCode(isc_wirecrypt_plugin))
+        return QStringLiteral(
+            "Сервер не шифрует соединение: пароль и данные шли бы по сети открыто. Включите "
+            "на сервере шифрование (WireCrypt = Required) или разрешите для этого сервера "
+            "соединение без шифрования");
+    if (e.HasEngineCode(isc_login_error))
+        return QStringLiteral(
+            "Сервер не предлагает защищённый вход (SRP), только устаревший: пароль шёл бы по "
+            "сети без защиты. Включите на сервере вход SRP (AuthServer = Srp256, Srp) или "
+            "разрешите для этого сервера соединение без шифрования");
+    return QString();
+}
+
 QString LoginErrorText(const EDatabaseError &e)
 {
+    const QString insecure = InsecureServerText(e);
+    if (!insecure.isEmpty())
+        return QStringLiteral("%1 (%2)").arg(insecure, e.Message);
     if (e.HasEngineCode(isc_login))
         return QStringLiteral("неверное имя пользователя или пароль (%1)").arg(e.Message);
     return e.Message;
@@ -251,11 +279,8 @@ bool TMainDataModule::CreateServerProject(const QString &path)
     // never replaced: the engine refuses.
     try {
         RunEngine(
-            [statement =
-                 CreateStatement(path, LoginSet ? LoginUser : QStringLiteral("SYSDBA"),
-                                 LoginSet ? LoginPassword : QLatin1String(kProjectPassword)),
-             watch = Watch] {
-                auto db = qelfb::Attachment::CreateDatabase(statement, kDialect, watch);
+            [path, params = ConnectParams(path)] {
+                auto db = qelfb::Attachment::Create(path, params, kPageSize, kCharacterSet);
                 try {
                     qelfb::Transaction tr(*db, kTransactionParams);
                     WriteSchema(tr, true);
@@ -373,6 +398,11 @@ void TMainDataModule::SetServerLogin(const QString &user, const QString &passwor
     LoginSet = true;
 }
 
+void TMainDataModule::SetPlainConnectionAllowed(bool allowed)
+{
+    PlainConnectionAllowed = allowed;
+}
+
 bool TMainDataModule::IsServerProject() const
 {
     return !OpenPath.isEmpty() && qelfb::IsServerPath(OpenPath);
@@ -392,6 +422,7 @@ qelfb::Attachment::Params TMainDataModule::ConnectParams(const QString &path) co
     params.NoDbTriggers = !server;
     if (server)
         params.Watch = Watch;
+    params.PlainAllowed = PlainConnectionAllowed;
     return params;
 }
 

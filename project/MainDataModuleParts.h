@@ -20,6 +20,9 @@ QList<TFieldDef> DescriptionFields();
 bool IsConnectionLost(const EDatabaseError &e);
 // A refused login is said in words a user understands, with the engine's own text.
 QString LoginErrorText(const EDatabaseError &e);
+// A server that cannot give an encrypted connection with an SRP login, in the user's
+// words with the remedy; empty for any other error.
+QString InsecureServerText(const EDatabaseError &e);
 
 class TMainDataModule::TResultProvider : public TTableProvider
 {
