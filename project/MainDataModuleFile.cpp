@@ -151,12 +151,13 @@ QString LocalOpenFailure(const QString &path, const QString &engineText)
 // Why a project did not open, by the kind of the engine's error, in one line of the
 // user's words. `attached`: the engine took the file as a database, and the error
 // came while the project's tables were read.
-QString OpenFailureReason(const QString &path, const EDatabaseError &e, bool attached)
+QString OpenFailureReason(const QString &path, const EDatabaseError &e, bool attached,
+                          bool plainAllowed)
 {
     const QString local = LocalOpenFailure(path, e.Message);
     if (!local.isEmpty())
         return local;
-    const QString insecure = InsecureServerText(e);
+    const QString insecure = InsecureServerText(e, plainAllowed);
     if (!insecure.isEmpty())
         return insecure;
     if (e.HasEngineCode(isc_login))
@@ -190,8 +191,12 @@ bool IsConnectionLost(const EDatabaseError &e)
     return false;
 }
 
-QString InsecureServerText(const EDatabaseError &e)
+QString InsecureServerText(const EDatabaseError &e, bool plainAllowed)
 {
+    if (plainAllowed)
+        return QString();
+    static const QString kPlainRemedy =
+        QStringLiteral("«Разрешить соединение без шифрования» в окне сервера, qel-cli --allow-plain");
     // The client requires encryption and offers SRP alone (qelfb::Attachment::Params::
     // PlainAllowed); these are the engine's answers when the server cannot follow.
     if (e.HasEngineCode(isc_wirecrypt_incompatible) || e.HasEngineCode(isc_miss_wirecrypt) ||
@@ -199,18 +204,20 @@ QString InsecureServerText(const EDatabaseError &e)
         return QStringLiteral(
             "Сервер не шифрует соединение: пароль и данные шли бы по сети открыто. Включите "
             "на сервере шифрование (WireCrypt = Required) или разрешите для этого сервера "
-            "соединение без шифрования");
+            "соединение без шифрования (%1)")
+            .arg(kPlainRemedy);
     if (e.HasEngineCode(isc_login_error))
         return QStringLiteral(
             "Сервер не предлагает защищённый вход (SRP), только устаревший: пароль шёл бы по "
             "сети без защиты. Включите на сервере вход SRP (AuthServer = Srp256, Srp) или "
-            "разрешите для этого сервера соединение без шифрования");
+            "разрешите для этого сервера соединение без шифрования (%1)")
+            .arg(kPlainRemedy);
     return QString();
 }
 
-QString LoginErrorText(const EDatabaseError &e)
+QString LoginErrorText(const EDatabaseError &e, bool plainAllowed)
 {
-    const QString insecure = InsecureServerText(e);
+    const QString insecure = InsecureServerText(e, plainAllowed);
     if (!insecure.isEmpty())
         return QStringLiteral("%1 (%2)").arg(insecure, e.Message);
     if (e.HasEngineCode(isc_login))
@@ -243,7 +250,7 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
             CreateStatement(building, QStringLiteral("SYSDBA"), QLatin1String(kProjectPassword)),
             kDialect);
     } catch (const EDatabaseError &e) {
-        LastErrorText = LoginErrorText(e);
+        LastErrorText = LoginErrorText(e, false);
         // The engine may leave what it had written (a full disk); the name was free.
         QFile::remove(building);
         return false;
@@ -298,7 +305,7 @@ bool TMainDataModule::CreateServerProject(const QString &path)
             },
             path, true);
     } catch (const EDatabaseError &e) {
-        LastErrorText = LoginErrorText(e);
+        LastErrorText = LoginErrorText(e, PlainConnectionAllowed);
         return false;
     }
     return true;
@@ -378,7 +385,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             return true;
         }
     } catch (const EDatabaseError &e) {
-        LastReasonText = OpenFailureReason(path, e, attached);
+        LastReasonText = OpenFailureReason(path, e, attached, PlainConnectionAllowed);
         LastErrorText = e.Message;
     }
     ResultDataSet->Close();
