@@ -141,6 +141,119 @@ private slots:
         QVERIFY(!fx.DataModule.IsModified());
         QCOMPARE(fx.Dialogs.messages.size(), 2);
     }
+
+    // A server path from the command line or the recent list: the server dialog asks
+    // for the login, filled in with server, port and path; the built-in login is never
+    // tried. With a login given for that server, further projects there open at once;
+    // another server asks again (a password goes only where it was typed for).
+    void serverPathWithoutLoginAsksForIt()
+    {
+        const QString path = MakeServerProject(QStringLiteral("named.fdb"), 3);
+        MakeServerProject(QStringLiteral("second.fdb"), 1);
+        TAppFixture fx;
+        fx.Dialogs.serverAnswers.enqueue(Answer(QStringLiteral("named.fdb"), Server->Password));
+        fx.Form->OpenProjectFile(path);
+        QVERIFY2(fx.Dialogs.messages.isEmpty(), qPrintable(fx.Dialogs.messageTexts().join('\n')));
+        QCOMPARE(fx.Dialogs.serverRequests.size(), 1);
+        const ServerProjectRequest asked = fx.Dialogs.serverRequests[0];
+        QCOMPARE(asked.title, QStringLiteral("Открыть проект на сервере"));
+        QCOMPARE(asked.host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(asked.port, QString::number(Server->GetPort()));
+        QCOMPARE(asked.path, Server->ProjectsDir() + QStringLiteral("/named.fdb"));
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.DataModule.GetResultCount(), 3);
+
+        fx.Form->OpenProjectFile(Server->InetPath(QStringLiteral("second.fdb")));
+        QCOMPARE(fx.Dialogs.serverRequests.size(), 1);
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        QCOMPARE(fx.DataModule.GetResultCount(), 1);
+
+        // Another server (nothing listens there): asked, and cancelled.
+        fx.Form->OpenProjectFile(QStringLiteral("127.0.0.1/1:/srv/other.fdb"));
+        QCOMPARE(fx.Dialogs.serverRequests.size(), 2);
+        QCOMPARE(fx.Dialogs.serverRequests[1].port, QStringLiteral("1"));
+        QVERIFY(fx.Dialogs.messages.isEmpty());
+    }
+
+    // A server that cannot encrypt is refused with the reason; the check box lets it in
+    // and is remembered for that server in the settings file, also for the next
+    // program; unchecking it forbids that server again.
+    void unencryptedServerNeedsTheCheckBox()
+    {
+        TLabServer plain(Scratch.filePath(QStringLiteral("plain-server")));
+        plain.SetWireCrypt(QStringLiteral("Disabled"));
+        QVERIFY2(plain.Start(), qPrintable(plain.Error()));
+        {
+            TMainDataModule maker;
+            maker.SetServerLogin(QStringLiteral("SYSDBA"), plain.Password);
+            maker.SetPlainConnectionAllowed(true);
+            MakeProjectWith(maker, plain.Path(QStringLiteral("old.fdb")), 2);
+        }
+        ServerProjectRequest answer = Answer(QStringLiteral("old.fdb"), plain.Password);
+        answer.port = QString::number(plain.GetPort());
+        answer.path = plain.ProjectsDir() + QStringLiteral("/old.fdb");
+        const QString key = QStringLiteral("127.0.0.1/%1").arg(plain.GetPort());
+
+        QByteArray settings;
+        {
+            TAppFixture fx;
+            fx.Dialogs.serverAnswers.enqueue(answer);
+            fx.Form->OpenServerProjectAction->trigger();
+            QVERIFY(!fx.DataModule.IsProjectOpen());
+            QCOMPARE(fx.Dialogs.messages.size(), 1);
+            QVERIFY2(fx.Dialogs.messages[0].text.startsWith(
+                         QStringLiteral("Не удалось открыть проект!\nСервер не шифрует соединение")),
+                     qPrintable(fx.Dialogs.messages[0].text));
+            QVERIFY(fx.Dialogs.messages[0].text.contains(
+                QStringLiteral("«Разрешить соединение без шифрования»")));
+
+            answer.allowPlain = true;
+            fx.Dialogs.serverAnswers.enqueue(answer);
+            fx.Form->OpenServerProjectAction->trigger();
+            QCOMPARE(fx.Dialogs.messages.size(), 1);
+            QVERIFY(fx.DataModule.IsProjectOpen());
+            QCOMPARE(fx.DataModule.GetResultCount(), 2);
+            QVERIFY(fx.Form->SaveSettings());
+            QFile ini(fx.SettingsPath());
+            QVERIFY(ini.open(QIODevice::ReadOnly));
+            settings = ini.readAll();
+            QVERIFY2(settings.contains("[PlainConnections]\nServer1=" + key.toUtf8()),
+                     settings.constData());
+
+            // The strict server next door is still asked for encryption.
+            fx.Form->CloseProjectActionExecute();
+            fx.Dialogs.serverAnswers.enqueue(Answer(QStringLiteral("named.fdb"), Server->Password));
+            fx.Form->OpenServerProjectAction->trigger();
+            QCOMPARE(fx.Dialogs.serverRequests.last().allowPlain, false);
+        }
+        {
+            // The next program: the dialog shows the box checked for that server; a
+            // recent-list open with the login typed there gets in.
+            TAppFixture fx(false);
+            QFile ini(fx.SettingsPath());
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write(settings);
+            ini.close();
+            fx.CreateForm();
+            answer.allowPlain = true;
+            fx.Dialogs.serverAnswers.enqueue(answer);
+            fx.Form->OpenProjectFile(plain.Path(QStringLiteral("old.fdb")));
+            QCOMPARE(fx.Dialogs.serverRequests.size(), 1);
+            QCOMPARE(fx.Dialogs.serverRequests[0].allowPlain, true);
+            QVERIFY2(fx.Dialogs.messages.isEmpty(), qPrintable(fx.Dialogs.messageTexts().join('\n')));
+            QVERIFY(fx.DataModule.IsProjectOpen());
+
+            // Unchecked: forbidden again, now and in the settings.
+            fx.Form->CloseProjectActionExecute();
+            answer.allowPlain = false;
+            fx.Dialogs.serverAnswers.enqueue(answer);
+            fx.Form->OpenServerProjectAction->trigger();
+            QVERIFY(!fx.DataModule.IsProjectOpen());
+            QVERIFY(fx.Form->SaveSettings());
+            QVERIFY(ini.open(QIODevice::ReadOnly));
+            QVERIFY(!ini.readAll().contains("PlainConnections"));
+        }
+    }
 };
 
 QTEST_MAIN(TestMainFormServer)
