@@ -220,11 +220,14 @@ private slots:
             QVERIFY2(settings.contains("[PlainConnections]\nServer1=" + key.toUtf8()),
                      settings.constData());
 
-            // The strict server next door is still asked for encryption.
+            // The dialog offers the last server with its box checked; the strict server
+            // typed in instead (box unchecked) stays off the list.
             fx.Form->CloseProjectActionExecute();
             fx.Dialogs.serverAnswers.enqueue(Answer(QStringLiteral("named.fdb"), Server->Password));
             fx.Form->OpenServerProjectAction->trigger();
-            QCOMPARE(fx.Dialogs.serverRequests.last().allowPlain, false);
+            QCOMPARE(fx.Dialogs.serverRequests.last().allowPlain, true);
+            QCOMPARE(fx.Dialogs.serverRequests.last().plainServers, QStringList{key});
+            QCOMPARE(fx.Form->LifeCycle().GetPlainServers(), QStringList{key});
         }
         {
             // The next program: the dialog shows the box checked for that server; a
