@@ -367,8 +367,8 @@ QString TProjectLifeCycle::AskServerProject(ServerProjectRequest::Kind kind, con
         ShowError(QStringLiteral("Укажите сервер, порт (или ничего) и путь к проекту на сервере."));
         return QString();
     }
-    const QString composed = host + (port > 0 ? QStringLiteral("/%1").arg(port) : QString()) +
-                             QLatin1Char(':') + path;
+    const QString composed =
+        host + (port > 0 ? QStringLiteral("/%1").arg(port) : QString()) + QLatin1Char(':') + path;
     DataModule.SetServerLogin(request.user, request.password);
     request.password.clear();
     LoginServer = ServerKeyOfPath(composed);

@@ -41,8 +41,8 @@ std::optional<std::int32_t> ParseIniInteger(const QString &text);
 TQelSettings LoadSettings(const QString &path);
 
 // Writes the three colours as decimal integers, the recent projects and the servers
-// allowed without encryption (no section while there are none). False when the file cannot be written; other keys already in
-// the file are kept.
+// allowed without encryption (no section while there are none). False when the file cannot be
+// written; other keys already in the file are kept.
 bool SaveSettings(const QString &path, const TQelSettings &settings);
 
 // The message shown when SaveSettings fails.

@@ -195,12 +195,12 @@ std::unique_ptr<Attachment> Attachment::Connect(const QString &path, const Param
             const QByteArray file = QFile::encodeName(path);
             const EngineUseNote note;
             try {
-                handle = create ? provider->createDatabase(&st, file.constData(),
-                                                           dpb->getBufferLength(&st),
-                                                           dpb->getBuffer(&st))
-                                : provider->attachDatabase(&st, file.constData(),
-                                                           dpb->getBufferLength(&st),
-                                                           dpb->getBuffer(&st));
+                handle =
+                    create
+                        ? provider->createDatabase(&st, file.constData(), dpb->getBufferLength(&st),
+                                                   dpb->getBuffer(&st))
+                        : provider->attachDatabase(&st, file.constData(), dpb->getBufferLength(&st),
+                                                   dpb->getBuffer(&st));
             } catch (...) {
                 provider->release();
                 throw;

@@ -195,22 +195,23 @@ QString InsecureServerText(const EDatabaseError &e, bool plainAllowed)
 {
     if (plainAllowed)
         return QString();
-    static const QString kPlainRemedy =
-        QStringLiteral("«Разрешить соединение без шифрования» в окне сервера, qel-cli --allow-plain");
+    static const QString kPlainRemedy = QStringLiteral(
+        "«Разрешить соединение без шифрования» в окне сервера, qel-cli --allow-plain");
     // The client requires encryption and offers SRP alone (qelfb::Attachment::Params::
     // PlainAllowed); these are the engine's answers when the server cannot follow.
     if (e.HasEngineCode(isc_wirecrypt_incompatible) || e.HasEngineCode(isc_miss_wirecrypt) ||
         e.HasEngineCode(isc_wirecrypt_key) || e.HasEngineCode(isc_wirecrypt_plugin))
         return QStringLiteral(
-            "Сервер не шифрует соединение: пароль и данные шли бы по сети открыто. Включите "
-            "на сервере шифрование (WireCrypt = Required) или разрешите для этого сервера "
-            "соединение без шифрования (%1)")
+                   "Сервер не шифрует соединение: пароль и данные шли бы по сети открыто. Включите "
+                   "на сервере шифрование (WireCrypt = Required) или разрешите для этого сервера "
+                   "соединение без шифрования (%1)")
             .arg(kPlainRemedy);
     if (e.HasEngineCode(isc_login_error))
         return QStringLiteral(
-            "Сервер не предлагает защищённый вход (SRP), только устаревший: пароль шёл бы по "
-            "сети без защиты. Включите на сервере вход SRP (AuthServer = Srp256, Srp) или "
-            "разрешите для этого сервера соединение без шифрования (%1)")
+                   "Сервер не предлагает защищённый вход (SRP), только устаревший: пароль шёл бы "
+                   "по "
+                   "сети без защиты. Включите на сервере вход SRP (AuthServer = Srp256, Srp) или "
+                   "разрешите для этого сервера соединение без шифрования (%1)")
             .arg(kPlainRemedy);
     return QString();
 }

@@ -201,8 +201,8 @@ private slots:
             fx.Form->OpenServerProjectAction->trigger();
             QVERIFY(!fx.DataModule.IsProjectOpen());
             QCOMPARE(fx.Dialogs.messages.size(), 1);
-            QVERIFY2(fx.Dialogs.messages[0].text.startsWith(
-                         QStringLiteral("Не удалось открыть проект!\nСервер не шифрует соединение")),
+            QVERIFY2(fx.Dialogs.messages[0].text.startsWith(QStringLiteral(
+                         "Не удалось открыть проект!\nСервер не шифрует соединение")),
                      qPrintable(fx.Dialogs.messages[0].text));
             QVERIFY(fx.Dialogs.messages[0].text.contains(
                 QStringLiteral("«Разрешить соединение без шифрования»")));
@@ -243,7 +243,8 @@ private slots:
             fx.Form->OpenProjectFile(plain.Path(QStringLiteral("old.fdb")));
             QCOMPARE(fx.Dialogs.serverRequests.size(), 1);
             QCOMPARE(fx.Dialogs.serverRequests[0].allowPlain, true);
-            QVERIFY2(fx.Dialogs.messages.isEmpty(), qPrintable(fx.Dialogs.messageTexts().join('\n')));
+            QVERIFY2(fx.Dialogs.messages.isEmpty(),
+                     qPrintable(fx.Dialogs.messageTexts().join('\n')));
             QVERIFY(fx.DataModule.IsProjectOpen());
 
             // Unchecked: forbidden again, now and in the settings.

@@ -31,10 +31,10 @@ TServerFacts AskServer(const QString &path, const qelfb::Attachment::Params &par
 {
     auto db = qelfb::Attachment::Attach(path, params);
     qelfb::Transaction tr(*db, {isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version});
-    qelfb::Statement st(tr, QStringLiteral(
-                                "SELECT CAST(MON$AUTH_METHOD AS VARCHAR(40)), "
-                                "CAST(RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED') AS VARCHAR(10)) "
-                                "FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
+    qelfb::Statement st(
+        tr, QStringLiteral("SELECT CAST(MON$AUTH_METHOD AS VARCHAR(40)), "
+                           "CAST(RDB$GET_CONTEXT('SYSTEM', 'WIRE_ENCRYPTED') AS VARCHAR(10)) "
+                           "FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"));
     auto rows = st.Open();
     TServerFacts facts;
     if (rows->Next())
@@ -122,17 +122,21 @@ private slots:
         QTest::addColumn<QString>("encrypted");
         const QString noCrypt = QStringLiteral("Сервер не шифрует соединение");
         const QString noSrp = QStringLiteral("Сервер не предлагает защищённый вход (SRP)");
-        QTest::newRow("strict server") << "strict" << false << QString() << "Srp256" << "TRUE";
+        QTest::newRow("strict server") << "strict" << false << QString() << "Srp256"
+                                       << "TRUE";
         QTest::newRow("strict server, plain allowed: still encrypted")
-            << "strict" << true << QString() << "Srp256" << "TRUE";
-        QTest::newRow("unencrypted server refused") << "unencrypted" << false << noCrypt
-                                                    << QString() << QString();
+            << "strict" << true << QString() << "Srp256"
+            << "TRUE";
+        QTest::newRow("unencrypted server refused")
+            << "unencrypted" << false << noCrypt << QString() << QString();
         QTest::newRow("unencrypted server allowed")
-            << "unencrypted" << true << QString() << "Srp256" << "FALSE";
-        QTest::newRow("legacy-only server refused") << "legacy" << false << noSrp << QString()
-                                                    << QString();
+            << "unencrypted" << true << QString() << "Srp256"
+            << "FALSE";
+        QTest::newRow("legacy-only server refused")
+            << "legacy" << false << noSrp << QString() << QString();
         QTest::newRow("legacy-only server allowed")
-            << "legacy" << true << QString() << "Legacy_Auth" << "FALSE";
+            << "legacy" << true << QString() << "Legacy_Auth"
+            << "FALSE";
     }
 
     void connectionByServerKind()
@@ -191,7 +195,8 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, code);
         TLabServer &server = Server(QStringLiteral("unencrypted"));
-        const QString fresh = QStringLiteral("cli-%1.fdb").arg(QTest::currentDataTag())
+        const QString fresh = QStringLiteral("cli-%1.fdb")
+                                  .arg(QTest::currentDataTag())
                                   .replace(QLatin1Char(' '), QLatin1Char('-'));
         args.replaceInStrings(QStringLiteral("PATH"), server.Path(QStringLiteral("p.fdb")));
         args.replaceInStrings(QStringLiteral("NEW"), server.Path(fresh));
@@ -200,8 +205,7 @@ private slots:
         if (code == 0) {
             QCOMPARE(err, QString());
         } else {
-            QVERIFY2(err.contains(QStringLiteral("Сервер не шифрует соединение")),
-                     qPrintable(err));
+            QVERIFY2(err.contains(QStringLiteral("Сервер не шифрует соединение")), qPrintable(err));
             QVERIFY(!err.contains(server.Password));
         }
     }
