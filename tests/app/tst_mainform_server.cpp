@@ -6,9 +6,14 @@
 #include "tests/support/LabServer.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QFile>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 class TestMainFormServer : public QObject
 {
@@ -140,6 +145,49 @@ private slots:
         QCOMPARE(fx.DataModule.GetResultCount(), 2);
         QVERIFY(!fx.DataModule.IsModified());
         QCOMPARE(fx.Dialogs.messages.size(), 2);
+    }
+
+    // The real dialog: the box shows the value for the server filled in, follows the
+    // server as it is typed (another name for the same server included), and its
+    // state is the answer.
+    void serverDialogCheckBoxFollowsTheServer()
+    {
+        WidgetUserDialogs real;
+        ServerProjectRequest request;
+        request.host = QStringLiteral("other");
+        request.path = QStringLiteral("/srv/p.fdb");
+        request.user = QStringLiteral("ivanova");
+        request.plainServers = {QStringLiteral("lab/3050")};
+        QList<bool> seen;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !seen.isEmpty())
+                return;
+            auto *box = dialog->findChild<QCheckBox *>();
+            const QList<QLineEdit *> edits = dialog->findChildren<QLineEdit *>();
+            if (!box || edits.size() < 5)
+                return;
+            QCOMPARE(box->text(), QStringLiteral("Разрешить соединение без шифрования"));
+            seen << box->isChecked();
+            edits[0]->clear();
+            QTest::keyClicks(edits[0], QStringLiteral("LAB"));
+            seen << box->isChecked();
+            QTest::keyClicks(edits[1], QStringLiteral("3051"));
+            seen << box->isChecked();
+            edits[1]->clear();
+            QTest::keyClicks(edits[1], QStringLiteral("3050"));
+            seen << box->isChecked();
+            edits[4]->setText(QStringLiteral("secret"));
+            dialog->accept();
+        });
+        poll.start(20);
+        const bool accepted = real.askServerProject(nullptr, request);
+        poll.stop();
+        QVERIFY(accepted);
+        QCOMPARE(seen, QList<bool>({false, true, false, true}));
+        QCOMPARE(request.host, QStringLiteral("LAB"));
+        QVERIFY(request.allowPlain);
     }
 
     // A server path from the command line or the recent list: the server dialog asks
