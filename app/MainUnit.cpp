@@ -91,6 +91,8 @@ TMainForm::TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs, const TA
             [this](const QString &name) {
                 NoteRecentProject({name, QString()});
             });
+    connect(ProjectLifeCycle.get(), &TProjectLifeCycle::PlainServersChanged, this,
+            [this](const QStringList &servers) { CurrentSettings.PlainServers = servers; });
     connect(ProjectLifeCycle.get(), &TProjectLifeCycle::ResultsCleared, this, [this] {
         ClearGraphics();
         ClearStringGrids();
@@ -124,6 +126,7 @@ TMainForm::~TMainForm()
 void TMainForm::FormCreate()
 {
     LoadSettings();
+    ProjectLifeCycle->SetPlainServers(CurrentSettings.PlainServers);
     RebuildRecentProjectsMenu();
     ResultViews->SetSeriesColors(CurrentSettings.SeriesColors);
     MainReport = std::make_unique<TMainReport>();

@@ -63,6 +63,12 @@ TServerPathParts SplitServerPath(const QString &path)
     return parts;
 }
 
+QString ServerKeyOfPath(const QString &path)
+{
+    const TServerPathParts parts = SplitServerPath(path);
+    return ServerProjectRequest::ServerKey(parts.Host, parts.Port);
+}
+
 // "127.0.0.1/3050:p.fdb" for "127.0.0.1/3050:/srv/p.fdb" or
 // "inet://127.0.0.1:3050//srv/p.fdb".
 QString ServerProjectLabel(const QString &path)
@@ -205,8 +211,15 @@ bool TProjectLifeCycle::CloseCurrentProjectFirst()
     return true;
 }
 
+void TProjectLifeCycle::UsePlainSettingFor(const QString &path)
+{
+    DataModule.SetPlainConnectionAllowed(qelfb::IsServerPath(path) &&
+                                         PlainServers.contains(ServerKeyOfPath(path)));
+}
+
 void TProjectLifeCycle::OpenAndShow(const QString &path)
 {
+    UsePlainSettingFor(path);
     if (!DataModule.OpenProjectDatabase(path)) {
         SetProjectName(QString());
         // The reason in one line below the fixed one: a locked, read-only or foreign
@@ -287,6 +300,12 @@ void TProjectLifeCycle::OpenProject()
 
 void TProjectLifeCycle::OpenProjectFile(const QString &path)
 {
+    // The program's own login is never tried on a server, and a password is never
+    // sent to a server other than the one it was typed for.
+    if (qelfb::IsServerPath(path) && ServerKeyOfPath(path) != LoginServer) {
+        OpenServerProject(path);
+        return;
+    }
     Guarded([this, &path] {
         if (!CloseCurrentProjectFirst())
             return;
@@ -327,6 +346,8 @@ QString TProjectLifeCycle::AskServerProject(ServerProjectRequest::Kind kind, con
         request.path = parts.Path;
     }
     request.kind = kind;
+    request.plainServers = PlainServers;
+    request.allowPlain = PlainServers.contains(request.serverKey());
     request.title = kind == ServerProjectRequest::Open ? QStringLiteral("Открыть проект на сервере")
                     : kind == ServerProjectRequest::Create
                         ? QStringLiteral("Новый проект на сервере")
@@ -346,11 +367,22 @@ QString TProjectLifeCycle::AskServerProject(ServerProjectRequest::Kind kind, con
         ShowError(QStringLiteral("Укажите сервер, порт (или ничего) и путь к проекту на сервере."));
         return QString();
     }
+    const QString composed =
+        host + (port > 0 ? QStringLiteral("/%1").arg(port) : QString()) + QLatin1Char(':') + path;
     DataModule.SetServerLogin(request.user, request.password);
     request.password.clear();
+    LoginServer = ServerKeyOfPath(composed);
+    if (request.allowPlain != PlainServers.contains(LoginServer)) {
+        if (request.allowPlain)
+            PlainServers.append(LoginServer);
+        else
+            PlainServers.removeAll(LoginServer);
+        emit PlainServersChanged(PlainServers);
+    }
+    // A reconnection after a loss (Login) goes through the data module's own path.
+    DataModule.SetPlainConnectionAllowed(request.allowPlain);
     LastServer = request;
-    return host + (port > 0 ? QStringLiteral("/%1").arg(port) : QString()) + QLatin1Char(':') +
-           path;
+    return composed;
 }
 
 void TProjectLifeCycle::OpenServerProject(const QString &known)
@@ -373,6 +405,7 @@ void TProjectLifeCycle::CreateServerProject()
         if (path.isEmpty())
             return;
         // An existing file on the server is never replaced: the engine refuses.
+        UsePlainSettingFor(path);
         if (!DataModule.CreateProjectDatabase(path)) {
             SetProjectName(QString());
             ShowError(kCreateFailedText + QLatin1Char('\n') + DataModule.LastError());

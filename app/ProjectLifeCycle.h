@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "widgets/UserDialogs.h"
@@ -49,6 +50,9 @@ public:
     void OpenProject();
     // Opens `path` without a dialog (a project named on the command line, a recent
     // project): the unsaved-changes question first, then the same messages as Open.
+    // A project on a server whose login is not known in this session (none given yet,
+    // or one given for another server) goes through the server dialog instead, with
+    // its server, port and path filled in.
     void OpenProjectFile(const QString &path);
     void SaveProject();
     void CancelChanges();
@@ -62,6 +66,10 @@ public:
     // Reads the open project again to show other programs' saves; asks first about
     // unsaved changes (save, discard, or leave everything as it is).
     void RefreshProject();
+    // The servers allowed a connection without encryption (the settings' list; the
+    // server dialog's check box changes it and says so by PlainServersChanged).
+    void SetPlainServers(const QStringList &servers) { PlainServers = servers; }
+    QStringList GetPlainServers() const { return PlainServers; }
     // The main window's close query: true when the window may close.
     bool CanCloseWindow();
     // A memo lost the focus: its text becomes a cached change.
@@ -81,6 +89,8 @@ signals:
     void ProjectOpened(const QString &projectName);
     // Every result was deleted: clear the chart and the tables.
     void ResultsCleared();
+    // The user allowed or forbade a server a connection without encryption.
+    void PlainServersChanged(const QStringList &servers);
 
 public:
     // Opens `path` and shows it, or tells the user it cannot be opened (no project
@@ -100,6 +110,8 @@ private:
     bool SaveOrDiscardQuery();
     // Runs the server dialog; the composed path, or empty when cancelled.
     QString AskServerProject(ServerProjectRequest::Kind kind, const QString &known = QString());
+    // Tells the data module whether the server of `path` may be reached unencrypted.
+    void UsePlainSettingFor(const QString &path);
     // Tells the user about results another program had stored meanwhile.
     void ReportAlreadyStored();
     void OpenTail(const QString &path);
@@ -116,4 +128,7 @@ private:
     QString ProjectsPath;
     // The server dialog's last answers, password excepted.
     ServerProjectRequest LastServer;
+    // The server (ServerKey) the data module's login was given for; empty: none yet.
+    QString LoginServer;
+    QStringList PlainServers;
 };

@@ -10,6 +10,8 @@ namespace {
 
 const QString kGraphicsSection = QStringLiteral("Graphics");
 const QString kScreenShotSection = QStringLiteral("DeviceScreenShot");
+const QString kPlainSection = QStringLiteral("PlainConnections");
+const QString kPlainKeyPrefix = kPlainSection + QStringLiteral("/Server");
 
 QString SeriesColorKey(int index)
 {
@@ -26,6 +28,30 @@ TColor ReadColor(const QSettings &ini, const QString &key, TColor fallback)
     if (raw.typeId() != QMetaType::QString)
         return fallback;
     return ParseIniInteger(raw.toString()).value_or(fallback);
+}
+
+// Keys in any order and with gaps (a file edited by hand); empty and repeated
+// entries are skipped.
+QStringList ReadPlainServers(const QSettings &ini)
+{
+    QStringList servers;
+    for (const QString &key : ini.allKeys()) {
+        if (!key.startsWith(kPlainKeyPrefix))
+            continue;
+        const QVariant raw = ini.value(key);
+        const QString server =
+            raw.typeId() == QMetaType::QString ? raw.toString().trimmed().toLower() : QString();
+        if (!server.isEmpty() && !servers.contains(server))
+            servers.append(server);
+    }
+    return servers;
+}
+
+void WritePlainServers(QSettings &ini, const QStringList &servers)
+{
+    ini.remove(kPlainSection);
+    for (int i = 0; i < servers.size(); ++i)
+        ini.setValue(kPlainKeyPrefix + QString::number(i + 1), servers[i]);
 }
 
 } // namespace
@@ -78,6 +104,7 @@ TQelSettings LoadSettings(const QString &path)
     settings.ScreenShotBackgroundColor =
         ReadColor(ini, kBackgroundColorKey, settings.ScreenShotBackgroundColor);
     settings.RecentProjects = ReadRecentProjects(ini);
+    settings.PlainServers = ReadPlainServers(ini);
     return settings;
 }
 
@@ -91,6 +118,7 @@ bool SaveSettings(const QString &path, const TQelSettings &settings)
     ini.setValue(kPenColorKey, QString::number(settings.ScreenShotPenColor));
     ini.setValue(kBackgroundColorKey, QString::number(settings.ScreenShotBackgroundColor));
     WriteRecentProjects(ini, settings.RecentProjects);
+    WritePlainServers(ini, settings.PlainServers);
     ini.sync();
     return ini.status() == QSettings::NoError;
 }

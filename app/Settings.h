@@ -6,6 +6,7 @@
 #include "app/RecentProjects.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -23,6 +24,10 @@ struct TQelSettings
     TColor ScreenShotPenColor = kColorBlack;
     TColor ScreenShotBackgroundColor = kColorWhite;
     TRecentProjects RecentProjects; // newest first
+    // The servers the user allowed a connection without encryption (or with the
+    // legacy login) in the server dialog, as ServerProjectRequest::ServerKey writes
+    // them: section "PlainConnections", keys "Server1", "Server2"...
+    QStringList PlainServers;
 
     bool operator==(const TQelSettings &) const = default;
 };
@@ -35,9 +40,9 @@ std::optional<std::int32_t> ParseIniInteger(const QString &text);
 // Missing file, section or key, or a value that is not a number, gives the default.
 TQelSettings LoadSettings(const QString &path);
 
-// Writes the three colours as decimal integers, and the recent projects (no section
-// while there are none). False when the file cannot be written; other keys already in
-// the file are kept.
+// Writes the three colours as decimal integers, the recent projects and the servers
+// allowed without encryption (no section while there are none). False when the file cannot be
+// written; other keys already in the file are kept.
 bool SaveSettings(const QString &path, const TQelSettings &settings);
 
 // The message shown when SaveSettings fails.

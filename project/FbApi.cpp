@@ -135,13 +135,35 @@ std::unique_ptr<Attachment> Attachment::Attach(const QString &path, const Params
                 QFile::remove(Name);
         }
     } guard{link};
-    auto attachment = AttachAs(link.isEmpty() ? path : link, params);
+    auto attachment = Connect(link.isEmpty() ? path : link, params, 0, nullptr);
     attachment->Link = std::exchange(guard.Name, QString());
     return attachment;
 }
 
-std::unique_ptr<Attachment> Attachment::AttachAs(const QString &path, const Params &params)
+namespace {
+
+// The per-connection configuration (isc_dpb_config) of a connection to a server.
+std::string ServerConnectionConfig(bool plainAllowed)
 {
+    // Without the opt-in nothing of the connection, the password exchange included,
+    // may be read or downgraded by the network: encryption is required, and only SRP
+    // (which gives the key) is offered. With it, the client's usual defaults.
+    return plainAllowed ? "WireCrypt = Enabled\nAuthClient = Srp256, Srp, Legacy_Auth\n"
+                        : "WireCrypt = Required\nAuthClient = Srp256, Srp\n";
+}
+
+} // namespace
+
+std::unique_ptr<Attachment> Attachment::Create(const QString &path, const Params &params,
+                                               int pageSize, const char *charset)
+{
+    return Connect(path, params, pageSize, charset);
+}
+
+std::unique_ptr<Attachment> Attachment::Connect(const QString &path, const Params &params,
+                                                int createPageSize, const char *createCharset)
+{
+    const bool create = createPageSize > 0;
     const WatchedCall watched(params.Watch.get());
     const int generation = params.Watch ? params.Watch->Generation() : 0;
     return Call([&] {
@@ -161,12 +183,24 @@ std::unique_ptr<Attachment> Attachment::AttachAs(const QString &path, const Para
             dpb->insertTag(&st, isc_dpb_utf8_filename);
             if (params.NoDbTriggers)
                 dpb->insertInt(&st, isc_dpb_no_db_triggers, 1);
+            if (IsServerPath(path))
+                dpb->insertString(&st, isc_dpb_config,
+                                  ServerConnectionConfig(params.PlainAllowed).c_str());
+            if (create) {
+                dpb->insertInt(&st, isc_dpb_page_size, createPageSize);
+                if (createCharset)
+                    dpb->insertString(&st, isc_dpb_set_db_charset, createCharset);
+            }
             IProvider *provider = Master()->getDispatcher();
             const QByteArray file = QFile::encodeName(path);
             const EngineUseNote note;
             try {
-                handle = provider->attachDatabase(&st, file.constData(), dpb->getBufferLength(&st),
-                                                  dpb->getBuffer(&st));
+                handle =
+                    create
+                        ? provider->createDatabase(&st, file.constData(), dpb->getBufferLength(&st),
+                                                   dpb->getBuffer(&st))
+                        : provider->attachDatabase(&st, file.constData(), dpb->getBufferLength(&st),
+                                                   dpb->getBuffer(&st));
             } catch (...) {
                 provider->release();
                 throw;
@@ -178,7 +212,7 @@ std::unique_ptr<Attachment> Attachment::AttachAs(const QString &path, const Para
         }
         dpb->dispose();
         std::unique_ptr<Attachment> attachment(new Attachment(handle, params.Dialect));
-        attachment->ReportTo(params.Watch, generation);
+        attachment->ReportTo(params.Watch, generation, create);
         return attachment;
     });
 }
@@ -198,22 +232,22 @@ Attachment::CreateDatabase(const QByteArray &statement, int dialect,
         if (!handle)
             throw EDatabaseError(QStringLiteral("The statement did not create a database"));
         std::unique_ptr<Attachment> attachment(new Attachment(handle, dialect));
-        if (watch && watch->Generation() != generation) {
-            // Ended while it was being made: the new file goes again, as nobody waits
-            // for it any more.
-            attachment->Drop();
-            throw EDatabaseError(
-                QStringLiteral("The connection was ended while it was being made"));
-        }
-        attachment->ReportTo(watch, generation);
+        attachment->ReportTo(watch, generation, true);
         return attachment;
     });
 }
 
-void Attachment::ReportTo(const std::shared_ptr<ConnectionWatch> &watch, int generation)
+void Attachment::ReportTo(const std::shared_ptr<ConnectionWatch> &watch, int generation,
+                          bool created)
 {
     if (!watch)
         return;
+    if (created && watch->Generation() != generation) {
+        // Ended while it was being made: the new file goes again, as nobody waits
+        // for it any more.
+        Drop();
+        throw EDatabaseError(QStringLiteral("The connection was ended while it was being made"));
+    }
     Watcher = watch;
     if (!watch->Hold(Handle, generation))
         throw EDatabaseError(QStringLiteral("The connection was ended while it was being made"));

@@ -58,9 +58,21 @@ public:
         // When set, every call on the connection is reported there, and another
         // thread may end the connection through it (a server that stops answering).
         std::shared_ptr<ConnectionWatch> Watch;
+        // A connection to a server is encrypted and logs in by SRP, or is refused
+        // (isc_wirecrypt_incompatible, isc_miss_wirecrypt, isc_login_error). Set for a
+        // server that cannot do both (an older one): the connection is then encrypted
+        // only where the server can, and the legacy login is offered as well. The
+        // setting travels with the connection, not in a configuration file; a local
+        // file is opened in-process and takes no notice of it.
+        bool PlainAllowed = false;
     };
 
     static std::unique_ptr<Attachment> Attach(const QString &path, const Params &params);
+    // Makes a new database at `path` (on a server: the login, the dialect and the
+    // connection's security of `params`), with the given page size and default
+    // character set; it is left attached. An existing file is never replaced.
+    static std::unique_ptr<Attachment> Create(const QString &path, const Params &params,
+                                              int pageSize, const char *charset);
     // Runs a CREATE DATABASE statement; the new file is left attached. `watch` as in
     // Params::Watch.
     static std::unique_ptr<Attachment>
@@ -82,14 +94,17 @@ public:
 private:
     Attachment(Firebird::IAttachment *handle, int dialect) : Handle(handle), SqlDialect(dialect) {}
     void Release();
-    static std::unique_ptr<Attachment> AttachAs(const QString &path, const Params &params);
+    static std::unique_ptr<Attachment> Connect(const QString &path, const Params &params,
+                                               int createPageSize, const char *createCharset);
     Firebird::IAttachment *Handle;
     int SqlDialect;
     QString Link; // a hard link the file was attached through, removed at the end
     std::shared_ptr<ConnectionWatch> Watcher;
     // Reports the new connection to `watch` (none: nothing); throws when it was ended
-    // since `generation` was taken.
-    void ReportTo(const std::shared_ptr<ConnectionWatch> &watch, int generation);
+    // since `generation` was taken (a database just made goes again then, as nobody
+    // waits for it any more).
+    void ReportTo(const std::shared_ptr<ConnectionWatch> &watch, int generation,
+                  bool created = false);
 };
 
 class Transaction

@@ -16,6 +16,9 @@ namespace {
 
 const char *const kProjectPassword = "pinecrest";
 constexpr int kDialect = 3;
+// A new project file's page size and default character set.
+constexpr int kPageSize = 4096;
+const char *const kCharacterSet = "ASCII";
 
 // Write access, no wait on lock conflicts, read committed with record versions.
 const std::vector<std::uint8_t> kTransactionParams = {isc_tpb_write, isc_tpb_nowait,
@@ -96,7 +99,8 @@ QByteArray CreateStatement(const QString &path, const QString &user, const QStri
 {
     return "CREATE DATABASE " + SqlLiteral(QFile::encodeName(path)) + " USER " +
            SqlLiteral(user.toUtf8()) + " PASSWORD " + SqlLiteral(password.toUtf8()) + "\r\n" +
-           "PAGE_SIZE = 4096\r\n" + "DEFAULT CHARACTER SET ASCII\r\n";
+           "PAGE_SIZE = " + QByteArray::number(kPageSize) + "\r\n" + "DEFAULT CHARACTER SET " +
+           kCharacterSet + "\r\n";
 }
 
 // A name in the same folder that nothing else uses, hidden, for a project being built.
@@ -147,11 +151,15 @@ QString LocalOpenFailure(const QString &path, const QString &engineText)
 // Why a project did not open, by the kind of the engine's error, in one line of the
 // user's words. `attached`: the engine took the file as a database, and the error
 // came while the project's tables were read.
-QString OpenFailureReason(const QString &path, const EDatabaseError &e, bool attached)
+QString OpenFailureReason(const QString &path, const EDatabaseError &e, bool attached,
+                          bool plainAllowed)
 {
     const QString local = LocalOpenFailure(path, e.Message);
     if (!local.isEmpty())
         return local;
+    const QString insecure = InsecureServerText(e, plainAllowed);
+    if (!insecure.isEmpty())
+        return insecure;
     if (e.HasEngineCode(isc_login))
         return QStringLiteral("Неверное имя пользователя или пароль");
     // Ended by the user or by the time-out while it waited: its first line says which.
@@ -183,8 +191,36 @@ bool IsConnectionLost(const EDatabaseError &e)
     return false;
 }
 
-QString LoginErrorText(const EDatabaseError &e)
+QString InsecureServerText(const EDatabaseError &e, bool plainAllowed)
 {
+    if (plainAllowed)
+        return QString();
+    static const QString kPlainRemedy = QStringLiteral(
+        "«Разрешить соединение без шифрования» в окне сервера, qel-cli --allow-plain");
+    // The client requires encryption and offers SRP alone (qelfb::Attachment::Params::
+    // PlainAllowed); these are the engine's answers when the server cannot follow.
+    if (e.HasEngineCode(isc_wirecrypt_incompatible) || e.HasEngineCode(isc_miss_wirecrypt) ||
+        e.HasEngineCode(isc_wirecrypt_key) || e.HasEngineCode(isc_wirecrypt_plugin))
+        return QStringLiteral(
+                   "Сервер не шифрует соединение: пароль и данные шли бы по сети открыто. Включите "
+                   "на сервере шифрование (WireCrypt = Required) или разрешите для этого сервера "
+                   "соединение без шифрования (%1)")
+            .arg(kPlainRemedy);
+    if (e.HasEngineCode(isc_login_error))
+        return QStringLiteral(
+                   "Сервер не предлагает защищённый вход (SRP), только устаревший: пароль шёл бы "
+                   "по "
+                   "сети без защиты. Включите на сервере вход SRP (AuthServer = Srp256, Srp) или "
+                   "разрешите для этого сервера соединение без шифрования (%1)")
+            .arg(kPlainRemedy);
+    return QString();
+}
+
+QString LoginErrorText(const EDatabaseError &e, bool plainAllowed)
+{
+    const QString insecure = InsecureServerText(e, plainAllowed);
+    if (!insecure.isEmpty())
+        return QStringLiteral("%1 (%2)").arg(insecure, e.Message);
     if (e.HasEngineCode(isc_login))
         return QStringLiteral("неверное имя пользователя или пароль (%1)").arg(e.Message);
     return e.Message;
@@ -215,7 +251,7 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
             CreateStatement(building, QStringLiteral("SYSDBA"), QLatin1String(kProjectPassword)),
             kDialect);
     } catch (const EDatabaseError &e) {
-        LastErrorText = LoginErrorText(e);
+        LastErrorText = LoginErrorText(e, false);
         // The engine may leave what it had written (a full disk); the name was free.
         QFile::remove(building);
         return false;
@@ -251,11 +287,8 @@ bool TMainDataModule::CreateServerProject(const QString &path)
     // never replaced: the engine refuses.
     try {
         RunEngine(
-            [statement =
-                 CreateStatement(path, LoginSet ? LoginUser : QStringLiteral("SYSDBA"),
-                                 LoginSet ? LoginPassword : QLatin1String(kProjectPassword)),
-             watch = Watch] {
-                auto db = qelfb::Attachment::CreateDatabase(statement, kDialect, watch);
+            [path, params = ConnectParams(path)] {
+                auto db = qelfb::Attachment::Create(path, params, kPageSize, kCharacterSet);
                 try {
                     qelfb::Transaction tr(*db, kTransactionParams);
                     WriteSchema(tr, true);
@@ -273,7 +306,7 @@ bool TMainDataModule::CreateServerProject(const QString &path)
             },
             path, true);
     } catch (const EDatabaseError &e) {
-        LastErrorText = LoginErrorText(e);
+        LastErrorText = LoginErrorText(e, PlainConnectionAllowed);
         return false;
     }
     return true;
@@ -353,7 +386,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             return true;
         }
     } catch (const EDatabaseError &e) {
-        LastReasonText = OpenFailureReason(path, e, attached);
+        LastReasonText = OpenFailureReason(path, e, attached, PlainConnectionAllowed);
         LastErrorText = e.Message;
     }
     ResultDataSet->Close();
@@ -371,6 +404,11 @@ void TMainDataModule::SetServerLogin(const QString &user, const QString &passwor
     LoginUser = user;
     LoginPassword = password;
     LoginSet = true;
+}
+
+void TMainDataModule::SetPlainConnectionAllowed(bool allowed)
+{
+    PlainConnectionAllowed = allowed;
 }
 
 bool TMainDataModule::IsServerProject() const
@@ -392,6 +430,7 @@ qelfb::Attachment::Params TMainDataModule::ConnectParams(const QString &path) co
     params.NoDbTriggers = !server;
     if (server)
         params.Watch = Watch;
+    params.PlainAllowed = PlainConnectionAllowed;
     return params;
 }
 

@@ -19,7 +19,10 @@ QList<TFieldDef> DescriptionFields();
 // Whether an engine error means the connection to the server is gone.
 bool IsConnectionLost(const EDatabaseError &e);
 // A refused login is said in words a user understands, with the engine's own text.
-QString LoginErrorText(const EDatabaseError &e);
+QString LoginErrorText(const EDatabaseError &e, bool plainAllowed);
+// A server that cannot give an encrypted connection with an SRP login, in the user's
+// words with the remedy; empty for any other error, and where that was allowed.
+QString InsecureServerText(const EDatabaseError &e, bool plainAllowed);
 
 class TMainDataModule::TResultProvider : public TTableProvider
 {
@@ -96,7 +99,7 @@ template <typename F> void TMainDataModule::WithConnection(F &&work)
                 QStringLiteral("Нет связи с сервером проекта. Изменения остаются в памяти: "
                                "сохраните их, когда сервер снова будет доступен, или "
                                "отмените.\n%1")
-                    .arg(LoginErrorText(e));
+                    .arg(LoginErrorText(e, PlainConnectionAllowed));
             if (e.HasEngineCode(isc_login))
                 throw ELoginRefused(text, e.SqlCode);
             throw EConnectionLost(text, e.Message, e.SqlCode);

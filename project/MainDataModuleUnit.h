@@ -144,6 +144,11 @@ public:
     // environment's on the command line); until set, the program's own. A project in
     // a local file always uses the program's own. Kept in memory only.
     void SetServerLogin(const QString &user, const QString &password);
+    // Connections to a server are encrypted and log in by SRP; a server that cannot
+    // is refused (LastOpenReason() names the reason and the remedy). Allowed, for an
+    // older server the user has chosen to trust: encrypted where the server can, and
+    // the legacy login offered too. Applies from the next connection on.
+    void SetPlainConnectionAllowed(bool allowed);
     bool IsServerProject() const;
     // A server project whose connection was lost or ended: its changes stay in memory,
     // and the next save or refresh connects again.
@@ -260,6 +265,7 @@ private:
     QString LoginUser;
     QString LoginPassword;
     bool LoginSet = false;
+    bool PlainConnectionAllowed = false;
     QString OpenPath;
     bool ConnectionLost = false;
     TApplyCounts ApplyCounts;

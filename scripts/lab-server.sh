@@ -16,6 +16,12 @@
 # DIR is made if missing; projects may be created anywhere the server may write,
 # DIR/projects is made for them. The server's log goes to DIR/log, not to the
 # system's folder.
+#
+# The server requires wire encryption and SRP authentication, as a laboratory's server
+# should. For trying a client against an older or laxer server, two variables change
+# that: LAB_SERVER_WIRE_CRYPT (Required, Enabled or Disabled) and LAB_SERVER_AUTH
+# (the AuthServer list, e.g. "Legacy_Auth": SYSDBA then gets the password through the
+# legacy user manager as well, of which only the first 8 characters count).
 set -euo pipefail
 
 FB_ROOT=/usr/lib/x86_64-linux-gnu/firebird/3.0
@@ -25,6 +31,12 @@ SYSTEM_SECURITY_DB=/var/lib/firebird/3.0/system/security3.fdb
 # variable moves it); the server runs in a mount namespace of its own in which DIR/log
 # is mounted there.
 SYSTEM_LOG_DIR=/var/log/firebird
+WIRE_CRYPT=${LAB_SERVER_WIRE_CRYPT:-Required}
+AUTH_SERVER=${LAB_SERVER_AUTH:-Srp256, Srp}
+case "$WIRE_CRYPT" in
+  Required | Enabled | Disabled) ;;
+  *) echo "lab-server: LAB_SERVER_WIRE_CRYPT must be Required, Enabled or Disabled" >&2; exit 1 ;;
+esac
 
 die() {
   echo "lab-server: $*" >&2
@@ -91,6 +103,9 @@ RemoteServicePort = $port
 SecurityDatabase = $dir/security3.fdb
 ServerMode = Super
 UdfAccess = None
+WireCrypt = $WIRE_CRYPT
+AuthServer = $AUTH_SERVER
+UserManager = Srp, Legacy_UserManager
 EOF
   cat >"$root/databases.conf" <<EOF
 security.db = $dir/security3.fdb
@@ -100,8 +115,11 @@ security.db = $dir/security3.fdb
 EOF
   # The password is set in the private copy only: FIREBIRD points isql at the
   # private folder, so the system's security database is never touched.
-  printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\n" \
-    "${password//\'/\'\'}" |
+  local quoted=${password//\'/\'\'} plugin sql=""
+  for plugin in Srp $([[ $AUTH_SERVER == *Legacy_Auth* ]] && echo Legacy_UserManager); do
+    sql+="create or alter user SYSDBA password '$quoted' using plugin $plugin;"$'\n'
+  done
+  printf '%scommit;\n' "$sql" |
     FIREBIRD="$root" FIREBIRD_LOCK="$dir/lock" isql-fb -q -user SYSDBA "$dir/security3.fdb" \
       >"$dir/isql.log" 2>&1 || die "setting the password failed: $(cat "$dir/isql.log")"
 }

@@ -2,6 +2,7 @@
 
 #include "widgets/NativeWindowTitle.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -81,9 +82,24 @@ bool WidgetUserDialogs::askServerProject(QWidget *owner, ServerProjectRequest &r
     QLineEdit *user = field(QStringLiteral("Пользователь:"), request.user);
     QLineEdit *password = field(QStringLiteral("Пароль:"), QString());
     password->setEchoMode(QLineEdit::Password);
-    if (request.kind == ServerProjectRequest::Login)
+    auto *plain = new QCheckBox(QStringLiteral("Разрешить соединение без шифрования"), &dialog);
+    plain->setChecked(request.allowPlain);
+    plain->setToolTip(QStringLiteral(
+        "Только для старого сервера в сети, которой вы доверяете: пароль и данные проекта "
+        "могут пройти по сети открыто, и их сможет прочесть или подменить любой в ней."));
+    form->addRow(plain);
+    if (request.kind == ServerProjectRequest::Login) {
         for (QLineEdit *e : {host, port, path})
             e->setReadOnly(true);
+    } else {
+        // Another server typed in: the box shows what was chosen for that one.
+        auto follow = [&] {
+            plain->setChecked(request.plainServers.contains(
+                ServerProjectRequest::ServerKey(host->text(), port->text())));
+        };
+        for (QLineEdit *e : {host, port})
+            QObject::connect(e, &QLineEdit::textEdited, &dialog, follow);
+    }
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     form->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -108,5 +124,6 @@ bool WidgetUserDialogs::askServerProject(QWidget *owner, ServerProjectRequest &r
     request.path = path->text().trimmed();
     request.user = user->text().trimmed();
     request.password = password->text();
+    request.allowPlain = plain->isChecked();
     return true;
 }

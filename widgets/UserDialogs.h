@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -51,6 +52,22 @@ struct ServerProjectRequest
     QString path; // the file's path on the server
     QString user;
     QString password;
+    // The check box "Разрешить соединение без шифрования": whether this server may be
+    // reached by a connection that is not encrypted or logs in the legacy way. Shown
+    // as the value for the server filled in; the user's answer afterwards.
+    bool allowPlain = false;
+    // The servers (ServerKey) allowed so already: the dialog shows the box checked
+    // when the user types one of them.
+    QStringList plainServers;
+
+    QString serverKey() const { return ServerKey(host, port); }
+    // One server under one name whatever way it was written: "host/port", the host in
+    // lower case, the standard port spelt out.
+    static QString ServerKey(const QString &host, const QString &port)
+    {
+        return host.trimmed().toLower() + QLatin1Char('/') +
+               (port.trimmed().isEmpty() ? QStringLiteral("3050") : port.trimmed());
+    }
 };
 
 class UserDialogs

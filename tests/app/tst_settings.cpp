@@ -112,6 +112,24 @@ private slots:
                                      "PenColor=-16777201", "[Graphics]", "SeriesColor0=255"}));
     }
 
+    // The servers allowed without encryption: a hand-edited list with gaps, repeats,
+    // upper case and an empty entry reads as the distinct servers; writing it back
+    // numbers them from 1, and an empty list leaves no section.
+    void plainServersReadAndWritten()
+    {
+        const QString path = WriteIni("[PlainConnections]\nServer3=Lab/3050\nServer7=lab/3050\n"
+                                      "Server8=\nServer9=10.0.0.5/3051\n");
+        TQelSettings s = LoadSettings(path);
+        QCOMPARE(s.PlainServers, QStringList({"lab/3050", "10.0.0.5/3051"}));
+        QVERIFY(SaveSettings(path, s));
+        QCOMPARE(LoadSettings(path).PlainServers, s.PlainServers);
+        s.PlainServers.clear();
+        QVERIFY(SaveSettings(path, s));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(!f.readAll().contains("PlainConnections"));
+    }
+
     void unwritableFileIsReported()
     {
         // A directory where the file should be: nothing can be written there.

@@ -2,10 +2,13 @@
 
 // A private Firebird server on 127.0.0.1 for one test: started by
 // scripts/lab-server.sh in a folder of its own, with its own SYSDBA password, and
-// stopped by its process id when the fixture goes (also when a test fails).
+// stopped by its process id when the fixture goes (also when a test fails). Like a
+// laboratory's server it requires wire encryption and SRP logins, unless a test asks
+// for an older or laxer one (SetWireCrypt, SetAuthServer) before Start.
 
 #include <QDir>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +24,13 @@ public:
     TLabServer(const TLabServer &) = delete;
     TLabServer &operator=(const TLabServer &) = delete;
 
+    // The server's WireCrypt: "Required" (the default), "Enabled" or "Disabled".
+    void SetWireCrypt(const QString &value) { WireCrypt = value; }
+    // The server's AuthServer list: "Srp256, Srp" by default; "Legacy_Auth" for a
+    // server of the old kind (only the first 8 characters of the password count
+    // then, and it cannot encrypt: combine with SetWireCrypt("Enabled")).
+    void SetAuthServer(const QString &value) { AuthServer = value; }
+
     // Starts the server on a free port, or on the port it had before (a restart).
     // False with Error() when it does not answer.
     bool Start()
@@ -30,6 +40,12 @@ public:
         if (Port > 0)
             args << QString::number(Port);
         QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!WireCrypt.isEmpty())
+            env.insert(QStringLiteral("LAB_SERVER_WIRE_CRYPT"), WireCrypt);
+        if (!AuthServer.isEmpty())
+            env.insert(QStringLiteral("LAB_SERVER_AUTH"), AuthServer);
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral("bash"), args);
         if (!p.waitForFinished(60000)) {
             p.kill();
@@ -81,6 +97,8 @@ public:
     QString GetLogDir() const { return LogDir; }
 
 private:
+    QString WireCrypt;
+    QString AuthServer;
     int Port = 0;
     qint64 Pid = 0;
     QString LogDir;

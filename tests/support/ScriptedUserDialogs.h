@@ -75,6 +75,7 @@ public:
         request.path = answer.path;
         request.user = answer.user;
         request.password = answer.password;
+        request.allowPlain = answer.allowPlain;
         return true;
     }
 

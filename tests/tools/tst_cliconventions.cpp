@@ -41,7 +41,8 @@ private slots:
         const TRun help = Cli({"--help"});
         QCOMPARE(help.Code, 0);
         QCOMPARE(help.Err, QString());
-        QVERIFY(help.Out.startsWith("usage: qel-cli [--timeout SECONDS] COMMAND [ARGS...]\n"));
+        QVERIFY(help.Out.startsWith(
+            "usage: qel-cli [--timeout SECONDS] [--allow-plain] COMMAND [ARGS...]\n"));
         QVERIFY(help.Out.contains("--timeout SECONDS  projects on a server"));
         const TRun bare = Cli({});
         QCOMPARE(bare.Code, 2);

@@ -13,7 +13,8 @@ TCliServerTimeout *theTimeout = nullptr;
 
 } // namespace
 
-TCliServerTimeout::TCliServerTimeout(std::chrono::seconds limit) : Limit(limit)
+TCliServerTimeout::TCliServerTimeout(std::chrono::seconds limit, bool plainAllowed)
+    : Limit(limit), PlainAllowed(plainAllowed)
 {
     theTimeout = this;
     Thread = std::thread([this] { Run(); });
@@ -44,6 +45,11 @@ bool TCliServerTimeout::Expired()
         return false;
     std::lock_guard lock(theTimeout->Mutex);
     return theTimeout->Fired;
+}
+
+bool TCliServerTimeout::PlainConnectionsAllowed()
+{
+    return theTimeout && theTimeout->PlainAllowed;
 }
 
 void TCliServerTimeout::Run()
@@ -89,6 +95,7 @@ void UseCliLogin(TMainDataModule &dataModule, const QString &path)
     if (!qelfb::IsServerPath(path))
         return;
     TCliServerTimeout::Watch(dataModule, path);
+    dataModule.SetPlainConnectionAllowed(TCliServerTimeout::PlainConnectionsAllowed());
     if (!qEnvironmentVariableIsSet("ISC_USER"))
         return;
     dataModule.SetServerLogin(qEnvironmentVariable("ISC_USER"),

@@ -50,7 +50,10 @@ class ConnectionWatch;
 class TCliServerTimeout
 {
 public:
-    explicit TCliServerTimeout(std::chrono::seconds limit);
+    // `plainAllowed` (--allow-plain): connections to servers that cannot encrypt or
+    // offer only the legacy login are allowed too (TMainDataModule::
+    // SetPlainConnectionAllowed), for every project the commands open or create.
+    TCliServerTimeout(std::chrono::seconds limit, bool plainAllowed);
     ~TCliServerTimeout();
     TCliServerTimeout(const TCliServerTimeout &) = delete;
     TCliServerTimeout &operator=(const TCliServerTimeout &) = delete;
@@ -59,6 +62,8 @@ public:
     static void Watch(const TMainDataModule &dataModule, const QString &path);
     // True once a connection was ended for want of an answer.
     static bool Expired();
+    // Whether --allow-plain was given.
+    static bool PlainConnectionsAllowed();
 
 private:
     void Run();
@@ -68,6 +73,7 @@ private:
         QString Server;
     };
     const std::chrono::seconds Limit;
+    const bool PlainAllowed;
     std::mutex Mutex;
     std::condition_variable Stop;
     bool Stopping = false;
@@ -92,8 +98,8 @@ bool CliInterrupted();
 // client's save in progress says to try again.
 void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &error,
                       const QString &command, QTextStream &err);
-// For a project on a server: the login from ISC_USER / ISC_PASSWORD when set, and the
-// time-out's watch over its connection.
+// For a project on a server: the login from ISC_USER / ISC_PASSWORD when set, the
+// time-out's watch over its connection, and whether it may be unencrypted.
 void UseCliLogin(TMainDataModule &dataModule, const QString &path);
 // After a save: how many new results another client had stored meanwhile (on `err`,
 // so that the counts on the standard output keep their form).

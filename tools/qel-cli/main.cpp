@@ -46,12 +46,16 @@ void PrintUsage(QTextStream &stream, const std::vector<TCliCommand> &commands)
     for (const TCliCommand &c : commands)
         for (const TCliForm &f : c.Forms)
             width = qMax(width, qsizetype(std::strlen(f.Synopsis)));
-    stream << "usage: qel-cli [--timeout SECONDS] COMMAND [ARGS...]\n"
+    stream << "usage: qel-cli [--timeout SECONDS] [--allow-plain] COMMAND [ARGS...]\n"
               "       qel-cli COMMAND --help\n"
               "       qel-cli --help | --version\n\n"
               "--timeout SECONDS  projects on a server: a call without an answer for so long\n"
               "                   (default 120) ends the connection and the command with\n"
-              "                   exit status 5\n\ncommands:\n";
+              "                   exit status 5\n"
+              "--allow-plain      projects on a server: also connect to a server that cannot\n"
+              "                   encrypt the connection or offers only the legacy login\n"
+              "                   (password and data then cross the network readable)\n"
+              "\ncommands:\n";
     for (const TCliCommand &c : commands)
         PrintForms(stream, c.Forms, width);
     stream.flush();
@@ -114,7 +118,9 @@ int main(int argc, char *argv[])
                                      QString::number(kCliDefaultTimeoutSeconds));
     parser.addOption(help);
     parser.addOption(version);
+    const QCommandLineOption allowPlain(QStringLiteral("allow-plain"));
     parser.addOption(timeout);
+    parser.addOption(allowPlain);
     if (!parser.parse(QCoreApplication::arguments())) {
         err << "qel-cli: " << parser.errorText() << "\n";
         PrintUsage(err, commands);
@@ -156,7 +162,8 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         // Projects on a server: a call without an answer for so long ends the command.
-        TCliServerTimeout serverTimeout{std::chrono::seconds(timeoutSeconds)};
+        TCliServerTimeout serverTimeout{std::chrono::seconds(timeoutSeconds),
+                                        parser.isSet(allowPlain)};
         status = command->Run(args, out, err);
         if (TCliServerTimeout::Expired())
             status = kCliExitNoAnswer;
