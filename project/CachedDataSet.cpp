@@ -483,7 +483,7 @@ void TCachedDataSet::Post()
                 if (r->Values[f].typeId() != qMetaTypeId<TStoredValue>())
                     continue;
                 try {
-                    r->Values[f] = ReadStored(*r, f);
+                    r->Values[f] = ReadStoredAt(Cursor, f);
                 } catch (const EDatabaseError &) {
                 }
             }

@@ -221,6 +221,8 @@ public:
             Prefetched.reset();
             return rows;
         }
+        if (Shared)
+            return FetchInTwo();
         qelfb::Statement st(*Tr, OrderedSelect(ReadList(false)));
         // Prepared now, so that a table without an on-demand column does not open.
         for (int f = 0; f < Fields.size(); ++f)
@@ -232,6 +234,55 @@ public:
         while (rs->Next())
             rows.push_back(ReadRow(st.Row(), columns));
         rs->Close();
+        return rows;
+    }
+
+    // FetchAll of a server project: the list with the blobs' ids only, whose small rows
+    // the engine fetches a few hundred at a time, then the blobs that are there, short
+    // ones inside the rows of one select of their own (an id that select no longer
+    // finds is read as a blob).
+    std::vector<TRow> FetchInTwo()
+    {
+        QStringList names;
+        for (const TFieldDef &f : Fields)
+            if (!f.OnDemand)
+                names << f.Name;
+        qelfb::Statement st(*Tr, OrderedSelect(names.join(QStringLiteral(", "))));
+        for (int f = 0; f < Fields.size(); ++f)
+            if (Fields[f].OnDemand)
+                OnDemandStatement(f);
+        const std::vector<int> columns = MapColumns(st.Row());
+        std::vector<TRow> rows;
+        std::map<int, std::vector<std::pair<std::size_t, ISC_QUAD>>> blobs; // by field
+        auto rs = st.Open();
+        while (rs->Next()) {
+            const qelfb::Message &msg = st.Row();
+            TRow row(Fields.size());
+            for (int f = 0; f < Fields.size(); ++f) {
+                if (columns[f] < 0)
+                    row[f] = QVariant::fromValue(TStoredValue());
+                else if (IsInline(f) && !msg.IsNull(columns[f]))
+                    blobs[f].emplace_back(rows.size(), msg.GetBlobId(columns[f]));
+                else
+                    row[f] = ReadField(msg, columns[f], f);
+            }
+            rows.push_back(std::move(row));
+        }
+        rs->Close();
+        for (const auto &[f, ids] : blobs) {
+            qelfb::Statement values(*Tr, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 IS NOT NULL")
+                                             .arg(Fields[Key].Name, ColumnOf(f), Table,
+                                                  Fields[f].Name));
+            std::map<std::int64_t, QVariant> byKey;
+            auto vs = values.Open();
+            while (vs->Next())
+                byKey[values.Row().GetInt(0)] = ReadField(values.Row(), 1, f);
+            vs->Close();
+            for (const auto &[row, id] : ids) {
+                const auto it = byKey.find(rows[row][Key].toLongLong());
+                rows[row][f] = it != byKey.end() ? it->second : qelfb::ReadBlob(*Tr, id);
+            }
+        }
         return rows;
     }
 
@@ -644,11 +695,12 @@ private:
     }
 
     // A blob of a project on a server comes inside the row when it is at most this many
-    // bytes (a row of the engine's messages holds 64 KiB; the comment takes less room
-    // than the image), else by its blob id. One statement then reads a block of rows
+    // bytes (a row of the engine's messages holds 64 KiB), else by its blob id. One statement then reads a block of rows
     // with their images in a few round trips, where opening, reading and closing each
     // blob costs several for every row.
-    static int InlineBytes(TFieldKind kind) { return kind == TFieldKind::Blob ? 32000 : 8000; }
+    // The engine fetches rows in batches by the declared length of a row (ten of 32 KB,
+    // a few hundred of a few dozen bytes): a comment, mostly short, is declared short.
+    static int InlineBytes(TFieldKind kind) { return kind == TFieldKind::Blob ? 32000 : 1000; }
     // On-demand values read in one statement.
     static constexpr int kOnDemandBlock = 32;
 
