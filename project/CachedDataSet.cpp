@@ -180,7 +180,7 @@ QVariant TCachedDataSet::Value(int row, int field) const
         return QVariant();
     const QVariant &v = Stored(row, field);
     if (v.typeId() == qMetaTypeId<TStoredValue>())
-        return ReadStored(*Visible[row], field);
+        return ReadStoredAt(row, field);
     return ValueOf(field, v);
 }
 
@@ -206,29 +206,114 @@ QVariant TCachedDataSet::StoredKey(int row) const
     return Visible[row]->OldKey;
 }
 
-QVariant TCachedDataSet::ReadStored(const TRecord &r, int field) const
+const QVariant *TCachedDataSet::KeptStored(const QVariant &key, int field) const
 {
     for (auto it = StoredCache.begin(); it != StoredCache.end(); ++it) {
-        if (it->Field == field && it->Key == r.OldKey) {
+        if (it->Field == field && it->Key == key) {
             if (it != StoredCache.begin())
                 std::rotate(StoredCache.begin(), it, it + 1);
-            return StoredCache.front().Value;
+            return &StoredCache.front().Value;
         }
     }
+    return nullptr;
+}
+
+std::size_t TCachedDataSet::StoredCacheLimit() const
+{
+    // Two blocks, so that reading the next block never drops the one being used.
+    const int block = Provider ? Provider->OnDemandBlockSize() : 1;
+    return std::size_t(std::max(StoredValueCacheSize, 2 * block));
+}
+
+void TCachedDataSet::KeepStored(const QVariant &key, int field, QVariant value) const
+{
+    if (StoredCache.size() >= StoredCacheLimit())
+        StoredCache.pop_back();
+    StoredCache.insert(StoredCache.begin(), TStoredCacheEntry{key, field, std::move(value)});
+}
+
+QByteArray TCachedDataSet::TakeOldestStored() const
+{
+    QByteArray spare;
+    if (StoredCache.empty() || StoredCache.size() < StoredCacheLimit())
+        return spare;
+    if (StoredCache.back().Value.typeId() == QMetaType::QByteArray)
+        spare = StoredCache.back().Value.toByteArray();
+    StoredCache.pop_back();
+    return spare;
+}
+
+QVariant TCachedDataSet::ReadStored(const TRecord &r, int field) const
+{
+    if (const QVariant *kept = KeptStored(r.OldKey, field))
+        return *kept;
     if (!Provider)
         return QVariant();
     // The oldest value leaves the cache first and lends its storage to the read: an
     // image of a long result is then not allocated and faulted in afresh on every row
     // change.
-    QByteArray spare;
-    if (StoredCache.size() >= std::size_t(StoredValueCacheSize)) {
-        if (StoredCache.back().Value.typeId() == QMetaType::QByteArray)
-            spare = StoredCache.back().Value.toByteArray();
-        StoredCache.pop_back();
-    }
-    QVariant value = Provider->ReadOnDemand(r.OldKey, field, r.Values, std::move(spare));
-    StoredCache.insert(StoredCache.begin(), TStoredCacheEntry{r.OldKey, field, value});
+    QVariant value = Provider->ReadOnDemand(r.OldKey, field, r.Values, TakeOldestStored());
+    KeepStored(r.OldKey, field, value);
     return value;
+}
+
+QVariant TCachedDataSet::ReadStoredAt(int row, int field) const
+{
+    const TRecord &r = *Visible[row];
+    const bool walking = row == LastStoredRow + 1;
+    LastStoredRow = row;
+    if (walking && Provider && Provider->OnDemandBlockSize() > 1 &&
+        !KeptStored(r.OldKey, field)) {
+        // Rows asked for one after another (a report, an export, the list walked
+        // down): the rows below come along. A row picked alone is read alone.
+        std::vector<int> rows;
+        const int end = std::min(int(Visible.size()), row + Provider->OnDemandBlockSize());
+        for (int i = row; i < end; ++i)
+            rows.push_back(i);
+        ReadStoredBlocks(rows, field);
+    }
+    return ReadStored(r, field);
+}
+
+void TCachedDataSet::ReadAhead(const std::vector<int> &rows, int field) const
+{
+    if (Provider && Provider->OnDemandBlockSize() > 1 && field >= 0 && field < FieldDefs.size())
+        ReadStoredBlocks(rows, field);
+}
+
+void TCachedDataSet::ReadStoredBlocks(const std::vector<int> &rows, int field) const
+{
+    const std::size_t block = std::size_t(Provider->OnDemandBlockSize());
+    TDataSetProvider::TKeyedRows wanted;
+    auto read = [&] {
+        if (wanted.empty())
+            return;
+        std::map<std::int64_t, QVariant> values = Provider->ReadOnDemandBlock(field, wanted);
+        for (const auto &[key, listed] : wanted) {
+            (void)listed;
+            const auto it = values.find(key.toLongLong());
+            if (it != values.end() && !KeptStored(key, field))
+                KeepStored(key, field, std::move(it->second));
+        }
+        wanted.clear();
+    };
+    for (int row : rows) {
+        if (row < 0 || row >= int(Visible.size()))
+            continue;
+        const TRecord &r = *Visible[row];
+        if (r.Status == TUpdateStatus::Inserted || !r.OldKey.isValid() ||
+            r.Values[field].typeId() != qMetaTypeId<TStoredValue>() || KeptStored(r.OldKey, field))
+            continue;
+        bool twice = false;
+        for (const auto &w : wanted)
+            twice = twice || w.first == r.OldKey;
+        if (twice)
+            continue;
+        wanted.emplace_back(r.OldKey, &r.Values);
+        if (wanted.size() == block)
+            read();
+    }
+    read();
 }
 
 TCachedDataSet::TRow TCachedDataSet::WithStoredValues(const TRecord &r) const
@@ -416,7 +501,7 @@ void TCachedDataSet::Post()
                 if (r->Values[f].typeId() != qMetaTypeId<TStoredValue>())
                     continue;
                 try {
-                    r->Values[f] = ReadStored(*r, f);
+                    r->Values[f] = ReadStoredAt(Cursor, f);
                 } catch (const EDatabaseError &) {
                 }
             }

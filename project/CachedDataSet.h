@@ -13,6 +13,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -85,6 +87,19 @@ public:
     // binary value may be read into it rather than into memory allocated afresh.
     virtual QVariant ReadOnDemand(const QVariant &key, int field, const TRow &listed,
                                   QByteArray spare) = 0;
+    // How many rows one ReadOnDemandBlock may ask for; 1: values are read one row at a
+    // time by ReadOnDemand only.
+    virtual int OnDemandBlockSize() const { return 1; }
+    // The values of on-demand field `field` of several rows in one read, by key (each
+    // with the row as the data set holds it). A row that is gone or no longer holds the
+    // listed values is left out of the answer: ReadOnDemand on it says why.
+    using TKeyedRows = std::vector<std::pair<QVariant, const TRow *>>;
+    virtual std::map<std::int64_t, QVariant> ReadOnDemandBlock(int field, const TKeyedRows &rows)
+    {
+        (void)field;
+        (void)rows;
+        return {};
+    }
     virtual void Insert(const TRow &row) = 0;
     virtual void Update(const QVariant &oldKey, const TRow &row) = 0;
     virtual void Delete(const QVariant &oldKey) = 0;
@@ -111,6 +126,47 @@ public:
         (void)key;
         (void)original;
         return TStoredState::Same;
+    }
+
+    // Writing several rows per statement (a project on a server, where each statement
+    // costs a round trip). The most rows one call below takes; 1: rows are written
+    // one at a time by the calls above only.
+    virtual int WriteBlockSize() const { return 1; }
+    // Inserts the first rows of `rows` (at least one) in one statement, all or none:
+    // after an error none of them is stored. Returns how many it took.
+    virtual std::size_t InsertMany(const std::vector<const TRow *> &rows)
+    {
+        Insert(*rows.front());
+        return 1;
+    }
+    // Updates the first rows (by their old keys) as Update does, in one statement, all
+    // or none; the rows' images, which never change once a row is made, stay as stored.
+    // Returns how many it took.
+    using TKeyedUpdates = std::vector<std::pair<QVariant, const TRow *>>;
+    virtual std::size_t UpdateMany(const TKeyedUpdates &rows)
+    {
+        Update(rows.front().first, *rows.front().second);
+        return 1;
+    }
+    // CheckStored of several rows in one read, in their order.
+    using TKeyedOriginals = std::vector<std::pair<QVariant, TRow *>>;
+    virtual std::vector<TStoredState> CheckStoredMany(const TKeyedOriginals &rows)
+    {
+        std::vector<TStoredState> states;
+        for (const auto &[key, original] : rows)
+            states.push_back(CheckStored(key, *original));
+        return states;
+    }
+    // Refetch of several rows in one read, by key; a key not found is left out.
+    virtual std::map<std::int64_t, TRow> RefetchMany(const std::vector<QVariant> &keys)
+    {
+        std::map<std::int64_t, TRow> rows;
+        for (const QVariant &key : keys) {
+            TRow row;
+            if (Refetch(key, row))
+                rows[key.toLongLong()] = std::move(row);
+        }
+        return rows;
     }
 };
 
@@ -190,6 +246,11 @@ public:
     // True when the value of `field` of `row` lies in the file only and Value() would
     // read it.
     bool IsStoredOnly(int row, int field) const;
+    // Reads the values of `field` that lie in the file only for the given rows ahead
+    // of asking for them, as many rows per read as the provider takes (a server
+    // project), so that Value() then finds them kept. At most two blocks are kept:
+    // walk a long list a block at a time. Throws EDatabaseError.
+    void ReadAhead(const std::vector<int> &rows, int field) const;
     // The key under which `row` is stored in the file (invalid for a row not saved).
     QVariant StoredKey(int row) const;
     QVariant FieldValue(int field) const; // of the current row
@@ -343,11 +404,28 @@ private:
     void WriteAlreadyStored(TRecord &r, TRow existing, TUpdateBatch &batch);
     void WriteModified(TRecord &r, TUpdateBatch &batch);
     void WriteGone(TRecord &r, TUpdateBatch &batch);
+    // Several inserted or modified rows in as few statements as the provider takes;
+    // when a block is refused, its rows are written one at a time as above.
+    void WriteInsertedBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch);
+    void WriteModifiedBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch);
+    // The rows just written, read back by key in one read.
+    void AddWrittenBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch);
     QVariant KeyOf(const TRow &values) const;
 
     const QVariant &Stored(int row, int field) const; // row and field in range
     TRow WithStoredValues(const TRecord &r) const;
     QVariant ReadStored(const TRecord &r, int field) const;
+    // Value() of a row whose value lies in the file: with the rows after it in one
+    // read where the provider takes blocks.
+    QVariant ReadStoredAt(int row, int field) const;
+    const QVariant *KeptStored(const QVariant &key, int field) const;
+    void KeepStored(const QVariant &key, int field, QVariant value) const;
+    std::size_t StoredCacheLimit() const;
+    // The oldest kept value when the cache is full, taken out of it: its bytes, if it
+    // is binary, for the next read to reuse.
+    QByteArray TakeOldestStored() const;
+    // The rows of `rows` whose `field` lies in the file and is not kept, in blocks.
+    void ReadStoredBlocks(const std::vector<int> &rows, int field) const;
     void DropStoredCache() const;
 
     QString DataSetName;
@@ -373,4 +451,5 @@ private:
         QVariant Value;
     };
     mutable std::vector<TStoredCacheEntry> StoredCache; // most recent first
+    mutable int LastStoredRow = -2; // the row ReadStoredAt read last
 };

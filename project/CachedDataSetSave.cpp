@@ -28,6 +28,20 @@ void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
     if (!Active() || !Pending)
         return;
     PostPendingEdit();
+    // Rows waiting to be written a block at a time (where the provider takes blocks);
+    // a failure leaves those not yet written with their marks.
+    const std::size_t block = std::size_t(std::max(1, Provider->WriteBlockSize()));
+    std::vector<TRecord *> inserted, modified;
+    auto flush = [&](std::vector<TRecord *> &rows, bool all) {
+        if (rows.empty() || (!all && rows.size() < block))
+            return;
+        std::vector<TRecord *> taken = std::move(rows);
+        rows.clear();
+        if (&rows == &inserted)
+            WriteInsertedBlock(taken, batch);
+        else
+            WriteModifiedBlock(taken, batch);
+    };
     for (auto &rec : Records) {
         switch (rec->Status) {
         case TUpdateStatus::Unmodified:
@@ -36,12 +50,120 @@ void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
             WriteDeleted(*rec, batch);
             break;
         case TUpdateStatus::Inserted:
-            WriteInserted(*rec, batch);
+            if (block > 1) {
+                TRow existing;
+                if (Provider->FindStored(rec->Values, existing)) {
+                    WriteAlreadyStored(*rec, std::move(existing), batch);
+                } else {
+                    inserted.push_back(rec.get());
+                    flush(inserted, false);
+                }
+            } else {
+                WriteInserted(*rec, batch);
+            }
             break;
         case TUpdateStatus::Modified:
-            WriteModified(*rec, batch);
+            if (block > 1) {
+                modified.push_back(rec.get());
+                flush(modified, false);
+            } else {
+                WriteModified(*rec, batch);
+            }
             break;
         }
+    }
+    flush(inserted, true);
+    flush(modified, true);
+}
+
+void TCachedDataSet::WriteInsertedBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch)
+{
+    std::vector<const TRow *> values;
+    for (TRecord *r : rows)
+        values.push_back(&r->Values);
+    std::size_t written = 0;
+    try {
+        while (written < rows.size())
+            written += Provider->InsertMany(
+                std::vector<const TRow *>(values.begin() + std::ptrdiff_t(written), values.end()));
+    } catch (const EDatabaseError &) {
+        // The statement that failed stored none of its rows: those go one at a time,
+        // which tells the row the table refuses (perhaps stored by someone else
+        // meanwhile) from the others.
+        AddWrittenBlock({rows.begin(), rows.begin() + std::ptrdiff_t(written)}, batch);
+        for (std::size_t i = written; i < rows.size(); ++i)
+            WriteInserted(*rows[i], batch);
+        return;
+    }
+    AddWrittenBlock(rows, batch);
+}
+
+void TCachedDataSet::WriteModifiedBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch)
+{
+    using TState = TDataSetProvider::TStoredState;
+    TDataSetProvider::TKeyedOriginals originals;
+    for (TRecord *r : rows)
+        originals.emplace_back(r->OldKey, r->Original.get());
+    const std::vector<TState> states = Provider->CheckStoredMany(originals);
+    std::vector<TRecord *> same;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        TRecord &r = *rows[i];
+        if (states[i] == TState::Changed)
+            batch.Conflicts.push_back(TApplyConflict::ChangedElsewhere(r.Values));
+        else if (states[i] == TState::Gone)
+            WriteGone(r, batch);
+        else
+            same.push_back(&r);
+    }
+    if (same.empty())
+        return;
+    TDataSetProvider::TKeyedUpdates updates;
+    for (TRecord *r : same)
+        updates.emplace_back(r->OldKey, &r->Values);
+    std::size_t written = 0;
+    try {
+        while (written < same.size())
+            written += Provider->UpdateMany(TDataSetProvider::TKeyedUpdates(
+                updates.begin() + std::ptrdiff_t(written), updates.end()));
+    } catch (const EDatabaseError &) {
+        AddWrittenBlock({same.begin(), same.begin() + std::ptrdiff_t(written)}, batch);
+        for (std::size_t i = written; i < same.size(); ++i)
+            WriteModified(*same[i], batch);
+        return;
+    }
+    AddWrittenBlock(same, batch);
+}
+
+void TCachedDataSet::AddWrittenBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch)
+{
+    // Read back what the file now holds (triggers may have filled columns).
+    if (rows.empty())
+        return;
+    std::vector<QVariant> keys;
+    for (TRecord *r : rows)
+        keys.push_back(KeyOf(r->Values));
+    std::map<std::int64_t, TRow> stored;
+    try {
+        stored = Provider->RefetchMany(keys);
+    } catch (...) {
+        // Written all the same: they keep the values written.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            TUpdateBatch::TWritten w;
+            w.Record = rows[i];
+            w.Key = keys[i];
+            batch.AddWritten(std::move(w));
+        }
+        throw;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        TUpdateBatch::TWritten w;
+        w.Record = rows[i];
+        w.Key = keys[i];
+        const auto it = stored.find(keys[i].toLongLong());
+        w.Refetched = it != stored.end();
+        if (w.Refetched)
+            w.Stored = std::move(it->second);
+        batch.AddWritten(std::move(w));
     }
 }
 

@@ -353,8 +353,10 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
         }
         attached = true;
         TControlsGuard guard(*this);
-        if (!DescriptionProvider)
+        if (!DescriptionProvider) {
             DescriptionProvider = std::make_unique<TDescriptionProvider>(*pFIBTransaction);
+            DescriptionProvider->SetShared(qelfb::IsServerPath(path));
+        }
         DescriptionDataSet->Open(DescriptionProvider.get());
         bool identity = false;
         if (DescriptionDataSet->IsEmpty()) {

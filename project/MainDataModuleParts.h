@@ -40,7 +40,14 @@ public:
         TTableProvider::Forget();
     }
     std::unique_ptr<qelfb::Statement> KeySt;
+    // Keys drawn from the generator and not yet given (a server project draws them in
+    // blocks); they stay valid on a new connection.
+    std::int64_t NextKey = 0;
+    int KeysLeft = 0;
 };
+
+// Keys a server project draws from the generator at once.
+constexpr int kServerKeyBlock = 32;
 
 class TMainDataModule::TDescriptionProvider : public TTableProvider
 {

@@ -157,16 +157,29 @@ int TMainDataModule::NextResultKey()
 {
     if (!ResultProvider)
         throw EDatabaseError(QStringLiteral("No project is open"));
+    TResultProvider &p = *ResultProvider;
     std::int64_t key = 0;
-    WithConnection([&] {
-        auto &st = ResultProvider->KeySt;
-        if (!st)
-            st = std::make_unique<qelfb::Statement>(
-                *pFIBTransaction,
-                QStringLiteral("SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, 1) FROM RDB$DATABASE"));
-        st->Execute();
-        key = st->Row().GetInt(0);
-    });
+    if (p.KeysLeft > 0) {
+        key = p.NextKey++;
+        --p.KeysLeft;
+    } else {
+        // A server project draws a block of keys in one statement (the generator gives
+        // every client its own block); the keys a block leaves unused are never used,
+        // as those of a rolled-back save.
+        const int block = IsServerProject() ? kServerKeyBlock : 1;
+        WithConnection([&] {
+            auto &st = p.KeySt;
+            if (!st)
+                st = std::make_unique<qelfb::Statement>(
+                    *pFIBTransaction,
+                    QStringLiteral("SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, %1) FROM RDB$DATABASE")
+                        .arg(block));
+            st->Execute();
+            key = st->Row().GetInt(0) - (block - 1);
+        });
+        p.NextKey = key + 1;
+        p.KeysLeft = block - 1;
+    }
     // The key column is a 32-bit INTEGER: a larger value would be cut to another key.
     if (key < std::numeric_limits<std::int32_t>::min() ||
         key > std::numeric_limits<std::int32_t>::max())
@@ -216,6 +229,26 @@ QByteArray TMainDataModule::ResultImage(int row)
     QByteArray image;
     WithConnection([&] { image = ResultDataSet->Value(row, rfMeasureData).toByteArray(); });
     return image;
+}
+
+void TMainDataModule::ReadResultImagesAhead(const std::vector<int> &rows)
+{
+    if (!IsServerProject() || !ResultDataSet->Active())
+        return;
+    try {
+        WithConnection([&] { ResultDataSet->ReadAhead(rows, rfMeasureData); });
+    } catch (const EConnectionLost &) {
+        throw;
+    } catch (const ELoginRefused &) {
+        throw;
+    } catch (const EDatabaseError &) {
+        // A row that cannot be read says why when it is asked for.
+    }
+}
+
+int TMainDataModule::ResultImageBlock() const
+{
+    return ResultProvider && IsServerProject() ? ResultProvider->OnDemandBlockSize() : 1;
 }
 
 TCurrentResultStatus TMainDataModule::GetCurrentResult(TMsrResult &result)

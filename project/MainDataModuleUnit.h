@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "project/FbApi.h"
 
@@ -164,6 +165,14 @@ public:
     // only: for a project on a server through the runner (connecting again after a
     // loss), as GetCurrentResult reads. Throws EDatabaseError.
     QByteArray ResultImage(int row);
+    // Reads the images of `rows` of ResultDataSet from a server ahead of ResultImage,
+    // a block of rows per statement; at most two blocks are kept, so ask for the next
+    // block as the rows are used. Nothing for a local project (each is read when asked
+    // for). A lost connection throws EConnectionLost; any other failure is left to
+    // each row's own read to report.
+    void ReadResultImagesAhead(const std::vector<int> &rows);
+    // How many rows ReadResultImagesAhead reads in one statement.
+    int ResultImageBlock() const;
     // Reads both tables again, so that other programs' saves show; the cursor stays
     // on its result where that is still there. Unsaved changes are dropped (the
     // caller asks first). On an error the project stays as it was.

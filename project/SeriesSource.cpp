@@ -104,9 +104,13 @@ bool LoadSeries(TMainDataModule &dataModule, const std::vector<int> &rows, const
     TSeries loaded;
     loaded.Rows.reserve(rows.size());
     const int total = int(rows.size());
+    const int block = std::max(1, dataModule.ResultImageBlock());
     for (int i = 0; i < total; ++i) {
         if (progress && i % 16 == 0 && !progress(i, total))
             return false;
+        if (block > 1 && i % block == 0)
+            dataModule.ReadResultImagesAhead(
+                std::vector<int>(rows.begin() + i, rows.begin() + std::min(total, i + block)));
         loaded.Rows.push_back(SeriesRowOf(dataModule, rows[std::size_t(i)], sep));
     }
     if (progress && !progress(total, total))

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,9 +39,15 @@ public:
         // Also the on-demand reads: a statement of a connection that is gone must not
         // be used after connecting again.
         OnDemand.clear();
+        BlockSt.clear();
         RefetchSt.reset();
         InsertSt.reset();
         UpdateSt.reset();
+        InsertInlineSt.reset();
+        UpdateInlineSt.reset();
+        BlockWriteSt.clear();
+        CheckManySt.reset();
+        RefetchManySt.reset();
         DeleteSt.reset();
         CheckSt.reset();
         FindSt.reset();
@@ -112,16 +119,10 @@ public:
         // Every field but the stored images: those never change after a row is
         // made, and comparing them would read each one back.
         if (!CheckSt) {
-            QStringList names;
-            CheckFields.clear();
-            for (int f = 0; f < Fields.size(); ++f)
-                if (Fields[f].Kind != TFieldKind::Blob) {
-                    names << Fields[f].Name;
-                    CheckFields.push_back(f);
-                }
             CheckSt = std::make_unique<qelfb::Statement>(
                 *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                         .arg(names.join(QStringLiteral(", ")), Table, Fields[Key].Name));
+                         .arg(CheckList(), Table, Fields[Key].Name));
+            CheckColumns = MapColumns(CheckSt->Row(), false);
         }
         CheckSt->Params().SetInt(0, key.toLongLong());
         auto rs = CheckSt->Open();
@@ -129,17 +130,84 @@ public:
             rs->Close();
             return TStoredState::Gone;
         }
-        TStoredState state = TStoredState::Same;
-        for (int i = 0; i < int(CheckFields.size()); ++i) {
-            const int f = CheckFields[i];
-            const QVariant now = ReadField(CheckSt->Row(), i, f);
-            if (!SameValue(now, original[f])) {
-                original[f] = now;
-                state = TStoredState::Changed;
-            }
-        }
+        const TStoredState state = CompareStored(CheckSt->Row(), original);
         rs->Close();
         return state;
+    }
+
+    // A server project's rows are checked, written and read back a block per
+    // statement; a local file's one at a time, as each costs no round trip.
+    int WriteBlockSize() const override
+    {
+        for (const TFieldDef &f : Fields)
+            if (f.Kind == TFieldKind::String)
+                return 1; // no parameter type to declare for it in a block
+        return Shared ? kWriteBlock : 1;
+    }
+
+    std::vector<TStoredState> CheckStoredMany(const TKeyedOriginals &rows) override
+    {
+        if (!Shared)
+            return TDataSetProvider::CheckStoredMany(rows);
+        if (!CheckManySt) {
+            CheckManySt = std::make_unique<qelfb::Statement>(
+                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
+                         .arg(CheckList(), Table, Fields[Key].Name, KeyMarks()));
+            CheckManyColumns = MapColumns(CheckManySt->Row(), false);
+        }
+        std::vector<std::int64_t> keys;
+        for (const auto &row : rows)
+            keys.push_back(row.first.toLongLong());
+        std::map<std::int64_t, TStoredState> found;
+        ForKeyBlocks(*CheckManySt, keys, [&](const qelfb::Message &msg) {
+            const std::int64_t key = msg.GetInt(CheckManyColumns[Key]);
+            for (const auto &[k, original] : rows)
+                if (k.toLongLong() == key && !found.contains(key))
+                    found[key] = CompareStored(msg, *original, CheckManyColumns);
+        });
+        std::vector<TStoredState> states;
+        for (const auto &row : rows) {
+            const auto it = found.find(row.first.toLongLong());
+            states.push_back(it == found.end() ? TStoredState::Gone : it->second);
+        }
+        return states;
+    }
+
+    std::map<std::int64_t, TRow> RefetchMany(const std::vector<QVariant> &keys) override
+    {
+        if (!Shared)
+            return TDataSetProvider::RefetchMany(keys);
+        if (!RefetchManySt) {
+            RefetchManySt = std::make_unique<qelfb::Statement>(
+                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
+                         .arg(ReadList(false), Table, Fields[Key].Name, KeyMarks()));
+            RefetchManyColumns = MapColumns(RefetchManySt->Row());
+        }
+        std::vector<std::int64_t> wanted;
+        for (const QVariant &key : keys)
+            wanted.push_back(key.toLongLong());
+        std::map<std::int64_t, TRow> rows;
+        ForKeyBlocks(*RefetchManySt, wanted, [&](const qelfb::Message &msg) {
+            TRow row = ReadRow(msg, RefetchManyColumns);
+            rows[row[Key].toLongLong()] = std::move(row);
+        });
+        return rows;
+    }
+
+    std::size_t InsertMany(const std::vector<const TRow *> &rows) override
+    {
+        return WriteBlock(rows, nullptr);
+    }
+
+    std::size_t UpdateMany(const TKeyedUpdates &rows) override
+    {
+        std::vector<const TRow *> values;
+        std::vector<QVariant> keys;
+        for (const auto &[key, row] : rows) {
+            keys.push_back(key);
+            values.push_back(row);
+        }
+        return WriteBlock(values, &keys);
     }
 
     // Rows read ahead of opening the data set (a refresh that must not empty it when
@@ -153,7 +221,9 @@ public:
             Prefetched.reset();
             return rows;
         }
-        qelfb::Statement st(*Tr, OrderedSelect(SelectList()));
+        if (Shared)
+            return FetchInTwo();
+        qelfb::Statement st(*Tr, OrderedSelect(ReadList(false)));
         // Prepared now, so that a table without an on-demand column does not open.
         for (int f = 0; f < Fields.size(); ++f)
             if (Fields[f].OnDemand)
@@ -167,11 +237,60 @@ public:
         return rows;
     }
 
+    // FetchAll of a server project: the list with the blobs' ids only, whose small rows
+    // the engine fetches a few hundred at a time, then the blobs that are there, short
+    // ones inside the rows of one select of their own (an id that select no longer
+    // finds is read as a blob).
+    std::vector<TRow> FetchInTwo()
+    {
+        QStringList names;
+        for (const TFieldDef &f : Fields)
+            if (!f.OnDemand)
+                names << f.Name;
+        qelfb::Statement st(*Tr, OrderedSelect(names.join(QStringLiteral(", "))));
+        for (int f = 0; f < Fields.size(); ++f)
+            if (Fields[f].OnDemand)
+                OnDemandStatement(f);
+        const std::vector<int> columns = MapColumns(st.Row());
+        std::vector<TRow> rows;
+        std::map<int, std::vector<std::pair<std::size_t, ISC_QUAD>>> blobs; // by field
+        auto rs = st.Open();
+        while (rs->Next()) {
+            const qelfb::Message &msg = st.Row();
+            TRow row(Fields.size());
+            for (int f = 0; f < Fields.size(); ++f) {
+                if (columns[f] < 0)
+                    row[f] = QVariant::fromValue(TStoredValue());
+                else if (IsInline(f) && !msg.IsNull(columns[f]))
+                    blobs[f].emplace_back(rows.size(), msg.GetBlobId(columns[f]));
+                else
+                    row[f] = ReadField(msg, columns[f], f);
+            }
+            rows.push_back(std::move(row));
+        }
+        rs->Close();
+        for (const auto &[f, ids] : blobs) {
+            qelfb::Statement values(*Tr, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 IS NOT NULL")
+                                             .arg(Fields[Key].Name, ColumnOf(f), Table,
+                                                  Fields[f].Name));
+            std::map<std::int64_t, QVariant> byKey;
+            auto vs = values.Open();
+            while (vs->Next())
+                byKey[values.Row().GetInt(0)] = ReadField(values.Row(), 1, f);
+            vs->Close();
+            for (const auto &[row, id] : ids) {
+                const auto it = byKey.find(rows[row][Key].toLongLong());
+                rows[row][f] = it != byKey.end() ? it->second : qelfb::ReadBlob(*Tr, id);
+            }
+        }
+        return rows;
+    }
+
     // Every row with every column, on-demand ones included, in FetchAll's order, one
     // at a time.
     void ForEachStoredRow(const std::function<bool(TRow &)> &visit)
     {
-        qelfb::Statement st(*Tr, OrderedSelect(QStringLiteral("*")));
+        qelfb::Statement st(*Tr, OrderedSelect(ReadList(true)));
         const std::vector<int> columns = MapColumns(st.Row());
         auto rs = st.Open();
         while (rs->Next()) {
@@ -189,7 +308,7 @@ public:
         if (!RefetchSt) {
             RefetchSt = std::make_unique<qelfb::Statement>(
                 *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                         .arg(SelectList(), Table, Fields[Key].Name));
+                         .arg(ReadList(false), Table, Fields[Key].Name));
             RefetchColumns = MapColumns(RefetchSt->Row());
         }
         RefetchSt->Params().SetInt(0, key.toLongLong());
@@ -214,20 +333,41 @@ public:
         const qelfb::Message &msg = od.St->Row();
         // The row must still be the one the list shows: a stored row whose read-only
         // values differ is another result now, and its value is not this row's.
-        for (std::size_t i = 0; i < od.Checked.size(); ++i) {
-            const int f = od.Checked[i];
-            const int c = int(i) + 1;
-            const QVariant stored = msg.IsNull(c) ? QVariant() : ReadScalar(msg, c, f);
-            if (stored != listed[f])
-                throw EDatabaseError(QStringLiteral("Запись %1 = %2 изменена другим "
-                                                    "пользователем (%3).")
-                                         .arg(Fields[Key].Name, key.toString(), Fields[f].Name));
-        }
-        QVariant value;
-        if (!msg.IsNull(0))
-            value = qelfb::ReadBlob(*Tr, msg.GetBlobId(0), std::move(spare));
+        if (const int f = ChangedIdentity(od, msg, listed); f >= 0)
+            throw EDatabaseError(
+                QStringLiteral("Запись %1 = %2 изменена другим "
+                               "пользователем (%3).")
+                    .arg(Fields[Key].Name, key.toString(), Fields[f].Name));
+        const QVariant value = ReadField(msg, 0, field, std::move(spare));
         rs->Close();
         return value;
+    }
+
+    // A project on a server reads the on-demand values of a block of rows in one
+    // statement, the small ones inside the rows (InlineBytes).
+    int OnDemandBlockSize() const override { return Shared ? kOnDemandBlock : 1; }
+
+    std::map<std::int64_t, QVariant> ReadOnDemandBlock(int field, const TKeyedRows &rows) override
+    {
+        std::map<std::int64_t, QVariant> values;
+        TOnDemand &od = BlockSt[field];
+        if (!od.St) {
+            od.St = std::make_unique<qelfb::Statement>(
+                *Tr, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %2 IN (%4)")
+                         .arg(OnDemandColumns(field, od), Fields[Key].Name, Table, KeyMarks()));
+        }
+        std::map<std::int64_t, const TRow *> listed;
+        std::vector<std::int64_t> keys;
+        for (const auto &[key, row] : rows) {
+            listed[key.toLongLong()] = row;
+            keys.push_back(key.toLongLong());
+        }
+        ForKeyBlocks(*od.St, keys, [&](const qelfb::Message &msg) {
+            const auto it = listed.find(msg.GetInt(msg.Count() - 1));
+            if (it != listed.end() && ChangedIdentity(od, msg, *it->second) < 0)
+                values[it->first] = ReadField(msg, 0, field);
+        });
+        return values;
     }
 
     void Insert(const TRow &row) override
@@ -244,34 +384,38 @@ public:
 
     void InsertRow(const TRow &row)
     {
-        if (!InsertSt) {
+        const bool inl = FitsInline(row);
+        auto &st = inl ? InsertInlineSt : InsertSt;
+        if (!st) {
             QStringList names, marks;
-            for (const TFieldDef &f : Fields) {
-                names << f.Name;
-                marks << QStringLiteral("?");
+            for (int f = 0; f < Fields.size(); ++f) {
+                names << Fields[f].Name;
+                marks << ValueMark(f, inl);
             }
-            InsertSt = std::make_unique<qelfb::Statement>(
+            st = std::make_unique<qelfb::Statement>(
                 *Tr, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                          .arg(Table, names.join(QStringLiteral(", ")),
                               marks.join(QStringLiteral(", "))));
         }
-        BindRow(InsertSt->Params(), row);
-        InsertSt->Execute();
+        BindRow(st->Params(), row, inl);
+        st->Execute();
     }
 
     void Update(const QVariant &oldKey, const TRow &row) override
     {
-        if (!UpdateSt) {
+        const bool inl = FitsInline(row);
+        auto &st = inl ? UpdateInlineSt : UpdateSt;
+        if (!st) {
             QStringList sets;
-            for (const TFieldDef &f : Fields)
-                sets << f.Name + QStringLiteral(" = ?");
-            UpdateSt = std::make_unique<qelfb::Statement>(
+            for (int f = 0; f < Fields.size(); ++f)
+                sets << Fields[f].Name + QStringLiteral(" = ") + ValueMark(f, inl);
+            st = std::make_unique<qelfb::Statement>(
                 *Tr, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
                          .arg(Table, sets.join(QStringLiteral(", ")), Fields[Key].Name));
         }
-        BindRow(UpdateSt->Params(), row);
-        UpdateSt->Params().SetInt(int(Fields.size()), oldKey.toLongLong());
-        UpdateSt->Execute();
+        BindRow(st->Params(), row, inl);
+        st->Params().SetInt(int(Fields.size()), oldKey.toLongLong());
+        st->Execute();
     }
 
     void Delete(const QVariant &oldKey) override
@@ -284,6 +428,161 @@ public:
     }
 
 private:
+    // Rows checked, written or read back per statement on a server.
+    static constexpr int kWriteBlock = 64;
+    // What one statement's parameters of a block write may take (the engine's limit for
+    // a message is 64 KiB).
+    static constexpr int kMessageBytes = 60000;
+
+    // Every field but the stored images (CheckStored compares them).
+    QString CheckList() const
+    {
+        QStringList names;
+        for (int f = 0; f < Fields.size(); ++f)
+            if (Fields[f].Kind != TFieldKind::Blob)
+                names << ColumnOf(f);
+        return names.join(QStringLiteral(", "));
+    }
+    TStoredState CompareStored(const qelfb::Message &msg, TRow &original)
+    {
+        return CompareStored(msg, original, CheckColumns);
+    }
+    // The stored row in `msg` against `original`, which takes the stored values when
+    // they differ.
+    TStoredState CompareStored(const qelfb::Message &msg, TRow &original,
+                               const std::vector<int> &columns)
+    {
+        TStoredState state = TStoredState::Same;
+        for (int f = 0; f < Fields.size(); ++f) {
+            if (Fields[f].Kind == TFieldKind::Blob)
+                continue;
+            const QVariant now = ReadField(msg, columns[f], f);
+            if (!SameValue(now, original[f])) {
+                original[f] = now;
+                state = TStoredState::Changed;
+            }
+        }
+        return state;
+    }
+
+    // The parameters of a block of keys: "?, ?, ...".
+    static QString KeyMarks()
+    {
+        QStringList marks;
+        for (int i = 0; i < kOnDemandBlock; ++i)
+            marks << QStringLiteral("?");
+        return marks.join(QStringLiteral(", "));
+    }
+    // Runs `st`, whose parameters are a block of keys (KeyMarks), for `keys` a block at
+    // a time (the places left over repeat the block's first key), visiting every row.
+    void ForKeyBlocks(qelfb::Statement &st, const std::vector<std::int64_t> &keys,
+                      const std::function<void(const qelfb::Message &)> &visit)
+    {
+        for (std::size_t at = 0; at < keys.size(); at += kOnDemandBlock) {
+            const std::size_t end = std::min(keys.size(), at + kOnDemandBlock);
+            for (std::size_t i = 0; i < std::size_t(kOnDemandBlock); ++i)
+                st.Params().SetInt(int(i), keys[at + i < end ? at + i : at]);
+            auto rs = st.Open();
+            while (rs->Next())
+                visit(st.Row());
+            rs->Close();
+        }
+    }
+
+    // Writes the first rows of `rows` in one EXECUTE BLOCK: as many as its parameters
+    // hold within kMessageBytes, each blob as octets declared as long as the longest
+    // of the block (rounded up, so that the statements repeat). With `keys`, an UPDATE
+    // of each row by its key of every field but the images; else an INSERT of every
+    // field. A first row whose blob is too long for a parameter goes alone, as Insert
+    // or Update writes it. Returns the rows written.
+    std::size_t WriteBlock(const std::vector<const TRow *> &rows, const std::vector<QVariant> *keys)
+    {
+        const bool update = keys != nullptr;
+        std::vector<int> fields;
+        for (int f = 0; f < Fields.size(); ++f)
+            if (!update || Fields[f].Kind != TFieldKind::Blob)
+                fields.push_back(f);
+        std::map<int, int> lengths; // of the blob parameters, by field
+        auto rowBytes = [&](const std::map<int, int> &l) {
+            int bytes = update ? 8 : 0;
+            for (int f : fields)
+                bytes += 8 + (IsInline(f) ? l.at(f) + 2 : 8);
+            return bytes;
+        };
+        std::size_t n = 0;
+        for (; n < rows.size() && n < std::size_t(kWriteBlock); ++n) {
+            std::map<int, int> next = lengths;
+            bool fits = true;
+            for (int f : fields) {
+                if (!IsInline(f))
+                    continue;
+                const QVariant &v = (*rows[n])[f];
+                const int length = v.typeId() == qMetaTypeId<TStoredValue>()
+                                       ? 0
+                                       : int(v.toByteArray().size());
+                fits = fits && length <= InlineBytes(Fields[f].Kind);
+                next[f] = std::max({next[f], 1024, (length + 1023) / 1024 * 1024});
+            }
+            if (!fits || (n > 0 && int(n + 1) * rowBytes(next) > kMessageBytes))
+                break;
+            lengths = std::move(next);
+        }
+        if (n == 0) {
+            if (update)
+                Update(keys->front(), *rows.front());
+            else
+                InsertRow(*rows.front());
+            return 1;
+        }
+        QStringList declared, body;
+        for (std::size_t j = 0; j < n; ++j) {
+            QStringList names, values, sets;
+            for (int f : fields) {
+                const QString p = QStringLiteral("P%1_%2").arg(j).arg(f);
+                QString type;
+                switch (Fields[f].Kind) {
+                case TFieldKind::Integer:
+                    type = QStringLiteral("INTEGER");
+                    break;
+                case TFieldKind::DateTime:
+                    type = QStringLiteral("TIMESTAMP");
+                    break;
+                default:
+                    type = QStringLiteral("VARCHAR(%1) CHARACTER SET OCTETS").arg(lengths[f]);
+                    break;
+                }
+                declared << p + QLatin1Char(' ') + type + QStringLiteral(" = ?");
+                names << Fields[f].Name;
+                values << QLatin1Char(':') + p;
+                sets << Fields[f].Name + QStringLiteral(" = :") + p;
+            }
+            if (update) {
+                declared << QStringLiteral("K%1 INTEGER = ?").arg(j);
+                body << QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :K%4;")
+                            .arg(Table, sets.join(QStringLiteral(", ")), Fields[Key].Name)
+                            .arg(j);
+            } else {
+                body << QStringLiteral("INSERT INTO %1 (%2) VALUES (%3);")
+                            .arg(Table, names.join(QStringLiteral(", ")),
+                                 values.join(QStringLiteral(", ")));
+            }
+        }
+        const QString sql = QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN %2 END")
+                                .arg(declared.join(QStringLiteral(", ")), body.join(QLatin1Char(' ')));
+        auto &st = BlockWriteSt[sql];
+        if (!st)
+            st = std::make_unique<qelfb::Statement>(*Tr, sql);
+        int p = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            for (int f : fields)
+                BindField(st->Params(), p++, f, (*rows[j])[f], true);
+            if (update)
+                st->Params().SetInt(p++, (*keys)[j].toLongLong());
+        }
+        st->Execute();
+        return n;
+    }
+
     // An entry value (date-time or integer) as exact bits; false for null.
     static bool EntryBits(const QVariant &v, std::uint64_t &bits)
     {
@@ -319,24 +618,47 @@ private:
     struct TOnDemand
     {
         std::unique_ptr<qelfb::Statement> St;
-        std::vector<int> Checked; // fields in columns 1..n
+        std::vector<int> Checked; // fields in columns First..First+n-1
+        int First = 1;
     };
 
     TOnDemand &OnDemandStatement(int field)
     {
         TOnDemand &od = OnDemand[field];
-        if (!od.St) {
-            QStringList columns{Fields[field].Name};
-            for (int f = 0; f < Fields.size(); ++f)
-                if (IsIdentityField(Fields[f])) {
-                    columns << Fields[f].Name;
-                    od.Checked.push_back(f);
-                }
+        if (!od.St)
             od.St = std::make_unique<qelfb::Statement>(
                 *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                         .arg(columns.join(QStringLiteral(", ")), Table, Fields[Key].Name));
-        }
+                         .arg(OnDemandColumns(field, od), Table, Fields[Key].Name));
         return od;
+    }
+
+    // The value of on-demand field `field` (one column, two for a server's
+    // InlineBytes), then the identity fields; fills od.Checked and od.First.
+    QString OnDemandColumns(int field, TOnDemand &od) const
+    {
+        QStringList columns{ColumnOf(field)};
+        od.First = IsInline(field) ? 2 : 1;
+        od.Checked.clear();
+        for (int f = 0; f < Fields.size(); ++f)
+            if (IsIdentityField(Fields[f])) {
+                columns << Fields[f].Name;
+                od.Checked.push_back(f);
+            }
+        return columns.join(QStringLiteral(", "));
+    }
+
+    // The first identity field whose stored value differs from the listed row's; -1
+    // when the stored row is still the one listed.
+    int ChangedIdentity(const TOnDemand &od, const qelfb::Message &msg, const TRow &listed) const
+    {
+        for (std::size_t i = 0; i < od.Checked.size(); ++i) {
+            const int f = od.Checked[i];
+            const int c = int(i) + od.First;
+            const QVariant stored = msg.IsNull(c) ? QVariant() : ReadScalar(msg, c, f);
+            if (stored != listed[f])
+                return f;
+        }
+        return -1;
     }
 
     // The fields that tell one stored row from another beside its key: the read-only
@@ -357,31 +679,64 @@ private:
         return sql;
     }
 
-    // The columns a data set keeps in memory: every one ("*") unless some are read on
-    // demand.
-    QString SelectList() const
+    // The columns a data set keeps in memory (with the on-demand ones: every column):
+    // "*" unless some are read on demand. On a server the blobs come as ColumnOf says.
+    QString ReadList(bool withOnDemand) const
     {
         QStringList names;
         bool all = true;
-        for (const TFieldDef &f : Fields) {
-            if (f.OnDemand)
+        for (int f = 0; f < Fields.size(); ++f) {
+            if (Fields[f].OnDemand && !withOnDemand)
                 all = false;
             else
-                names << f.Name;
+                names << ColumnOf(f);
+            all = all && !IsInline(f);
         }
         return all ? QStringLiteral("*") : names.join(QStringLiteral(", "));
     }
 
+    // A blob of a project on a server comes inside the row when it is at most this many
+    // bytes (a row of the engine's messages holds 64 KiB), else by its blob id. One statement then reads a block of rows
+    // with their images in a few round trips, where opening, reading and closing each
+    // blob costs several for every row.
+    // The engine fetches rows in batches by the declared length of a row (ten of 32 KB,
+    // a few hundred of a few dozen bytes): a comment, mostly short, is declared short.
+    static int InlineBytes(TFieldKind kind) { return kind == TFieldKind::Blob ? 32000 : 1000; }
+    // On-demand values read in one statement.
+    static constexpr int kOnDemandBlock = 32;
+
+    bool IsInline(int f) const
+    {
+        return Shared &&
+               (Fields[f].Kind == TFieldKind::Blob || Fields[f].Kind == TFieldKind::TextBlob);
+    }
+
+    // Field `f` in a select list. A server's blob is two columns side by side: its
+    // bytes as octets when it is small (else null), and its blob id when it is large
+    // (else null); ReadField takes them together.
+    QString ColumnOf(int f) const
+    {
+        const QString &name = Fields[f].Name;
+        if (!IsInline(f))
+            return name;
+        const int n = InlineBytes(Fields[f].Kind);
+        return QStringLiteral("CASE WHEN OCTET_LENGTH(%1) <= %2 THEN CAST(SUBSTRING(%1 FROM 1 "
+                              "FOR %2) AS VARCHAR(%2) CHARACTER SET OCTETS) END AS %1, CASE WHEN "
+                              "OCTET_LENGTH(%1) > %2 THEN %1 END AS %1_LONG")
+            .arg(name)
+            .arg(n);
+    }
+
     // Position of each data-set field in the statement's columns; -1 when missing
-    // (and for the on-demand fields).
-    std::vector<int> MapColumns(const qelfb::Message &row) const
+    // (and for the on-demand fields, or every field left out when not `all`).
+    std::vector<int> MapColumns(const qelfb::Message &row, bool all = true) const
     {
         std::vector<int> columns(Fields.size(), -1);
         for (int c = 0; c < row.Count(); ++c)
             for (int f = 0; f < Fields.size(); ++f)
                 if (row.FieldName(c).compare(Fields[f].Name, Qt::CaseInsensitive) == 0)
                     columns[f] = c;
-        for (int f = 0; f < Fields.size(); ++f)
+        for (int f = 0; f < Fields.size() && all; ++f)
             if (columns[f] < 0 && !Fields[f].OnDemand)
                 throw EDatabaseError(
                     QStringLiteral("Column %1 not found in %2").arg(Fields[f].Name, Table));
@@ -410,8 +765,20 @@ private:
     }
 
     // Column `c` of `msg` as the value of field `f`.
-    QVariant ReadField(const qelfb::Message &msg, int c, int f)
+    // `spare`: storage a blob read may reuse (see TDataSetProvider::ReadOnDemand).
+    QVariant ReadField(const qelfb::Message &msg, int c, int f, QByteArray spare = QByteArray())
     {
+        if (IsInline(f) && msg.Type(c) == SQL_VARYING) {
+            // Small: the bytes (as a blob reads them: none is a null array); large: by
+            // its blob id in the next column.
+            if (!msg.IsNull(c)) {
+                const QByteArray bytes = msg.GetText(c);
+                return bytes.isEmpty() ? QByteArray() : bytes;
+            }
+            if (c + 1 < msg.Count() && !msg.IsNull(c + 1))
+                return qelfb::ReadBlob(*Tr, msg.GetBlobId(c + 1), std::move(spare));
+            return QVariant();
+        }
         if (msg.IsNull(c))
             return QVariant();
         switch (Fields[f].Kind) {
@@ -421,7 +788,7 @@ private:
             return TimestampToDateTime(msg.GetTimestamp(c));
         case TFieldKind::Blob:
         case TFieldKind::TextBlob:
-            return qelfb::ReadBlob(*Tr, msg.GetBlobId(c));
+            return qelfb::ReadBlob(*Tr, msg.GetBlobId(c), std::move(spare));
         case TFieldKind::String: {
             QByteArray text = msg.GetText(c);
             qsizetype n = text.size();
@@ -434,14 +801,35 @@ private:
         return QVariant();
     }
 
-    void BindRow(qelfb::Message &params, const TRow &row)
+    // Whether a row of a project on a server goes with its blobs as octets parameters
+    // (each at most InlineBytes): one round trip for the row, where writing each blob
+    // takes several of its own.
+    bool FitsInline(const TRow &row) const
     {
         for (int f = 0; f < Fields.size(); ++f)
-            BindField(params, f, f, row[f]);
+            if (IsInline(f) && row[f].typeId() != qMetaTypeId<TStoredValue>() &&
+                row[f].toByteArray().size() > InlineBytes(Fields[f].Kind))
+                return false;
+        return Shared;
+    }
+    // The parameter of field `f` in a written row: a blob given as bytes (`inl`) is a
+    // VARCHAR of octets, which the server stores as the blob.
+    QString ValueMark(int f, bool inl) const
+    {
+        if (!inl || !IsInline(f))
+            return QStringLiteral("?");
+        return QStringLiteral("CAST(? AS VARCHAR(%1) CHARACTER SET OCTETS)")
+            .arg(InlineBytes(Fields[f].Kind));
     }
 
-    // Parameter `p` from value `v` of field `f`.
-    void BindField(qelfb::Message &params, int p, int f, const QVariant &v)
+    void BindRow(qelfb::Message &params, const TRow &row, bool inl = false)
+    {
+        for (int f = 0; f < Fields.size(); ++f)
+            BindField(params, f, f, row[f], inl);
+    }
+
+    // Parameter `p` from value `v` of field `f`; a blob as its bytes when `inl`.
+    void BindField(qelfb::Message &params, int p, int f, const QVariant &v, bool inl = false)
     {
         // A value that lies in the file only is never written as empty bytes.
         if (v.typeId() == qMetaTypeId<TStoredValue>())
@@ -464,7 +852,10 @@ private:
         case TFieldKind::Blob:
         case TFieldKind::TextBlob: {
             const QByteArray bytes = v.toByteArray();
-            params.SetBlobId(p, qelfb::WriteBlob(*Tr, bytes.constData(), bytes.size()));
+            if (inl && IsInline(f))
+                params.SetText(p, bytes);
+            else
+                params.SetBlobId(p, qelfb::WriteBlob(*Tr, bytes.constData(), bytes.size()));
             break;
         }
         case TFieldKind::String:
@@ -491,8 +882,13 @@ private:
     std::optional<std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, TEntryHash>>
         StoredEntries;
     std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt, CheckSt, FindSt;
-    std::vector<int> RefetchColumns, FindColumns, CheckFields;
+    std::unique_ptr<qelfb::Statement> InsertInlineSt, UpdateInlineSt;
+    std::vector<int> RefetchColumns, FindColumns, CheckColumns, CheckManyColumns,
+        RefetchManyColumns;
+    std::unique_ptr<qelfb::Statement> CheckManySt, RefetchManySt;
+    std::map<QString, std::unique_ptr<qelfb::Statement>> BlockWriteSt; // by statement
     std::map<int, TOnDemand> OnDemand; // by field
+    std::map<int, TOnDemand> BlockSt;  // by field: ReadOnDemandBlock's
 
     // An empty text blob reads as no text: both mean a row without a comment.
     static bool SameValue(const QVariant &a, const QVariant &b)

@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -20,17 +23,46 @@ void SetNonBlocking(int fd)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// One direction of one connection: bytes read from `From` wait in `Buffer` until
-// `To` takes them.
+using Clock = std::chrono::steady_clock;
+
+// Bytes read from one side at one time, and when they may go on.
+struct TChunk
+{
+    std::vector<char> Bytes;
+    Clock::time_point Due;
+};
+
+// One direction of one connection: chunks read from `From` wait in `Queue` until they
+// are due and `To` takes them.
 struct TDirection
 {
     int From = -1;
     int To = -1;
     bool FromClient = false;
-    std::vector<char> Buffer;
-    std::size_t Sent = 0;
-    bool Eof = false; // `From` closed its sending side
-    bool Pending() const { return Sent < Buffer.size(); }
+    std::deque<TChunk> Queue;
+    std::size_t Sent = 0;   // of the first chunk
+    std::size_t Queued = 0; // bytes in the queue
+    bool Eof = false;       // `From` closed its sending side
+    bool ShutDown = false;  // ... and `To` was told so
+    bool Pending() const { return !Queue.empty(); }
+    bool Due(Clock::time_point now) const { return Pending() && Queue.front().Due <= now; }
+    // Writes what is due (everything: `all`) until `To` takes no more; false on an error.
+    bool Flush(Clock::time_point now, bool all)
+    {
+        while (Pending() && (all || Queue.front().Due <= now)) {
+            TChunk &c = Queue.front();
+            const ssize_t w = write(To, c.Bytes.data() + Sent, c.Bytes.size() - Sent);
+            if (w < 0)
+                return errno == EAGAIN || errno == EINTR;
+            Sent += std::size_t(w);
+            if (Sent < c.Bytes.size())
+                return true;
+            Queued -= c.Bytes.size();
+            Queue.pop_front();
+            Sent = 0;
+        }
+        return true;
+    }
 };
 
 struct TConnection
@@ -39,6 +71,7 @@ struct TConnection
     int Server = -1;
     TDirection Up, Down;
     bool Closed = false;
+    bool ServerSpoke = false; // the last chunk read came from the server
     ~TConnection()
     {
         if (Client >= 0)
@@ -47,6 +80,9 @@ struct TConnection
             close(Server);
     }
 };
+
+// With a delay the forwarder reads on while chunks wait, up to this much per direction.
+constexpr std::size_t kMaxQueued = 4 << 20;
 
 } // namespace
 
@@ -120,6 +156,12 @@ void TFreezingForwarder::DropAll()
     Wake();
 }
 
+void TFreezingForwarder::SetDelay(int ms)
+{
+    DelayMs = std::max(ms, 0);
+    Wake();
+}
+
 void TFreezingForwarder::Run()
 {
     std::vector<std::unique_ptr<TConnection>> connections;
@@ -131,6 +173,10 @@ void TFreezingForwarder::Run()
         if (DropRequested.exchange(false))
             connections.clear();
         const bool frozen = IsFrozen.load();
+        const bool delayed = DelayMs.load() > 0;
+        const Clock::time_point now = Clock::now();
+        // Until the next held chunk is due (at most a second, so Stopping is seen).
+        Clock::duration wait = std::chrono::seconds(1);
         fds.clear();
         what.clear();
         fds.push_back({WakeFds[0], POLLIN, 0});
@@ -141,21 +187,32 @@ void TFreezingForwarder::Run()
             TConnection &c = *connections[i];
             if (frozen)
                 continue; // nothing moves; the sockets stay open
+            // Without a delay a chunk is read only when the one before has gone on, as
+            // FreezeAfterClientBytes counts on.
+            auto reads = [&](const TDirection &d) {
+                return !d.Eof && (delayed ? d.Queued < kMaxQueued : !d.Pending());
+            };
+            for (const TDirection *d : {&c.Up, &c.Down})
+                if (d->Pending() && !d->Due(now))
+                    wait = std::min(wait, d->Queue.front().Due - now);
             short client = 0, server = 0;
-            if (!c.Up.Pending() && !c.Up.Eof)
+            if (reads(c.Up))
                 client |= POLLIN;
-            if (c.Down.Pending())
+            if (c.Down.Due(now))
                 client |= POLLOUT;
-            if (!c.Down.Pending() && !c.Down.Eof)
+            if (reads(c.Down))
                 server |= POLLIN;
-            if (c.Up.Pending())
+            if (c.Up.Due(now))
                 server |= POLLOUT;
             fds.push_back({c.Client, client, 0});
             what.push_back(int(2 * i));
             fds.push_back({c.Server, server, 0});
             what.push_back(int(2 * i + 1));
         }
-        if (poll(fds.data(), fds.size(), 1000) < 0) {
+        const int timeout = int(
+            std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration::zero()))
+                .count());
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -195,8 +252,9 @@ void TFreezingForwarder::Run()
                     auto c = std::make_unique<TConnection>();
                     c->Client = client;
                     c->Server = server;
-                    c->Up = {client, server, true, {}, 0, false};
-                    c->Down = {server, client, false, {}, 0, false};
+                    c->Up.From = c->Down.To = client;
+                    c->Up.To = c->Down.From = server;
+                    c->Up.FromClient = true;
                     connections.push_back(std::move(c));
                     ++AcceptedCount;
                 }
@@ -206,7 +264,7 @@ void TFreezingForwarder::Run()
             const bool clientSide = what[k] % 2 == 0;
             TDirection &in = clientSide ? c.Up : c.Down;
             TDirection &out = clientSide ? c.Down : c.Up;
-            if ((rev & (POLLIN | POLLHUP | POLLERR)) && !in.Pending() && !in.Eof &&
+            if ((rev & (POLLIN | POLLHUP | POLLERR)) && (fds[k].events & POLLIN) && !in.Eof &&
                 !IsFrozen.load()) {
                 std::size_t want = 64 * 1024;
                 if (in.FromClient) {
@@ -220,41 +278,46 @@ void TFreezingForwarder::Run()
                         want = std::min<std::size_t>(want, std::size_t(left));
                     }
                 }
-                in.Buffer.resize(want);
-                const ssize_t n = read(in.From, in.Buffer.data(), want);
+                std::vector<char> bytes(want);
+                const ssize_t n = read(in.From, bytes.data(), want);
                 if (n > 0) {
-                    in.Buffer.resize(std::size_t(n));
-                    in.Sent = 0;
+                    bytes.resize(std::size_t(n));
+                    in.Queued += bytes.size();
+                    in.Queue.push_back(
+                        {std::move(bytes), Clock::now() + std::chrono::milliseconds(DelayMs.load())});
+                    if (in.FromClient && c.ServerSpoke)
+                        ++RoundTripCount;
+                    c.ServerSpoke = !in.FromClient;
                     if (in.FromClient) {
                         ClientByteCount += n;
                         const std::int64_t at = FreezeAt.load();
                         if (at >= 0 && ClientByteCount.load() >= at) {
                             // Pass these bytes on, then nothing more.
-                            const ssize_t w = write(in.To, in.Buffer.data(), in.Buffer.size());
-                            if (w > 0)
-                                in.Sent = std::size_t(w);
+                            in.Flush(Clock::now(), true);
                             IsFrozen = true;
                             FreezeAt = -1;
                         }
                     }
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    in.Buffer.clear();
                     in.Eof = true;
-                    shutdown(in.To, SHUT_WR);
                     if (n < 0)
                         c.Closed = true;
                 }
             }
-            if ((rev & POLLOUT) && out.Pending() && !IsFrozen.load()) {
-                const ssize_t w =
-                    write(out.To, out.Buffer.data() + out.Sent, out.Buffer.size() - out.Sent);
-                if (w > 0)
-                    out.Sent += std::size_t(w);
-                else if (w < 0 && errno != EAGAIN && errno != EINTR)
-                    c.Closed = true;
-            }
-            if ((rev & POLLERR) || (c.Up.Eof && c.Down.Eof && !c.Up.Pending() && !c.Down.Pending()))
+            if ((rev & POLLOUT) && !IsFrozen.load() && !out.Flush(Clock::now(), false))
                 c.Closed = true;
+            if (rev & POLLERR)
+                c.Closed = true;
+        }
+        for (auto &c : connections) {
+            // A side that closed its sending half is told on once all it sent has gone.
+            for (TDirection *d : {&c->Up, &c->Down})
+                if (d->Eof && !d->Pending() && !d->ShutDown) {
+                    shutdown(d->To, SHUT_WR);
+                    d->ShutDown = true;
+                }
+            if (c->Up.ShutDown && c->Down.ShutDown)
+                c->Closed = true;
         }
         std::erase_if(connections, [](const std::unique_ptr<TConnection> &c) { return c->Closed; });
     }

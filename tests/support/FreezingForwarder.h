@@ -7,6 +7,11 @@
 // looks like to the client: no answer, no reset); Resume() goes on where it stopped,
 // nothing lost. The forwarding runs on a thread of its own, so the test's own thread
 // may block in the client meanwhile.
+//
+// SetDelay() makes it a distant network: every chunk read from either side is held
+// that long before it goes on, in order, as a server some way off answers. RoundTrips()
+// counts the turns of the conversation: chunks from a client that follow one from its
+// server, on any connection.
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +42,10 @@ public:
     // Closes every connection at once (a server that went away with a reset).
     void DropAll();
 
+    // Holds every chunk `ms` milliseconds in each direction from now on (0: none).
+    void SetDelay(int ms);
+    std::int64_t RoundTrips() const { return RoundTripCount.load(); }
+
     // Connections accepted so far, and bytes forwarded from clients to the server.
     int Accepted() const { return AcceptedCount.load(); }
     std::int64_t ClientBytes() const { return ClientByteCount.load(); }
@@ -57,4 +66,6 @@ private:
     std::atomic<std::int64_t> FreezeAt{-1};
     std::atomic<int> AcceptedCount{0};
     std::atomic<std::int64_t> ClientByteCount{0};
+    std::atomic<int> DelayMs{0};
+    std::atomic<std::int64_t> RoundTripCount{0};
 };
