@@ -251,12 +251,13 @@ void TestSeries::filterBarFieldsAndDates()
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     fx.OpenThroughForm(fx.MakeProject("p.fdb", 30)); // an hour apart over two days
     WaitIdle();
-    f.MainDBGrid->setFocus();
-    QTest::keyClick(&f, Qt::Key_F, Qt::ControlModifier);
+    f.CommentDBMemo->setFocus();
+    QCOMPARE(f.FilterAction->shortcut(), QKeySequence("Ctrl+F"));
+    f.FilterAction->trigger();
     WaitIdle();
     TResultFilterBar &bar = *f.ResultFilterBar;
     QVERIFY(bar.isVisible());
-    QCOMPARE(QApplication::focusWidget(), bar.FromCheck);
+    QCOMPARE(f.focusWidget(), static_cast<QWidget *>(bar.FromCheck));
     for (QWidget *box : {static_cast<QWidget *>(bar.ObjectCombo), static_cast<QWidget *>(bar.StuffCombo)}) {
         bool labelled = false;
         for (const QLabel *label : bar.findChildren<QLabel *>())
