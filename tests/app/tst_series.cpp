@@ -15,7 +15,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QPlainTextEdit>
-#include <QSignalSpy>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
@@ -24,8 +24,6 @@
 #include <QToolButton>
 
 #include <qcustomplot.h>
-
-Q_DECLARE_METATYPE(const TMsrResult *)
 
 namespace {
 
@@ -68,7 +66,6 @@ class TestSeries : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { qRegisterMetaType<const TMsrResult *>(); }
     void filterBarShowsMatchingRows();
     void noActionReachesAHiddenRow_data();
     void noActionReachesAHiddenRow();
@@ -166,7 +163,12 @@ void TestSeries::noActionReachesAHiddenRow()
     results->SetRecNo(7);
     WaitIdle();
     QCOMPARE(CurrentNumber(f), 7);
-    QSignalSpy shown(&f, &TMainForm::CurrentResultShown);
+    int shownNumber = 0; // of the result the tables and the chart show (-1: none)
+    const QMetaObject::Connection follow =
+        QObject::connect(&f, &TMainForm::CurrentResultShown, &f, [&](const TMsrResult *r) {
+            shownNumber = r ? int(r->MeasureNumber) : -1;
+        });
+    const auto unfollow = qScopeGuard([follow] { QObject::disconnect(follow); });
     f.FilterAction->trigger();
     // Nothing shown: "№ от 99"; the current row hidden: 1 to 5, so 5 is the nearest.
     f.ResultFilterBar->NumberFromEdit->setText(showsNothing ? "99" : "1");
@@ -186,9 +188,7 @@ void TestSeries::noActionReachesAHiddenRow()
 
     if (action == "details") {
         // The tables and the chart show the current shown row, or nothing.
-        QVERIFY(!shown.isEmpty());
-        const auto *result = shown.last().at(0).value<const TMsrResult *>();
-        QCOMPARE(result ? int(result->MeasureNumber) : -1, current);
+        QCOMPARE(shownNumber, current);
     } else if (action == "delete") {
         QToolButton *del = f.ResultDBNavigator->ButtonAt(TDBNavigator::Delete);
         QCOMPARE(del->isEnabled(), !showsNothing);
