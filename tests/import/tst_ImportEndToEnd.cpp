@@ -3,7 +3,6 @@
 #include "app/import/DeviceScreenShotUnit.h"
 #include "app/import/DownloadForm.h"
 #include "app/import/DownloadSummaryUnit.h"
-#include "app/ResultListFilter.h"
 #include "app/import/ImportUnit.h"
 #include "app/views/WinColor.h"
 #include "device/DeviceProtocol.h"
@@ -314,9 +313,12 @@ private slots:
         TMainForm &form = OpenWindow({all[1], all[4], all[6], all[8], all[11]});
         QTRY_VERIFY(form.UsbLink().IsDeviceAttached());
         form.FilterAction->trigger();
-        form.ResultFilterBar->NumberFromEdit->setText("1");
-        form.ResultFilterBar->NumberToEdit->setText("6");
-        QVERIFY(form.ResultFilterBar->ApplyFilter());
+        auto *from = form.findChild<QLineEdit *>(QStringLiteral("NumberFromEdit"));
+        auto *to = form.findChild<QLineEdit *>(QStringLiteral("NumberToEdit"));
+        QVERIFY(from && to);
+        from->setText("1");
+        to->setText("6");
+        QTest::keyClick(to, Qt::Key_Return); // applies the filter
         WaitIdle();
         QCOMPARE(form.MainDBGrid->model()->rowCount(), 2); // numbers 2 and 5
         {
