@@ -92,10 +92,11 @@ void TMainForm::ReapplyFilterAfterDownload(const std::vector<int> &added)
         if (row < results->RecordCount() && DataSetToShown(row) < 0)
             ++hidden;
     StatusPanels[0]->setText(
-        hidden == 0 ? QStringLiteral("Фильтр показывает все новые результаты (%1)").arg(added.size())
-                    : QStringLiteral("Фильтр скрывает %1 из %2 новых результатов")
-                          .arg(hidden)
-                          .arg(added.size()));
+        hidden == 0
+            ? QStringLiteral("Фильтр показывает все новые результаты (%1)").arg(added.size())
+            : QStringLiteral("Фильтр скрывает %1 из %2 новых результатов")
+                  .arg(hidden)
+                  .arg(added.size()));
 }
 
 void TMainForm::UpdateSeriesActions(bool openAndNotEmpty)

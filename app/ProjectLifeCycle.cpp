@@ -410,10 +410,11 @@ void TProjectLifeCycle::DeleteAllRecords(int hiddenByFilter)
 {
     QString question = QStringLiteral("Удалить все записи из проекта?");
     if (hiddenByFilter > 0)
-        question += QStringLiteral("\nЗаписей, скрытых фильтром, среди них: %1.").arg(hiddenByFilter);
-    const auto answer = Dialogs.showMessage(DialogOwner, QMessageBox::Warning, ApplicationTitle(),
-                                            question, QMessageBox::Yes | QMessageBox::No,
-                                            QMessageBox::Yes);
+        question +=
+            QStringLiteral("\nЗаписей, скрытых фильтром, среди них: %1.").arg(hiddenByFilter);
+    const auto answer =
+        Dialogs.showMessage(DialogOwner, QMessageBox::Warning, ApplicationTitle(), question,
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes)
         return;
     Guarded([this] {

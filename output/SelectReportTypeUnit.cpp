@@ -67,8 +67,8 @@ void TSelectReportTypeForm::OfferShownRecords(int shown, int total)
         QStringLiteral("Включить в отчёт все записи проекта (скрыто фильтром: %1)")
             .arg(total - shown));
     AllRecordsRadioButton->adjustSize();
-    const int wide = std::max({274, ShownRecordsRadioButton->width() + 32,
-                               AllRecordsRadioButton->width() + 32});
+    const int wide =
+        std::max({274, ShownRecordsRadioButton->width() + 32, AllRecordsRadioButton->width() + 32});
     Frame->resize(wide - 1, Frame->height());
     CancelButton->move(wide - 82, CancelButton->y());
     ApplyButton->move(wide - 170, ApplyButton->y());

@@ -14,10 +14,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QPlainTextEdit>
-#include <QScopeGuard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -258,7 +258,8 @@ void TestSeries::filterBarFieldsAndDates()
     TResultFilterBar &bar = *f.ResultFilterBar;
     QVERIFY(bar.isVisible());
     QCOMPARE(f.focusWidget(), static_cast<QWidget *>(bar.FromCheck));
-    for (QWidget *box : {static_cast<QWidget *>(bar.ObjectCombo), static_cast<QWidget *>(bar.StuffCombo)}) {
+    for (QWidget *box :
+         {static_cast<QWidget *>(bar.ObjectCombo), static_cast<QWidget *>(bar.StuffCombo)}) {
         bool labelled = false;
         for (const QLabel *label : bar.findChildren<QLabel *>())
             labelled |= label->buddy() == box && label->isVisible() && !label->text().isEmpty();

@@ -509,8 +509,8 @@ void TestReport::actionUnderFilter()
     QFETCH(int, openedOn);
     QFETCH(int, pages);
     static int run = 0;
-    auto dm =
-        outtest::MakeProject(dir.filePath(QStringLiteral("filtered%1.fdb").arg(++run)), threeResults());
+    auto dm = outtest::MakeProject(dir.filePath(QStringLiteral("filtered%1.fdb").arg(++run)),
+                                   threeResults());
     QVERIFY(dm);
     dm->ResultDataSet->SetRecNo(2);
     TMainReport report;

@@ -138,8 +138,8 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("old");
         }
-        const TRun r = Cli({"series", Path, "--object", "3", "--csv", csv, "--pdf", pdf,
-                            "--xlsx", "/nonexistent/s.xlsx"});
+        const TRun r = Cli({"series", Path, "--object", "3", "--csv", csv, "--pdf", pdf, "--xlsx",
+                            "/nonexistent/s.xlsx"});
         QCOMPARE(r.Code, 1);
         QVERIFY2(r.Err.contains("/nonexistent/s.xlsx"), qPrintable(r.Err));
         QVERIFY(!QFile::exists(pdf));

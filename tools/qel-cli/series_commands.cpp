@@ -137,8 +137,8 @@ using TFileWriter = std::function<bool(const QString &file, QString *reason)>;
 // writer, so with the usual permissions), and only when all of them are written are
 // they put in place. `failedFile` and `reason` say which one failed and why; what was
 // there before stays as it was.
-bool WriteAllOrNone(const std::vector<std::pair<QString, TFileWriter>> &jobs,
-                    QString &failedFile, QString &reason)
+bool WriteAllOrNone(const std::vector<std::pair<QString, TFileWriter>> &jobs, QString &failedFile,
+                    QString &reason)
 {
     std::vector<QString> parts;
     bool done = false;
@@ -183,7 +183,8 @@ int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
     if (!wrong.isEmpty()) {
         err << "qel-cli series: " << wrong << "\n"
             << "usage: qel-cli series PROJECT.fdb [--from DD.MM.YYYY] [--to DD.MM.YYYY] "
-               "[--object N|NAME] [--material N|NAME] [--numbers A-B] [--comment TEXT] [--rows A-B] "
+               "[--object N|NAME] [--material N|NAME] [--numbers A-B] [--comment TEXT] [--rows "
+               "A-B] "
                "[--xlsx FILE] [--csv FILE] [--pdf FILE]\n";
         return kCliExitUsage;
     }
