@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build build-asan test test-asan bench run demo screenshots fuzz format udev-rule \
+.PHONY: all deps build programs build-asan test test-asan bench run demo screenshots fuzz format udev-rule \
         lab-server package package-check fresh-check clean
 
 all: build
@@ -44,10 +44,14 @@ test-asan: build-asan
 bench: build
 	@bash scripts/run-benchmarks.sh $(BUILD)
 
-run: build
+# The programs alone: `run` and `demo` build no test and no benchmark.
+programs: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target qel qel-cli qel-virtual-instrument
+
+run: programs
 	./$(BUILD)/qel
 
-demo: build
+demo: programs
 	./$(BUILD)/qel-virtual-instrument demo/scenario.json -- ./$(BUILD)/qel
 
 screenshots: build

@@ -45,9 +45,16 @@ TDBMemoBinder::TDBMemoBinder(QPlainTextEdit *memo, TCachedDataSet *dataSet, int 
     Reload();
 }
 
+void TDBMemoBinder::SetCurrentRowShown(std::function<bool()> shown)
+{
+    CurrentRowShown = std::move(shown);
+    Reload();
+}
+
 bool TDBMemoBinder::HasRow() const
 {
-    return DataSet->Active() && DataSet->CurrentRow() >= 0;
+    return DataSet->Active() && DataSet->CurrentRow() >= 0 &&
+           (!CurrentRowShown || CurrentRowShown());
 }
 
 void TDBMemoBinder::Reload()

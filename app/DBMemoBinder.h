@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPlainTextEdit>
 
+#include <functional>
+
 class TCachedDataSet;
 
 class TDBMemoBinder final : public QObject
@@ -21,6 +23,12 @@ public:
 
     QPlainTextEdit *Memo() const { return MemoEdit; }
 
+    // When the list may hide the data set's current row (a filter): whether it is
+    // shown. A hidden current row is no row: the memo is empty and read-only.
+    void SetCurrentRowShown(std::function<bool()> shown);
+    // Shows the current row's text again (after what the list shows has changed).
+    void Reload();
+
 signals:
     // The memo lost the keyboard focus.
     void Exit();
@@ -29,7 +37,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void Reload();
     void MemoTextChanged();
     void WriteRecord();
     bool HasRow() const;
@@ -38,6 +45,7 @@ private:
     const QObject *MemoObject; // for comparisons while the memo is being destroyed
     TCachedDataSet *DataSet;
     int Field;
+    std::function<bool()> CurrentRowShown;
     bool Loading = false;
     bool Typed = false; // the memo holds text not yet written into the row
 };

@@ -62,7 +62,7 @@ void TDBNavigator::UpdateButtons()
         Buttons[Next]->setEnabled(rows > 0 && row < rows - 1);
         Buttons[Last]->setEnabled(rows > 0 && row < rows - 1);
     }
-    Buttons[Delete]->setEnabled(rows > 0);
+    Buttons[Delete]->setEnabled(rows > 0 && CurrentRowShown());
     Buttons[Post]->setEnabled(active && editing);
 }
 
@@ -98,23 +98,29 @@ int TDBNavigator::ShownTarget(Button b) const
     return target >= 0 && target < count && target != at ? target : -1;
 }
 
+bool TDBNavigator::CurrentRowShown() const
+{
+    if (!DataSet->Active() || DataSet->CurrentRow() < 0)
+        return false;
+    return !Shown.FromDataSet || Shown.FromDataSet(DataSet->CurrentRow()) >= 0;
+}
+
 void TDBNavigator::MoveOntoShownRow()
 {
+    if (!Shown.Count || !DataSet->Active())
+        return;
     const int rows = DataSet->RecordCount();
     const int from = DataSet->CurrentRow();
     if (from < 0 || Shown.FromDataSet(from) >= 0 || Shown.Count() <= 0)
         return;
-    // The next shown row after the deleted one, else the one before it.
-    for (int row = from + 1; row < rows; ++row)
-        if (Shown.FromDataSet(row) >= 0) {
-            DataSet->SetRecNo(row + 1);
-            return;
+    for (int distance = 1; distance < rows; ++distance) {
+        for (const int row : {from + distance, from - distance}) {
+            if (row >= 0 && row < rows && Shown.FromDataSet(row) >= 0) {
+                DataSet->SetRecNo(row + 1);
+                return;
+            }
         }
-    for (int row = from - 1; row >= 0; --row)
-        if (Shown.FromDataSet(row) >= 0) {
-            DataSet->SetRecNo(row + 1);
-            return;
-        }
+    }
 }
 
 void TDBNavigator::Click(Button b)
@@ -140,6 +146,9 @@ void TDBNavigator::Click(Button b)
         DataSet->Last();
         break;
     case Delete:
+        // Never a row the list hides (the button may not have caught up yet).
+        if (!CurrentRowShown())
+            break;
         // No question: the deletion stays in the cache until the project is saved.
         DataSet->Delete();
         if (Shown.Count)

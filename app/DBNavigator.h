@@ -41,6 +41,12 @@ public:
         std::function<int(int)> FromDataSet; // data set row -> shown position or -1
     };
     void SetShownRows(TShownRows rows);
+    // True when the data set has a current row and the list shows it. Delete acts only
+    // on such a row: with every row hidden there is no current row.
+    bool CurrentRowShown() const;
+    // When the current row is hidden and some row is shown, the nearest shown row (in
+    // list order; the following one on a tie) becomes current.
+    void MoveOntoShownRow();
 
 public slots:
     // First and previous away from the first row, next and last away from the last,
@@ -51,9 +57,6 @@ private:
     void Click(Button b);
     // The shown position to move to for `b`, or -1 to move nowhere.
     int ShownTarget(Button b) const;
-    // After a deletion the cursor may rest on a row the list does not show: it goes
-    // to the nearest shown one.
-    void MoveOntoShownRow();
 
     TCachedDataSet *DataSet;
     std::array<QToolButton *, ButtonCount> Buttons{};

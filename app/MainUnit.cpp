@@ -380,6 +380,7 @@ void TMainForm::CreatePages()
     connect(DescriptionBinder, &TDBMemoBinder::Exit, this,
             [this] { ProjectLifeCycle->PostEdits(); });
     connect(CommentBinder, &TDBMemoBinder::Exit, this, [this] { ProjectLifeCycle->PostEdits(); });
+    CommentBinder->SetCurrentRowShown([this] { return CurrentRowShown(); });
 }
 
 QWidget *TMainForm::CreateDataPage()
@@ -589,7 +590,7 @@ void TMainForm::ActionListUpdate()
     UpdateCaption();
     const TActionStates s =
         ComputeActionStates(MainDataModule.IsProjectOpen(), MainDataModule.IsModified(),
-                            MainDataModule.IsResultTableEmpty());
+                            MainDataModule.IsResultTableEmpty(), CurrentRowShown());
     CreateNewProjectAction->setEnabled(s.Create);
     OpenProjectAction->setEnabled(s.Open);
     ExitApplicationAction->setEnabled(s.Exit);
@@ -648,6 +649,10 @@ void TMainForm::ShowResult(TCachedDataSet *dataSet)
 {
     if (!dataSet || dataSet->State() != TDataSetState::Browse)
         return;
+    if (dataSet == MainDataModule.ResultDataSet && !CurrentRowShown()) {
+        ShowNoResult();
+        return;
+    }
     TMsrResult result;
     TCurrentResultStatus status = crNoResult;
     QString failure;
@@ -659,15 +664,20 @@ void TMainForm::ShowResult(TCachedDataSet *dataSet)
         failure = e.Message;
     }
     if (status != crRead) {
-        ClearGraphics();
-        ClearStringGrids();
-        emit CurrentResultShown(nullptr);
+        ShowNoResult();
         if (!failure.isEmpty())
             UserDialogsRef.showMessage(this, QMessageBox::Critical, ApplicationTitle(), failure,
                                        QMessageBox::Ok, QMessageBox::Ok);
         return;
     }
     emit CurrentResultShown(&result);
+}
+
+void TMainForm::ShowNoResult()
+{
+    ClearGraphics();
+    ClearStringGrids();
+    emit CurrentResultShown(nullptr);
 }
 
 void TMainForm::ClearGraphics()
@@ -704,7 +714,11 @@ void TMainForm::CancelChangesActionExecute()
 
 void TMainForm::DeleteAllRecordsActionExecute()
 {
-    ProjectLifeCycle->DeleteAllRecords();
+    // Every row of the project, also those the filter hides: the question says so.
+    const int hidden = ResultProxy->RowFilter().Active()
+                           ? MainDataModule.GetResultCount() - ResultProxy->rowCount()
+                           : 0;
+    ProjectLifeCycle->DeleteAllRecords(hidden);
 }
 
 void TMainForm::CloseProjectActionExecute()
@@ -726,6 +740,8 @@ void TMainForm::PrintReportActionExecute()
 
 void TMainForm::ExportActionExecute()
 {
+    if (!CurrentRowShown())
+        return;
     ExportCurrentResult(MainDataModule, UserDialogsRef, this, GetProjectsPath());
 }
 
@@ -743,6 +759,16 @@ void TMainForm::ColorsActionExecute()
 void TMainForm::ReadFromDeviceActionExecute()
 {
     ReadDeviceIntoProject(this, MainDataModule, Usb, UserDialogsRef, MainDBGrid);
+    // What came in under a filter is shown until the filter is applied again: it is
+    // applied again now, so that the list always matches what the bar says.
+    TCachedDataSet *results = MainDataModule.ResultDataSet;
+    if (!ResultProxy->RowFilter().Active() || !results->Active())
+        return;
+    std::vector<int> added;
+    for (int row = 0; row < results->RecordCount(); ++row)
+        if (ResultProxy->RowFilter().CameAfterApply(*results, row))
+            added.push_back(row);
+    ReapplyFilterAfterDownload(added);
 }
 
 void TMainForm::ScreenShotActionExecute()

@@ -139,6 +139,14 @@ public:
     // The series window open last (closing deletes it).
     QPointer<TSeriesForm> SeriesForm;
 
+    // The report dialog offers the shown rows while a filter is set, and the current
+    // row only when it is shown.
+    TReportActionHooks ReportHooks() const;
+    // The data set's current row, when the list shows it: with a filter that hides it
+    // (or every row) there is no current row for the commands, the tables, the chart
+    // and the comment.
+    bool CurrentRowShown() const;
+
 public slots:
     // Applies the enabling rule to every command and to the comment field. Runs each
     // time the event loop is about to wait.
@@ -214,8 +222,11 @@ private:
     void UpdateSeriesActions(bool openAndNotEmpty);
     int ShownToDataSet(int shownRow) const;
     int DataSetToShown(int dataSetRow) const;
-    // The report covers the shown rows while a filter is set.
-    TReportActionHooks ReportHooks() const;
+    // Empties the tables and the chart.
+    void ShowNoResult();
+    // After a download under a filter: the filter again over every row, and the status
+    // bar says how many of the `added` rows it hides.
+    void ReapplyFilterAfterDownload(const std::vector<int> &added);
 
     TMainDataModule &MainDataModule;
     UserDialogs &UserDialogsRef;

@@ -3,6 +3,7 @@
 #include "app/MainUnit.h"
 
 #include "app/AppConstants.h"
+#include "app/DBMemoBinder.h"
 #include "app/DBNavigator.h"
 #include "app/ResultListFilter.h"
 #include "app/ResultTableModel.h"
@@ -53,26 +54,49 @@ void TMainForm::CreateResultFilter(QWidget *panel, QBoxLayout *layout)
     ResultFilterBar = new TResultFilterBar(*ResultProxy, MainDataModule, UserDialogsRef, panel);
     layout->addWidget(ResultFilterBar);
     connect(ResultFilterBar, &TResultFilterBar::FilterApplied, this, [this, results] {
-        // The current row stays when it is shown; otherwise the first shown row
-        // becomes current, so that the tables and the chart show a row of the list.
-        const int shown = ResultProxy->rowCount();
-        if (results->Active() && shown > 0 && DataSetToShown(results->CurrentRow()) < 0)
-            results->SetRecNo(ShownToDataSet(0) + 1);
-        const int row = DataSetToShown(results->CurrentRow());
+        // The current row stays when it is shown; otherwise the nearest shown row
+        // becomes current. With nothing shown there is no current row: the tables, the
+        // chart and the comment are empty and no command acts on the hidden row.
+        ResultDBNavigator->MoveOntoShownRow();
+        const int row = results->Active() ? DataSetToShown(results->CurrentRow()) : -1;
         if (row >= 0) {
             const QModelIndex index = ResultProxy->index(row, 0);
             MainDBGrid->selectionModel()->setCurrentIndex(
                 index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             MainDBGrid->scrollTo(index);
+        } else {
+            MainDBGrid->selectionModel()->clear();
         }
-        if (shown == 0) {
-            ClearGraphics();
-            ClearStringGrids();
-        } else if (row >= 0) {
-            ShowResult(results);
-        }
+        ShowResult(results);
+        CommentBinder->Reload();
         ResultDBNavigator->UpdateButtons();
     });
+}
+
+bool TMainForm::CurrentRowShown() const
+{
+    const TCachedDataSet *results = MainDataModule.ResultDataSet;
+    if (!results->Active() || results->CurrentRow() < 0)
+        return false;
+    return !ResultProxy || !ResultProxy->RowFilter().Active() ||
+           DataSetToShown(results->CurrentRow()) >= 0;
+}
+
+void TMainForm::ReapplyFilterAfterDownload(const std::vector<int> &added)
+{
+    TCachedDataSet *results = MainDataModule.ResultDataSet;
+    if (!ResultFilterBar->ApplyFilter() || added.empty())
+        return;
+    int hidden = 0;
+    for (int row : added)
+        if (row < results->RecordCount() && DataSetToShown(row) < 0)
+            ++hidden;
+    StatusPanels[0]->setText(
+        hidden == 0
+            ? QStringLiteral("Фильтр показывает все новые результаты (%1)").arg(added.size())
+            : QStringLiteral("Фильтр скрывает %1 из %2 новых результатов")
+                  .arg(hidden)
+                  .arg(added.size()));
 }
 
 void TMainForm::UpdateSeriesActions(bool openAndNotEmpty)
@@ -81,11 +105,6 @@ void TMainForm::UpdateSeriesActions(bool openAndNotEmpty)
     SeriesAction->setEnabled(openAndNotEmpty && ResultProxy->rowCount() > 0);
     const int total = MainDataModule.GetResultCount();
     StatusPanels[2]->setText(ShownCountText(*ResultProxy, total));
-    // A filter that shows nothing leaves no row for the protocol and the export.
-    if (ResultProxy->RowFilter().Active() && ResultProxy->rowCount() == 0) {
-        PrintReportAction->setEnabled(false);
-        ExportAction->setEnabled(false);
-    }
     // A project closed under a filter opens the next one unfiltered.
     if (!MainDataModule.IsProjectOpen() && ResultProxy->RowFilter().Active())
         ResultFilterBar->CloseBar();
@@ -106,6 +125,7 @@ int TMainForm::DataSetToShown(int dataSetRow) const
 TReportActionHooks TMainForm::ReportHooks() const
 {
     TReportActionHooks hooks;
+    hooks.CurrentRowShown = CurrentRowShown();
     if (ResultProxy->RowFilter().Active())
         hooks.ShownRows = [this] {
             std::vector<int> rows;

@@ -439,11 +439,15 @@ void TProjectLifeCycle::CancelChanges()
     });
 }
 
-void TProjectLifeCycle::DeleteAllRecords()
+void TProjectLifeCycle::DeleteAllRecords(int hiddenByFilter)
 {
-    const auto answer = Dialogs.showMessage(DialogOwner, QMessageBox::Warning, ApplicationTitle(),
-                                            QStringLiteral("Удалить все записи из проекта?"),
-                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    QString question = QStringLiteral("Удалить все записи из проекта?");
+    if (hiddenByFilter > 0)
+        question +=
+            QStringLiteral("\nЗаписей, скрытых фильтром, среди них: %1.").arg(hiddenByFilter);
+    const auto answer =
+        Dialogs.showMessage(DialogOwner, QMessageBox::Warning, ApplicationTitle(), question,
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes)
         return;
     Guarded([this] {

@@ -56,7 +56,9 @@ public:
     void OpenProjectFile(const QString &path);
     void SaveProject();
     void CancelChanges();
-    void DeleteAllRecords();
+    // Every row of the project; `hiddenByFilter` of them the list does not show, which
+    // the question then says.
+    void DeleteAllRecords(int hiddenByFilter = 0);
     void CloseProject();
     // A project on a Firebird server: the dialog asks for server, path and login.
     // `path` (a server path, e.g. from the recent-projects list) fills the dialog's

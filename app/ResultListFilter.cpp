@@ -21,6 +21,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <cmath>
+
 TResultFilterProxy::TResultFilterProxy(TCachedDataSet &dataSet, QObject *parent)
     : QSortFilterProxyModel(parent), DataSet(dataSet)
 {
@@ -62,6 +64,28 @@ QString ShownCountText(const TResultFilterProxy &proxy, int total)
     if (!proxy.RowFilter().Active())
         return QString();
     return QStringLiteral("Показано %1 из %2").arg(proxy.rowCount()).arg(total);
+}
+
+std::optional<std::pair<QDate, QDate>> TestDateRange(const TCachedDataSet &d)
+{
+    if (!d.Active())
+        return std::nullopt;
+    double first = 0, last = 0;
+    bool any = false;
+    for (int row = 0; row < d.RecordCount(); ++row) {
+        bool ok = false;
+        const double days = d.Value(row, rfMeasureDate).toDouble(&ok);
+        if (!ok || !std::isfinite(days))
+            continue;
+        first = any ? std::min(first, days) : days;
+        last = any ? std::max(last, days) : days;
+        any = true;
+    }
+    if (!any)
+        return std::nullopt;
+    const QDate epoch(1899, 12, 30);
+    return std::pair(epoch.addDays(qint64(std::floor(first))),
+                     epoch.addDays(qint64(std::floor(last))));
 }
 
 namespace {
@@ -133,10 +157,17 @@ TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &d
     CloseButton->setToolTip(QStringLiteral("Закрыть фильтр"));
     CloseButton->setFixedWidth(24);
 
+    const auto label = [this](const QString &text, QWidget *buddy) {
+        auto *l = new QLabel(text, this);
+        l->setBuddy(buddy);
+        return l;
+    };
     auto *dates = new QHBoxLayout;
     for (QWidget *w : std::initializer_list<QWidget *>{FromCheck, FromEdit, ToCheck, ToEdit})
         dates->addWidget(w);
+    dates->addWidget(label(QStringLiteral("Объект:"), ObjectCombo));
     dates->addWidget(ObjectCombo, 1);
+    dates->addWidget(label(QStringLiteral("Материал:"), StuffCombo));
     dates->addWidget(StuffCombo, 1);
     layout->addLayout(dates, 0, 0);
     auto *rest = new QHBoxLayout;
@@ -152,10 +183,14 @@ TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &d
     ApplyTimer->setInterval(250);
     connect(ApplyTimer, &QTimer::timeout, this, &TResultFilterBar::ApplyFilter);
     connect(FromCheck, &QCheckBox::toggled, this, [this](bool on) {
+        if (on && !Filling)
+            FillDatesFromProject();
         FromEdit->setEnabled(on);
         ScheduleApply();
     });
     connect(ToCheck, &QCheckBox::toggled, this, [this](bool on) {
+        if (on && !Filling)
+            FillDatesFromProject();
         ToEdit->setEnabled(on);
         ScheduleApply();
     });
@@ -211,7 +246,7 @@ void TResultFilterBar::ScheduleApply()
         ApplyTimer->start();
 }
 
-void TResultFilterBar::ApplyFilter()
+bool TResultFilterBar::ApplyFilter()
 {
     ApplyTimer->stop();
     const TResultFilter filter = CurrentFilter();
@@ -227,9 +262,10 @@ void TResultFilterBar::ApplyFilter()
     } catch (const EDatabaseError &e) {
         Dialogs.showMessage(this, QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
                             QStringLiteral("Не удалось применить фильтр.\n%1").arg(e.Message));
-        return;
+        return false;
     }
     emit FilterApplied();
+    return true;
 }
 
 void TResultFilterBar::ResetFilter()
@@ -237,10 +273,26 @@ void TResultFilterBar::ResetFilter()
     SetFilter(TResultFilter());
 }
 
+void TResultFilterBar::FillDatesFromProject()
+{
+    const TCachedDataSet &d = *DataModule.ResultDataSet;
+    const std::optional<std::pair<QDate, QDate>> range = TestDateRange(d);
+    if (!range)
+        return;
+    const bool filling = Filling;
+    Filling = true;
+    if (!FromCheck->isChecked())
+        FromEdit->setDate(range->first);
+    if (!ToCheck->isChecked())
+        ToEdit->setDate(range->second);
+    Filling = filling;
+}
+
 void TResultFilterBar::Open()
 {
+    FillDatesFromProject();
     show();
-    CommentEdit->setFocus();
+    FromCheck->setFocus();
 }
 
 void TResultFilterBar::CloseBar()

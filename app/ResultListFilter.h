@@ -7,9 +7,12 @@
 
 #include "project/ResultFilter.h"
 
+#include <QDate>
 #include <QSortFilterProxyModel>
 #include <QWidget>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -59,11 +62,13 @@ public:
     TResultFilter CurrentFilter() const;
     // Puts `filter` into the controls and applies it.
     void SetFilter(const TResultFilter &filter);
-    // Applies what the controls say (a database error is shown, the filter then stays).
-    void ApplyFilter();
+    // Applies what the controls say (a database error is shown, the filter then stays
+    // and the answer is false).
+    bool ApplyFilter();
     // "Сбросить": empties every control and shows every row.
     void ResetFilter();
-    // Shows the bar and puts the focus into it.
+    // Shows the bar and puts the focus into its first field. The date fields not ticked
+    // start at the project's first and last test date.
     void Open();
     // Hides the bar, which only goes when no filter is set.
     void CloseBar();
@@ -86,6 +91,8 @@ signals:
 
 private:
     void ScheduleApply();
+    // The date fields not ticked: the project's first and last test date.
+    void FillDatesFromProject();
 
     TResultFilterProxy &Proxy;
     TMainDataModule &DataModule;
@@ -93,6 +100,10 @@ private:
     QTimer *ApplyTimer = nullptr;
     bool Filling = false;
 };
+
+// The days of the first and the last test of the list (none while it is closed or
+// holds no dated row).
+std::optional<std::pair<QDate, QDate>> TestDateRange(const TCachedDataSet &dataSet);
 
 // "Показано N из M" while a filter is set, else empty.
 QString ShownCountText(const TResultFilterProxy &proxy, int total);

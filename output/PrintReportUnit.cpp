@@ -16,13 +16,25 @@ int PrintProjectReport(TMainReport &report, TMainDataModule &dataModule, UserDia
                        const TReportActionHooks &hooks)
 {
     int answer;
+    TReportScope scope = TReportScope::CurrentRecord;
+    std::vector<int> shownRows;
     {
         TSelectReportTypeForm form(parent);
-        form.SetAllRecords(false);
+        if (hooks.ShownRows) {
+            shownRows = hooks.ShownRows();
+            form.OfferShownRecords(int(shownRows.size()), dataModule.GetResultCount());
+        }
+        form.SetCurrentRecordAvailable(hooks.CurrentRowShown);
+        form.SetScope(TReportScope::CurrentRecord);
         answer = hooks.ExecTypeDialog ? hooks.ExecTypeDialog(form) : form.exec();
-        reportAllRecords = form.GetAllRecords();
+        scope = form.Scope();
+        reportAllRecords = scope != TReportScope::CurrentRecord;
     }
     if (answer != QDialog::Accepted)
+        return 0;
+    // Never a protocol of a row the list hides, nor of none.
+    if ((scope == TReportScope::CurrentRecord && !hooks.CurrentRowShown) ||
+        (scope == TReportScope::ShownRecords && shownRows.empty()))
         return 0;
 
     int shown = 0;
@@ -49,9 +61,8 @@ int PrintProjectReport(TMainReport &report, TMainDataModule &dataModule, UserDia
 
         std::optional<TReportPages> pages;
         try {
-            if (reportAllRecords && hooks.ShownRows)
-                pages =
-                    PrepareReport(report, dataModule, hooks.ShownRows(), seriesColor, onProgress);
+            if (scope == TReportScope::ShownRecords)
+                pages = PrepareReport(report, dataModule, shownRows, seriesColor, onProgress);
             else
                 pages =
                     PrepareReport(report, dataModule, reportAllRecords, seriesColor, onProgress);

@@ -22,12 +22,15 @@ struct TReportActionHooks
     std::function<int(TSelectReportTypeForm &)> ExecTypeDialog;
     std::function<void(TMainReport &, const TReportPages &)> ShowPreview;
     // When the results list shows only some rows (a filter): those rows, which the
-    // all-results protocol then covers.
+    // dialog's third choice covers (the all-results protocol covers every row).
     std::function<std::vector<int>()> ShownRows;
+    // False when the list hides the current row: no protocol of the current result.
+    bool CurrentRowShown = true;
 };
 
-// Asks for the report type (the dialog always opens on the current result and its
-// choice is remembered in `reportAllRecords`), prepares the pages behind a progress
+// Asks for the report type (the dialog opens on the current result, or on all results
+// when the list hides the current one; `reportAllRecords` remembers whether the choice
+// covers more than the current result), prepares the pages behind a progress
 // window, shows them in the preview, and then gives the results list its cursor, its
 // life and, when `resultsList` is given, the keyboard focus back. A database error
 // while preparing is shown and no preview opens. Returns the number of pages shown.

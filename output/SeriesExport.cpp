@@ -11,6 +11,7 @@
 #include <xlsxwriter.h>
 
 #include <cmath>
+#include <locale.h>
 
 namespace {
 
@@ -153,6 +154,41 @@ std::string Utf8(const QString &text)
     return text.toStdString();
 }
 
+// The library prints its numbers (cell values, column widths) with the C library's
+// formatting, which follows LC_NUMERIC: under a decimal-comma locale the sheet would
+// hold "46091,37" and no reader would open it. While the book is written this thread
+// alone uses the "C" numeric conventions (uselocale, not setlocale: other threads and
+// the rest of the process keep theirs); the rest of the thread's locale is kept.
+class TCNumericOnThisThread
+{
+public:
+    TCNumericOnThisThread()
+    {
+        const locale_t current = uselocale(locale_t(nullptr));
+        const locale_t copy = duplocale(current);
+        if (copy)
+            Numeric = newlocale(LC_NUMERIC_MASK, "C", copy);
+        if (!Numeric && copy)
+            freelocale(copy);
+        if (Numeric)
+            Previous = uselocale(Numeric);
+    }
+    ~TCNumericOnThisThread()
+    {
+        if (!Numeric)
+            return;
+        uselocale(Previous);
+        freelocale(Numeric);
+    }
+    TCNumericOnThisThread(const TCNumericOnThisThread &) = delete;
+    TCNumericOnThisThread &operator=(const TCNumericOnThisThread &) = delete;
+    bool IsValid() const { return Numeric != locale_t(nullptr); }
+
+private:
+    locale_t Numeric = locale_t(nullptr);
+    locale_t Previous = locale_t(nullptr);
+};
+
 } // namespace
 
 bool WriteSeriesXlsx(const QString &fileName, const TSeries &series, QString *errorText)
@@ -166,6 +202,12 @@ bool WriteSeriesXlsx(const QString &fileName, const TSeries &series, QString *er
         return false;
     }
     const QString temp = scratch.filePath(QStringLiteral("series.xlsx"));
+    const TCNumericOnThisThread numericC;
+    if (!numericC.IsValid()) {
+        if (errorText)
+            *errorText = QStringLiteral("не удалось выбрать числовой формат \"C\"");
+        return false;
+    }
     lxw_workbook *wb = workbook_new(QFile::encodeName(temp).constData());
     if (!wb) {
         if (errorText)

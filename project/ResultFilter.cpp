@@ -139,13 +139,20 @@ std::optional<TResultHeader> TResultRowFilter::HeaderOf(const TCachedDataSet &d,
     return ResultHeaderOfImage(d.Value(row, rfMeasureData).toByteArray());
 }
 
+bool TResultRowFilter::CameAfterApply(const TCachedDataSet &d, int row) const
+{
+    if (Current.IsEmpty())
+        return false;
+    const QVariant key = d.Value(row, d.KeyField());
+    return key.isValid() && key.toLongLong() > LastKnownKey;
+}
+
 bool TResultRowFilter::Accepts(const TCachedDataSet &d, int row) const
 {
     if (Current.IsEmpty())
         return true;
-    const QVariant key = d.Value(row, d.KeyField());
-    if (key.isValid() && key.toLongLong() > LastKnownKey)
-        return true; // came after the filter was applied
+    if (CameAfterApply(d, row))
+        return true;
     if (!MatchesListColumns(Current, d.Value(row, rfMeasureDate), d.Value(row, rfMeasureNumber)))
         return false;
     if (Current.NeedsHeaders()) {

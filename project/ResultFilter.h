@@ -78,6 +78,9 @@ public:
 
     // True when list row `row` of `dataSet` is shown.
     bool Accepts(const TCachedDataSet &dataSet, int row) const;
+    // True when row `row` came into the list after the filter was applied (a download):
+    // shown whatever it holds until the filter is applied again.
+    bool CameAfterApply(const TCachedDataSet &dataSet, int row) const;
 
     // How many header reads of the file this filter has made (for the tests).
     int HeaderReads() const { return HeaderReadCount; }

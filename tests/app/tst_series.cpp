@@ -5,14 +5,19 @@
 #include "app/DBNavigator.h"
 #include "app/ResultListFilter.h"
 #include "app/SeriesUnit.h"
+#include "output/PrintReportUnit.h"
 #include "output/SeriesReport.h"
 #include "tests/app/AppTestFixture.h"
 #include "widgets/SeriesChart.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -62,6 +67,9 @@ class TestSeries : public QObject
 
 private slots:
     void filterBarShowsMatchingRows();
+    void noActionReachesAHiddenRow_data();
+    void noActionReachesAHiddenRow();
+    void filterBarFieldsAndDates();
     void seriesOfSelectedOrShownRows();
     void seriesWindowExportAndProtocol();
 };
@@ -110,13 +118,14 @@ void TestSeries::filterBarShowsMatchingRows()
     QCOMPARE(ShownNumbers(f), (QList<int>{3, 4, 5}));
     QVERIFY(!f.DataModule().IsModified());
 
-    // Nothing matches: the tables and the chart show no row, protocol and export are off.
+    // Nothing matches: the tables and the chart show no row, the export is off (the
+    // protocol of all results stays: it covers every row of the project).
     f.ResultFilterBar->CommentEdit->setText("нет такого");
     f.ResultFilterBar->ApplyFilter();
     WaitIdle();
     QVERIFY(ShownNumbers(f).isEmpty());
     QCOMPARE(f.StatusPanels[2]->text(), QStringLiteral("Показано 0 из 10"));
-    QVERIFY(!f.PrintReportAction->isEnabled());
+    QVERIFY(f.PrintReportAction->isEnabled());
     QVERIFY(!f.ExportAction->isEnabled());
     QVERIFY(!f.SeriesAction->isEnabled());
 
@@ -125,6 +134,147 @@ void TestSeries::filterBarShowsMatchingRows()
     QCOMPARE(ShownNumbers(f).size(), 10);
     QCOMPARE(f.StatusPanels[2]->text(), QString());
     QVERIFY(f.PrintReportAction->isEnabled());
+}
+
+// Every command on the current row, with a filter that shows nothing and with one that
+// hides the current row (the nearest shown row then becomes current), and the one
+// command on the whole project.
+void TestSeries::noActionReachesAHiddenRow_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("showsNothing");
+    for (const char *action : {"details", "delete", "comment", "export", "report", "deleteAll"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, nothing shown").arg(action)))
+            << QString::fromLatin1(action) << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, current hidden").arg(action)))
+            << QString::fromLatin1(action) << false;
+    }
+}
+
+void TestSeries::noActionReachesAHiddenRow()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, showsNothing);
+    TAppFixture fx;
+    TMainForm &f = *fx.Form;
+    fx.OpenThroughForm(fx.MakeProject("p.fdb", 10));
+    WaitIdle();
+    TCachedDataSet *results = f.DataModule().ResultDataSet;
+    results->SetRecNo(7);
+    WaitIdle();
+    QCOMPARE(CurrentNumber(f), 7);
+    int shownNumber = 0; // of the result the tables and the chart show (-1: none)
+    const QMetaObject::Connection follow =
+        QObject::connect(&f, &TMainForm::CurrentResultShown, &f, [&](const TMsrResult *r) {
+            shownNumber = r ? int(r->MeasureNumber) : -1;
+        });
+    const auto unfollow = qScopeGuard([follow] { QObject::disconnect(follow); });
+    f.FilterAction->trigger();
+    // Nothing shown: "№ от 99"; the current row hidden: 1 to 5, so 5 is the nearest.
+    f.ResultFilterBar->NumberFromEdit->setText(showsNothing ? "99" : "1");
+    f.ResultFilterBar->NumberToEdit->setText(showsNothing ? "" : "5");
+    f.ResultFilterBar->ApplyFilter();
+    WaitIdle();
+    QCOMPARE(ShownNumbers(f).size(), showsNothing ? 0 : 5);
+    const int current = showsNothing ? -1 : 5; // what the commands act on
+    if (!showsNothing)
+        QCOMPARE(CurrentNumber(f), 5);
+    const auto commentOf = [&](int number) {
+        for (int row = 0; row < results->RecordCount(); ++row)
+            if (results->Value(row, rfMeasureNumber).toInt() == number)
+                return results->Value(row, rfMeasureComment).toString();
+        return QStringLiteral("(gone)");
+    };
+
+    if (action == "details") {
+        // The tables and the chart show the current shown row, or nothing.
+        QCOMPARE(shownNumber, current);
+    } else if (action == "delete") {
+        QToolButton *del = f.ResultDBNavigator->ButtonAt(TDBNavigator::Delete);
+        QCOMPARE(del->isEnabled(), !showsNothing);
+        del->setEnabled(true); // even a click that comes through does not reach row 7
+        del->click();
+        WaitIdle();
+        QCOMPARE(commentOf(7), QString());
+        QCOMPARE(results->RecordCount(), showsNothing ? 10 : 9);
+        QCOMPARE(f.DataModule().IsModified(), !showsNothing);
+        if (!showsNothing)
+            QCOMPARE(commentOf(5), QStringLiteral("(gone)"));
+    } else if (action == "comment") {
+        QCOMPARE(f.CommentDBMemo->isEnabled(), !showsNothing);
+        QCOMPARE(f.CommentDBMemo->isReadOnly(), showsNothing);
+        f.CommentDBMemo->setEnabled(true);
+        f.CommentDBMemo->setFocus();
+        QTest::keyClicks(f.CommentDBMemo, "abc");
+        f.DataModule().PostEdits();
+        WaitIdle();
+        QCOMPARE(commentOf(7), QString());
+        QCOMPARE(commentOf(5), showsNothing ? QString() : QStringLiteral("abc"));
+        QCOMPARE(f.DataModule().IsModified(), !showsNothing);
+    } else if (action == "export") {
+        QCOMPARE(f.ExportAction->isEnabled(), !showsNothing);
+        const QString file = fx.PathOf("t.txt");
+        fx.Dialogs.fileAnswers.enqueue(file);
+        f.ExportActionExecute();
+        QCOMPARE(QFile::exists(file), !showsNothing);
+    } else if (action == "report") {
+        // The protocol of all results stays; that of the current one only for a shown row.
+        QVERIFY(f.PrintReportAction->isEnabled());
+        const TReportActionHooks hooks = f.ReportHooks();
+        QCOMPARE(hooks.CurrentRowShown, !showsNothing);
+        QVERIFY(hooks.ShownRows);
+        QCOMPARE(int(hooks.ShownRows().size()), showsNothing ? 0 : 5);
+    } else if (action == "deleteAll") {
+        // Every row of the project, and the question says how many the filter hides.
+        QVERIFY(f.DeleteAllRecordsAction->isEnabled());
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::Yes);
+        f.DeleteAllRecordsAction->trigger();
+        WaitIdle();
+        QVERIFY(!fx.Dialogs.messages.isEmpty());
+        const QString question = fx.Dialogs.messages.last().text;
+        QVERIFY2(question.startsWith(QStringLiteral("Удалить все записи из проекта?")),
+                 qPrintable(question));
+        QVERIFY2(question.contains(
+                     QStringLiteral("скрытых фильтром, среди них: %1").arg(showsNothing ? 10 : 5)),
+                 qPrintable(question));
+        QCOMPARE(results->RecordCount(), 0);
+    }
+}
+
+// Ctrl+F goes into the first field; the boxes have labels; the date fields start at the
+// project's first and last test, so that ticking "с" alone hides nothing.
+void TestSeries::filterBarFieldsAndDates()
+{
+    TAppFixture fx;
+    TMainForm &f = *fx.Form;
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    fx.OpenThroughForm(fx.MakeProject("p.fdb", 30)); // an hour apart over two days
+    WaitIdle();
+    f.CommentDBMemo->setFocus();
+    QCOMPARE(f.FilterAction->shortcut(), QKeySequence("Ctrl+F"));
+    f.FilterAction->trigger();
+    WaitIdle();
+    TResultFilterBar &bar = *f.ResultFilterBar;
+    QVERIFY(bar.isVisible());
+    QCOMPARE(f.focusWidget(), static_cast<QWidget *>(bar.FromCheck));
+    for (QWidget *box :
+         {static_cast<QWidget *>(bar.ObjectCombo), static_cast<QWidget *>(bar.StuffCombo)}) {
+        bool labelled = false;
+        for (const QLabel *label : bar.findChildren<QLabel *>())
+            labelled |= label->buddy() == box && label->isVisible() && !label->text().isEmpty();
+        QVERIFY(labelled);
+    }
+    const QDate first = QDate(1899, 12, 30).addDays(46000);
+    const QDate last = QDate(1899, 12, 30).addDays(qint64(46000.25 + 29 / 24.0));
+    QCOMPARE(bar.FromEdit->date(), first);
+    QCOMPARE(bar.ToEdit->date(), last);
+    QVERIFY(first != last);
+    bar.FromCheck->setChecked(true);
+    bar.ToCheck->setChecked(true);
+    bar.ApplyFilter();
+    WaitIdle();
+    QCOMPARE(ShownNumbers(f).size(), 30);
 }
 
 void TestSeries::seriesOfSelectedOrShownRows()

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -300,6 +301,43 @@ private slots:
         QCOMPARE(Rows(DataModule()), before);
         QCOMPARE(DataModule().ResultDataSet->RecNo(), 2);
         QVERIFY(!DataModule().IsModified());
+    }
+
+    // A download under a filter: the filter is applied again, so the list matches the
+    // bar, and the status bar says how many of the new results it hides.
+    void downloadUnderFilter()
+    {
+        const TScenario scenario = Instrument12();
+        Plug(scenario);
+        const std::vector<TScenarioResult> &all = scenario.Results;
+        TMainForm &form = OpenWindow({all[1], all[4], all[6], all[8], all[11]});
+        QTRY_VERIFY(form.UsbLink().IsDeviceAttached());
+        form.FilterAction->trigger();
+        auto *from = form.findChild<QLineEdit *>(QStringLiteral("NumberFromEdit"));
+        auto *to = form.findChild<QLineEdit *>(QStringLiteral("NumberToEdit"));
+        QVERIFY(from && to);
+        from->setText("1");
+        to->setText("6");
+        QTest::keyClick(to, Qt::Key_Return); // applies the filter
+        WaitIdle();
+        QCOMPARE(form.MainDBGrid->model()->rowCount(), 2); // numbers 2 and 5
+        {
+            TModalDriver driver;
+            form.ReadFromDeviceAction->trigger();
+            QCOMPARE(driver.Added, QStringLiteral("7"));
+        }
+        WaitIdle();
+        // New: 1, 3, 4, 6 within the bounds, 8, 10, 11 outside them.
+        QList<int> shown;
+        QAbstractItemModel *m = form.MainDBGrid->model();
+        for (int row = 0; row < m->rowCount(); ++row)
+            shown << m->data(m->index(row, 2)).toInt();
+        std::sort(shown.begin(), shown.end());
+        QCOMPARE(shown, (QList<int>{1, 2, 3, 4, 5, 6}));
+        QCOMPARE(form.StatusPanels[2]->text(), QStringLiteral("Показано 6 из 12"));
+        QCOMPARE(form.StatusPanels[0]->text(),
+                 QStringLiteral("Фильтр скрывает 3 из 7 новых результатов"));
+        QVERIFY(form.CurrentRowShown());
     }
 
     void cancelAddsNothing()

@@ -47,6 +47,8 @@ private slots:
     void currentResultOnly();
     void cancelledPreparingGivesControlsBack();
     void actionFlow();
+    void actionUnderFilter_data();
+    void actionUnderFilter();
     void actionWithRealWindows();
 
 private:
@@ -478,6 +480,78 @@ void TestReport::actionFlow()
     QVERIFY(dm->ControlsEnabled());
     QCOMPARE(dm->ResultDataSet->RecNo(), 2);
     QVERIFY(dialogs.messages.isEmpty());
+}
+
+// While the list is filtered: "all results" still covers every row of the project, the
+// third choice the shown rows; a hidden current row gives no protocol of its own.
+void TestReport::actionUnderFilter_data()
+{
+    QTest::addColumn<bool>("currentShown");
+    QTest::addColumn<QList<int>>("shownRows");
+    QTest::addColumn<int>("choice"); // TReportScope asked for
+    QTest::addColumn<int>("openedOn");
+    QTest::addColumn<int>("pages");
+    const int current = int(TReportScope::CurrentRecord), all = int(TReportScope::AllRecords),
+              shown = int(TReportScope::ShownRecords);
+    QTest::newRow("all, current shown") << true << QList<int>{0, 2} << all << current << 3;
+    QTest::newRow("shown, current shown") << true << QList<int>{0, 2} << shown << current << 2;
+    QTest::newRow("current, current shown") << true << QList<int>{0, 2} << current << current << 1;
+    QTest::newRow("all, nothing shown") << false << QList<int>{} << all << all << 3;
+    QTest::newRow("current, nothing shown") << false << QList<int>{} << current << all << 3;
+    QTest::newRow("shown, nothing shown") << false << QList<int>{} << shown << all << 3;
+}
+
+void TestReport::actionUnderFilter()
+{
+    QFETCH(bool, currentShown);
+    QFETCH(QList<int>, shownRows);
+    QFETCH(int, choice);
+    QFETCH(int, openedOn);
+    QFETCH(int, pages);
+    static int run = 0;
+    auto dm = outtest::MakeProject(dir.filePath(QStringLiteral("filtered%1.fdb").arg(++run)),
+                                   threeResults());
+    QVERIFY(dm);
+    dm->ResultDataSet->SetRecNo(2);
+    TMainReport report;
+    ScriptedUserDialogs dialogs;
+    TReportActionHooks hooks;
+    hooks.CurrentRowShown = currentShown;
+    hooks.ShownRows = [&] { return std::vector<int>(shownRows.begin(), shownRows.end()); };
+    QString shownText, allText;
+    bool currentEnabled = true, shownEnabled = true;
+    int opened = -1;
+    hooks.ExecTypeDialog = [&](TSelectReportTypeForm &form) -> int {
+        opened = int(form.Scope());
+        currentEnabled = form.CurrentRecordRadioButton->isEnabled();
+        if (!form.ShownRecordsRadioButton)
+            return QDialog::Rejected;
+        shownEnabled = form.ShownRecordsRadioButton->isEnabled();
+        shownText = form.ShownRecordsRadioButton->text();
+        allText = form.AllRecordsRadioButton->text();
+        // What a click on the option would choose (a disabled one cannot be clicked).
+        if (choice == int(TReportScope::CurrentRecord))
+            form.CurrentRecordRadioButton->click();
+        else if (choice == int(TReportScope::ShownRecords))
+            form.ShownRecordsRadioButton->click();
+        else
+            form.AllRecordsRadioButton->click();
+        return int(QDialog::Accepted);
+    };
+    std::size_t previewPages = 0;
+    hooks.ShowPreview = [&](TMainReport &, const TReportPages &p) { previewPages = p.size(); };
+    bool allRecords = false;
+    QCOMPARE(PrintProjectReport(report, *dm, dialogs, nullptr, allRecords, Qt::blue, nullptr,
+                                QString(), hooks),
+             pages);
+    QCOMPARE(int(previewPages), pages);
+    QCOMPARE(opened, openedOn);
+    QCOMPARE(currentEnabled, currentShown);
+    QCOMPARE(shownEnabled, !shownRows.isEmpty());
+    QCOMPARE(shownText, QStringLiteral("Только показанные записи (%1 из 3)").arg(shownRows.size()));
+    QVERIFY2(allText.contains(QStringLiteral("скрыто фильтром: %1").arg(3 - shownRows.size())),
+             qPrintable(allText));
+    QCOMPARE(dm->ResultDataSet->RecNo(), 2);
 }
 
 void TestReport::actionWithRealWindows()

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <clocale>
+#include <cstdio>
+
 namespace {
 
 constexpr double kDay0 = 45352.0; // 1 March 2024
@@ -87,6 +90,7 @@ private:
     QTemporaryDir Dir;
 
 private slots:
+    void xlsxReadBack_data();
     void xlsxReadBack();
     void csvBothLocales();
     void csvFailureKeepsFile();
@@ -94,18 +98,43 @@ private slots:
     void pdfThroughPreview();
 };
 
+// The book is the same whatever the process's numeric locale: under a decimal comma the
+// C library would print "46091,37" into the sheet.
+void TestSeriesOutput::xlsxReadBack_data()
+{
+    QTest::addColumn<QByteArray>("numericLocale");
+    QTest::newRow("C") << QByteArray("C");
+    QTest::newRow("ru_RU.UTF-8") << QByteArray("ru_RU.UTF-8");
+}
+
 void TestSeriesOutput::xlsxReadBack()
 {
+    QFETCH(QByteArray, numericLocale);
     TSeries s = MakeSeries(5);
     s.Rows.push_back(Row(9, 0, 0, QStringLiteral("нет файла"), false));
     UpdateSeriesStats(s);
-    const QString file = Dir.filePath(QStringLiteral("series.xlsx"));
+    const QString file = Dir.filePath(QStringLiteral("series-%1.xlsx").arg(numericLocale));
     QString reason;
-    QVERIFY2(WriteSeriesXlsx(file, s, &reason), qPrintable(reason));
+    {
+        const QByteArray before = std::setlocale(LC_NUMERIC, nullptr);
+        QVERIFY2(std::setlocale(LC_NUMERIC, numericLocale.constData()),
+                 "locale missing: `make deps` generates it");
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+        const bool written = WriteSeriesXlsx(file, s, &reason);
+        char after[16];
+        std::snprintf(after, sizeof after, "%.1f", 1.5);
+        std::setlocale(LC_NUMERIC, before.constData());
+        QVERIFY2(written, qPrintable(reason));
+        // The locale was in force, and is again after the book was written.
+        QCOMPARE(QByteArray(probe), QByteArray(numericLocale == "C" ? "1.5" : "1,5"));
+        QCOMPARE(QByteArray(after), QByteArray(probe));
+    }
 
     const QString script = QStringLiteral(
         "import json, sys, openpyxl\n"
         "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+        "print(json.dumps([ws.column_dimensions[c].width for c in 'AEI']))\n"
         "rows = []\n"
         "for row in ws.iter_rows():\n"
         "    rows.append([[c.data_type, repr(c.value) if isinstance(c.value, float) else "
@@ -114,7 +143,15 @@ void TestSeriesOutput::xlsxReadBack()
         "print(json.dumps(rows))\n");
     const QString out =
         RunText(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, file});
-    const QJsonArray rows = QJsonDocument::fromJson(out.toUtf8()).array();
+    const QStringList lines = out.split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() >= 2, qPrintable(out));
+    const QJsonArray widths = QJsonDocument::fromJson(lines[0].toUtf8()).array();
+    QCOMPARE(widths.size(), 3);
+    // Column widths as set (the library adds the padding of a character's width).
+    QVERIFY2(widths[0].toDouble() > 11 && widths[0].toDouble() < 12, qPrintable(lines[0]));
+    QVERIFY2(widths[1].toDouble() > 24 && widths[1].toDouble() < 25, qPrintable(lines[0]));
+    QVERIFY2(widths[2].toDouble() > 30 && widths[2].toDouble() < 31, qPrintable(lines[0]));
+    const QJsonArray rows = QJsonDocument::fromJson(lines[1].toUtf8()).array();
     QVERIFY2(!rows.isEmpty(), qPrintable(out));
     const auto cell = [&](int r, int c) { return rows[r].toArray()[c].toArray(); };
     QCOMPARE(cell(0, scM)[1].toString(), QStringLiteral("m, с/см³"));

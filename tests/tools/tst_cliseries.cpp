@@ -6,6 +6,7 @@
 #include "tests/project/ProjectTestUtil.h"
 #include "tests/support/ProgramRun.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -21,6 +22,8 @@ TRun Cli(const QStringList &args, const QString &lang = QStringLiteral("C.UTF-8"
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), lang);
     env.insert(QStringLiteral("LANG"), lang);
+    // As from cron or a root shell: no desktop session.
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QEL_CLI_PATH), args);
     TRun r;
@@ -117,6 +120,42 @@ private slots:
         QVERIFY(stats["w_series"].startsWith(u'W'));
         for (const QString &f : {csv, xlsx, pdf})
             QVERIFY2(QFile(f).size() > 0, qPrintable(f));
+        // A command that succeeds says nothing on stderr, also outside a desktop session.
+        QCOMPARE(r.Err, QString());
+        // The object and the material by name, as `list` shows them, pick the same.
+        const TRun named = Cli({"series", Path, "--object", "стена", "--material", "Бетон"});
+        QCOMPARE(named.Code, 0);
+        QCOMPARE(named.Out, r.Out);
+    }
+
+    // One file that cannot be written: none is written, and what was there stays.
+    void allFilesOrNone()
+    {
+        QTemporaryDir out;
+        const QString csv = out.filePath("ok.csv"), pdf = out.filePath("ok.pdf");
+        {
+            QFile old(csv);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        const TRun r = Cli({"series", Path, "--object", "3", "--csv", csv, "--pdf", pdf, "--xlsx",
+                            "/nonexistent/s.xlsx"});
+        QCOMPARE(r.Code, 1);
+        QVERIFY2(r.Err.contains("/nonexistent/s.xlsx"), qPrintable(r.Err));
+        QVERIFY(!QFile::exists(pdf));
+        QFile old(csv);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"ok.csv"});
+        // The pdf failing last leaves the others unwritten as well.
+        const QString xlsx = out.filePath("s.xlsx");
+        const TRun late = Cli({"series", Path, "--object", "3", "--xlsx", xlsx, "--csv", csv,
+                               "--pdf", out.filePath("no/such/folder/s.pdf")});
+        QCOMPARE(late.Code, 1);
+        QVERIFY(!QFile::exists(xlsx));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"ok.csv"});
     }
 
     void mixedMaterialsAndLocale()
@@ -159,18 +198,28 @@ private slots:
     void usage_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("no project") << QStringList{"series"};
-        QTest::newRow("bad date") << QStringList{"series", "p.fdb", "--from", "2024-03-01"};
-        QTest::newRow("bad range") << QStringList{"series", "p.fdb", "--numbers", "5-2"};
-        QTest::newRow("no value") << QStringList{"series", "p.fdb", "--object"};
-        QTest::newRow("unknown") << QStringList{"series", "p.fdb", "--colour", "red"};
+        QTest::addColumn<QString>("named"); // what the message names
+        QTest::newRow("no project") << QStringList{"series"} << "no project";
+        QTest::newRow("bad date") << QStringList{"series", "p.fdb", "--from", "2024-03-01"}
+                                  << "2024-03-01";
+        QTest::newRow("bad range") << QStringList{"series", "p.fdb", "--numbers", "5-2"} << "5-2";
+        QTest::newRow("no value") << QStringList{"series", "p.fdb", "--object"} << "--object";
+        QTest::newRow("unknown") << QStringList{"series", "p.fdb", "--colour", "red"} << "--colour";
+        QTest::newRow("dates reversed")
+            << QStringList{"series", "p.fdb", "--from", "03.03.2024", "--to", "01.03.2024"}
+            << "03.03.2024";
+        QTest::newRow("no object 9") << QStringList{"series", "p.fdb", "--object", "9"} << "\"9\"";
+        QTest::newRow("no such material")
+            << QStringList{"series", "p.fdb", "--material", "Дерево"} << "Дерево";
     }
     void usage()
     {
         QFETCH(QStringList, args);
+        QFETCH(QString, named);
         const TRun r = Cli(args);
         QCOMPARE(r.Code, 2);
         QVERIFY(r.Err.contains("usage: qel-cli series"));
+        QVERIFY2(r.Err.contains(named), qPrintable(r.Err));
     }
 };
 

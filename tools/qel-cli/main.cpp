@@ -75,6 +75,24 @@ void PrintCommandHelp(QTextStream &stream, const TCliCommand &command)
     stream.flush();
 }
 
+// Qt's GUI start asks for the runtime folder, and says on stderr that XDG_RUNTIME_DIR is
+// not set when qel-cli runs outside a desktop session (cron, a root shell); it then uses
+// a folder of its own, and nothing is wrong. A command that succeeds says nothing on
+// stderr, so that one message is dropped; every other goes on as before.
+QtMessageHandler &PreviousMessageHandler()
+{
+    static QtMessageHandler previous = nullptr;
+    return previous;
+}
+
+void DropRuntimeDirNotice(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
+        return;
+    if (QtMessageHandler previous = PreviousMessageHandler())
+        previous(type, context, text);
+}
+
 bool IsHelpOption(const QString &arg)
 {
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
@@ -95,6 +113,7 @@ int main(int argc, char *argv[])
             needsGui = c.NeedsGui && !(argc == 3 && (std::strcmp(argv[2], "--help") == 0 ||
                                                      std::strcmp(argv[2], "-h") == 0));
     std::unique_ptr<QCoreApplication> app;
+    PreviousMessageHandler() = qInstallMessageHandler(DropRuntimeDirNotice);
     if (needsGui) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -10,10 +10,22 @@
 #include "project/SeriesSource.h"
 #include "tools/qel-cli/CliProject.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -38,6 +50,31 @@ bool ParseRange(const QString &text, std::optional<int> &from, std::optional<int
     return ok1 && ok2 && *from <= *to;
 }
 
+// An object or material as `list` shows it (its name, any case) or as its index from 0;
+// what is wrong when it is neither.
+template <std::size_t N>
+QString ParseNameOrIndex(const QString &option, const QString &value,
+                         const std::array<std::string_view, N> &names, std::int32_t &index)
+{
+    bool isNumber = false;
+    const int n = value.trimmed().toInt(&isNumber);
+    if (isNumber && n >= 0 && std::size_t(n) < N) {
+        index = n;
+        return QString();
+    }
+    QStringList known;
+    for (std::size_t i = 0; i < N; ++i) {
+        const QString name = QString::fromUtf8(names[i].data(), qsizetype(names[i].size()));
+        if (!isNumber && name.compare(value.trimmed(), Qt::CaseInsensitive) == 0) {
+            index = std::int32_t(i);
+            return QString();
+        }
+        known << QStringLiteral("%1 %2").arg(i).arg(name);
+    }
+    return QStringLiteral("%1: there is no %2 \"%3\"; one of: %4")
+        .arg(option, option.mid(2), value, known.join(QStringLiteral(", ")));
+}
+
 // Parses the arguments; an empty string when they are fine, else what is wrong.
 QString ParseSeriesArgs(const QStringList &args, TSeriesArgs &a)
 {
@@ -52,17 +89,19 @@ QString ParseSeriesArgs(const QStringList &args, TSeriesArgs &a)
         if (i + 1 >= args.size())
             return arg + QStringLiteral(" needs a value");
         const QString value = args[++i];
-        bool ok = true;
         if (arg == QLatin1String("--from") || arg == QLatin1String("--to")) {
             const QDate d = QDate::fromString(value, QStringLiteral("dd.MM.yyyy"));
             if (!d.isValid())
                 return QStringLiteral("not a date DD.MM.YYYY: ") + value;
             (arg == QLatin1String("--from") ? a.Filter.From : a.Filter.To) = d;
-        } else if (arg == QLatin1String("--object") || arg == QLatin1String("--material")) {
-            const int n = value.toInt(&ok);
-            if (!ok || n < 0)
-                return arg + QStringLiteral(" takes an index from 0: ") + value;
-            (arg == QLatin1String("--object") ? a.Filter.ObjectIndex : a.Filter.StuffIndex) = n;
+        } else if (arg == QLatin1String("--object")) {
+            const QString wrong = ParseNameOrIndex(arg, value, ObjectNames, a.Filter.ObjectIndex);
+            if (!wrong.isEmpty())
+                return wrong;
+        } else if (arg == QLatin1String("--material")) {
+            const QString wrong = ParseNameOrIndex(arg, value, StuffNames, a.Filter.StuffIndex);
+            if (!wrong.isEmpty())
+                return wrong;
         } else if (arg == QLatin1String("--numbers")) {
             std::optional<int> from, to;
             if (!ParseRange(value, from, to))
@@ -86,7 +125,55 @@ QString ParseSeriesArgs(const QStringList &args, TSeriesArgs &a)
     }
     if (a.Project.isEmpty())
         return QStringLiteral("no project given");
+    if (!a.Filter.From.isNull() && !a.Filter.To.isNull() && a.Filter.From > a.Filter.To)
+        return QStringLiteral("--from %1 is after --to %2")
+            .arg(a.Filter.From.toString(u"dd.MM.yyyy"), a.Filter.To.toString(u"dd.MM.yyyy"));
     return QString();
+}
+
+using TFileWriter = std::function<bool(const QString &file, QString *reason)>;
+
+// Writes every file or none: each first into a new file beside it (created by its
+// writer, so with the usual permissions), and only when all of them are written are
+// they put in place. `failedFile` and `reason` say which one failed and why; what was
+// there before stays as it was.
+bool WriteAllOrNone(const std::vector<std::pair<QString, TFileWriter>> &jobs, QString &failedFile,
+                    QString &reason)
+{
+    std::vector<QString> parts;
+    bool done = false;
+    const auto removeParts = qScopeGuard([&] {
+        if (!done)
+            for (const QString &part : parts)
+                QFile::remove(part);
+    });
+    const auto fail = [&](const QString &file, const QString &why) {
+        failedFile = file;
+        reason = why;
+        return false;
+    };
+    for (const auto &[target, write] : jobs) {
+        const QFileInfo info(target);
+        if (info.isDir())
+            return fail(target, QStringLiteral("is a folder"));
+        if (!info.dir().exists())
+            return fail(target, QStringLiteral("no such folder"));
+        const QString part = info.dir().filePath(QStringLiteral(".%1.%2.part")
+                                                     .arg(info.fileName())
+                                                     .arg(QCoreApplication::applicationPid()));
+        parts.push_back(part);
+        QString why;
+        if (!write(part, &why))
+            return fail(target, why);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        // rename() replaces the file in one step (same folder, so same file system).
+        if (std::rename(QFile::encodeName(parts[i]).constData(),
+                        QFile::encodeName(jobs[i].first).constData()) != 0)
+            return fail(jobs[i].first, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    done = true;
+    return true;
 }
 
 int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
@@ -96,7 +183,8 @@ int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
     if (!wrong.isEmpty()) {
         err << "qel-cli series: " << wrong << "\n"
             << "usage: qel-cli series PROJECT.fdb [--from DD.MM.YYYY] [--to DD.MM.YYYY] "
-               "[--object N] [--material N] [--numbers A-B] [--comment TEXT] [--rows A-B] "
+               "[--object N|NAME] [--material N|NAME] [--numbers A-B] [--comment TEXT] [--rows "
+               "A-B] "
                "[--xlsx FILE] [--csv FILE] [--pdf FILE]\n";
         return kCliExitUsage;
     }
@@ -162,21 +250,25 @@ int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "qel-cli series: left out: " << left << "\n";
     out.flush();
 
-    int status = 0;
-    const auto written = [&](bool ok, const QString &file, const QString &reason) {
-        if (!ok) {
-            err << "qel-cli series: " << file << ": " << reason << "\n";
-            status = 1;
-        }
-    };
-    QString reason;
+    std::vector<std::pair<QString, TFileWriter>> files;
     if (!a.Xlsx.isEmpty())
-        written(WriteSeriesXlsx(a.Xlsx, series, &reason), a.Xlsx, reason);
+        files.emplace_back(a.Xlsx, [&](const QString &f, QString *why) {
+            return WriteSeriesXlsx(f, series, why);
+        });
     if (!a.Csv.isEmpty())
-        written(WriteSeriesCsv(a.Csv, series, locale, &reason), a.Csv, reason);
+        files.emplace_back(a.Csv, [&](const QString &f, QString *why) {
+            return WriteSeriesCsv(f, series, locale, why);
+        });
     if (!a.Pdf.isEmpty())
-        written(SaveSeriesReportPdf(a.Pdf, series, &reason), a.Pdf, reason);
-    return status;
+        files.emplace_back(a.Pdf, [&](const QString &f, QString *why) {
+            return SaveSeriesReportPdf(f, series, why);
+        });
+    QString file, reason;
+    if (!WriteAllOrNone(files, file, reason)) {
+        err << "qel-cli series: " << file << ": " << reason << "; no file written\n";
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -187,15 +279,17 @@ std::vector<TCliCommand> SeriesCommands()
         {"series",
          {{"series PROJECT.fdb [OPTION...]",
            "statistics and grade of the tests a filter picks; table and protocol files"}},
-         "Options: --from DD.MM.YYYY, --to DD.MM.YYYY, --object N, --material N,\n"
+         "Options: --from DD.MM.YYYY, --to DD.MM.YYYY, --object N|NAME, --material N|NAME,\n"
          "--numbers A-B, --comment TEXT, --rows A-B, --xlsx FILE, --csv FILE, --pdf FILE.\n"
          "Picks the tests of the list (rows from 1, as `list` numbers them) that match every\n"
-         "condition given: dates inclusive, object and material by index from 0, numbers\n"
+         "condition given: dates inclusive (--from not after --to), object and material\n"
+         "by index from 0 or by name as `list` shows it (any case), numbers\n"
          "A-B inclusive, the comment containing TEXT (any case). Prints them as `list`\n"
          "does, an empty line, then key<TAB>value lines: count, m_mean, m_sd, m_cv (per\n"
          "cent), m_min, m_max, m_geomean, w_series, w_min, w_max (\"-\" where there is no\n"
          "value). Why the series has no grade, and tests left out, go to the standard\n"
-         "error. --xlsx, --csv and --pdf write the table and the protocol.\n"
+         "error. --xlsx, --csv and --pdf write the table and the protocol: all of them or,\n"
+         "when one cannot be written, none.\n"
          "Exit status: 0 done, 1 no test matches (nothing written), the project could not be\n"
          "read or a file not written, 2 usage, 4 the project could not be opened, 5 no answer\n"
          "from the server (--timeout).\n",
