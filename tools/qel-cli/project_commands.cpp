@@ -304,10 +304,10 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
             writeFailure = writer.Error();
     });
     QString failure;
+    TRowPipe::TBatch batch;
+    std::size_t filled = 0;
+    bool wanted = true;
     try {
-        TRowPipe::TBatch batch;
-        std::size_t filled = 0;
-        bool wanted = true;
         dm.ReadStoredResults([&](TCachedDataSet::TRow &values) {
             if (CliInterrupted())
                 return false;
@@ -322,16 +322,17 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
             filled = 0;
             return wanted;
         });
-        if (wanted && filled > 0) {
-            batch.resize(filled);
-            pipe.Push(std::move(batch));
-        }
     } catch (const EDatabaseError &e) {
         failure = e.Message;
     } catch (...) {
         pipe.Close();
         writerThread.join();
         throw;
+    }
+    // The rows read before the end, also before a failure, are written before it is said.
+    if (wanted && filled > 0) {
+        batch.resize(filled);
+        pipe.Push(std::move(batch));
     }
     pipe.Close();
     writerThread.join();
