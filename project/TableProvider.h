@@ -133,7 +133,7 @@ public:
         for (int i = 0; i < int(CheckFields.size()); ++i) {
             const int f = CheckFields[i];
             const QVariant now = ReadField(CheckSt->Row(), i, f);
-            if (!SameValue(now, original[f])) {
+            if (!SameStoredValue(now, original[f])) {
                 original[f] = now;
                 state = TStoredState::Changed;
             }
@@ -492,14 +492,4 @@ private:
     std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt, CheckSt, FindSt;
     std::vector<int> RefetchColumns, FindColumns, CheckFields;
     std::map<int, TOnDemand> OnDemand; // by field
-
-    // An empty text blob reads as no text: both mean a row without a comment.
-    static bool SameValue(const QVariant &a, const QVariant &b)
-    {
-        const bool aEmpty = !a.isValid() || a.isNull() || a.toByteArray().isEmpty();
-        const bool bEmpty = !b.isValid() || b.isNull() || b.toByteArray().isEmpty();
-        if (aEmpty || bEmpty)
-            return aEmpty == bEmpty;
-        return a == b;
-    }
 };

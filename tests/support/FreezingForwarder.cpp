@@ -104,7 +104,15 @@ void TFreezingForwarder::Freeze()
 void TFreezingForwarder::Resume()
 {
     FreezeAt = -1;
+    HoldAnswersAt = -1;
+    HoldingAnswers = false;
     IsFrozen = false;
+    Wake();
+}
+
+void TFreezingForwarder::HoldAnswersAfterClientBytes(std::int64_t bytes)
+{
+    HoldAnswersAt = ClientByteCount.load() + bytes;
     Wake();
 }
 
@@ -131,6 +139,7 @@ void TFreezingForwarder::Run()
         if (DropRequested.exchange(false))
             connections.clear();
         const bool frozen = IsFrozen.load();
+        const bool held = HoldingAnswers.load();
         fds.clear();
         what.clear();
         fds.push_back({WakeFds[0], POLLIN, 0});
@@ -144,9 +153,9 @@ void TFreezingForwarder::Run()
             short client = 0, server = 0;
             if (!c.Up.Pending() && !c.Up.Eof)
                 client |= POLLIN;
-            if (c.Down.Pending())
+            if (c.Down.Pending() && !held)
                 client |= POLLOUT;
-            if (!c.Down.Pending() && !c.Down.Eof)
+            if (!c.Down.Pending() && !c.Down.Eof && !held)
                 server |= POLLIN;
             if (c.Up.Pending())
                 server |= POLLOUT;
@@ -207,7 +216,7 @@ void TFreezingForwarder::Run()
             TDirection &in = clientSide ? c.Up : c.Down;
             TDirection &out = clientSide ? c.Down : c.Up;
             if ((rev & (POLLIN | POLLHUP | POLLERR)) && !in.Pending() && !in.Eof &&
-                !IsFrozen.load()) {
+                !IsFrozen.load() && !(HoldingAnswers.load() && !in.FromClient)) {
                 std::size_t want = 64 * 1024;
                 if (in.FromClient) {
                     const std::int64_t at = FreezeAt.load();
@@ -227,6 +236,11 @@ void TFreezingForwarder::Run()
                     in.Sent = 0;
                     if (in.FromClient) {
                         ClientByteCount += n;
+                        const std::int64_t holdAt = HoldAnswersAt.load();
+                        if (holdAt >= 0 && ClientByteCount.load() >= holdAt) {
+                            HoldingAnswers = true;
+                            HoldAnswersAt = -1;
+                        }
                         const std::int64_t at = FreezeAt.load();
                         if (at >= 0 && ClientByteCount.load() >= at) {
                             // Pass these bytes on, then nothing more.
@@ -245,7 +259,8 @@ void TFreezingForwarder::Run()
                         c.Closed = true;
                 }
             }
-            if ((rev & POLLOUT) && out.Pending() && !IsFrozen.load()) {
+            if ((rev & POLLOUT) && out.Pending() && !IsFrozen.load() &&
+                !(HoldingAnswers.load() && !out.FromClient)) {
                 const ssize_t w =
                     write(out.To, out.Buffer.data() + out.Sent, out.Buffer.size() - out.Sent);
                 if (w > 0)

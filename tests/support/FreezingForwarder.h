@@ -33,6 +33,11 @@ public:
     // Freezes by itself once `bytes` more bytes have gone from clients to the server
     // (a point inside a long save, reached the same way on every run).
     void FreezeAfterClientBytes(std::int64_t bytes);
+    // Once `bytes` more bytes have gone from clients to the server, the server's
+    // answers are held back while clients' bytes still reach it: a request (a commit)
+    // is carried out, and its answer is lost on the way. Resume() lets them go.
+    void HoldAnswersAfterClientBytes(std::int64_t bytes);
+    bool AnswersHeld() const { return HoldingAnswers.load(); }
 
     // Closes every connection at once (a server that went away with a reset).
     void DropAll();
@@ -55,6 +60,8 @@ private:
     std::atomic<bool> IsFrozen{false};
     std::atomic<bool> DropRequested{false};
     std::atomic<std::int64_t> FreezeAt{-1};
+    std::atomic<std::int64_t> HoldAnswersAt{-1};
+    std::atomic<bool> HoldingAnswers{false};
     std::atomic<int> AcceptedCount{0};
     std::atomic<std::int64_t> ClientByteCount{0};
 };

@@ -178,7 +178,7 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         // Projects on a server: a call without an answer for so long ends the command.
-        TCliServerTimeout serverTimeout{std::chrono::seconds(timeoutSeconds)};
+        TCliServerTimeout serverTimeout{std::chrono::seconds(timeoutSeconds), command->Saves};
         status = command->Run(args, out, err);
         if (TCliServerTimeout::Expired())
             status = kCliExitNoAnswer;
