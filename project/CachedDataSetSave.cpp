@@ -261,7 +261,12 @@ void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
         NotifyReset();
         return;
     }
-    RefreshCurrentRow();
+    // The rows are saved: a current row that cannot be read again now (the connection
+    // lost after the commit) shows what was saved, and is read when next asked for.
+    try {
+        RefreshCurrentRow();
+    } catch (const EDatabaseError &) {
+    }
     if (ControlsDisableCount == 0) {
         emit RowsAboutToBeReset();
         emit RowsReset();

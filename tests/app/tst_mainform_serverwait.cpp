@@ -5,6 +5,7 @@
 // freezes both directions while the connections stay open, as a cut network does.
 #include "app/ProjectLifeCycle.h"
 #include "app/ServerWaitUnit.h"
+#include "project/ConnectionWatch.h"
 #include "project/FbApi.h"
 #include "tests/app/AppTestFixture.h"
 #include "tests/support/FreezingForwarder.h"
@@ -281,25 +282,15 @@ private slots:
             QCOMPARE(fx.DataModule.AddResult(r), -1);
             WaitIdle();
         };
-        // A twin project's save tells how many bytes this save sends up to its commit.
-        std::int64_t saveBytes = 0;
-        {
-            const QString twin = MakeServerProject(QStringLiteral("unconfirmed-a.fdb"), 2);
-            TAppFixture fx;
-            OpenForwarded(fx, twin);
-            edit(fx);
-            const std::int64_t before = Forwarder->ClientBytes();
-            fx.Form->SaveProjectAction->trigger();
-            saveBytes = Forwarder->ClientBytes() - before;
-            QVERIFY(!fx.DataModule.IsModified());
-        }
-        const QString name = MakeServerProject(QStringLiteral("unconfirmed-b.fdb"), 2);
+        const QString name = MakeServerProject(QStringLiteral("unconfirmed.fdb"), 2);
         TAppFixture fx;
         OpenForwarded(fx, name);
         edit(fx);
         QElapsedTimer clicked;
         DisconnectWhenShown(fx, 200, clicked);
-        Forwarder->HoldAnswersAfterClientBytes(saveBytes);
+        Forwarder->HoldAnswersWhen([watch = fx.DataModule.ServerWatch()] {
+            return watch->Activity() == qelfb::ConnectionWatch::Committing;
+        });
         fx.Form->SaveProjectAction->trigger();
         QVERIFY(Forwarder->AnswersHeld());
         QVERIFY(clicked.isValid());

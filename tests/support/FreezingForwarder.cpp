@@ -104,16 +104,19 @@ void TFreezingForwarder::Freeze()
 void TFreezingForwarder::Resume()
 {
     FreezeAt = -1;
-    HoldAnswersAt = -1;
+    {
+        std::lock_guard lock(HoldMutex);
+        HoldCondition = nullptr;
+    }
     HoldingAnswers = false;
     IsFrozen = false;
     Wake();
 }
 
-void TFreezingForwarder::HoldAnswersAfterClientBytes(std::int64_t bytes)
+void TFreezingForwarder::HoldAnswersWhen(std::function<bool()> condition)
 {
-    HoldAnswersAt = ClientByteCount.load() + bytes;
-    Wake();
+    std::lock_guard lock(HoldMutex);
+    HoldCondition = std::move(condition);
 }
 
 void TFreezingForwarder::FreezeAfterClientBytes(std::int64_t bytes)
@@ -236,10 +239,10 @@ void TFreezingForwarder::Run()
                     in.Sent = 0;
                     if (in.FromClient) {
                         ClientByteCount += n;
-                        const std::int64_t holdAt = HoldAnswersAt.load();
-                        if (holdAt >= 0 && ClientByteCount.load() >= holdAt) {
+                        std::lock_guard lock(HoldMutex);
+                        if (HoldCondition && HoldCondition()) {
                             HoldingAnswers = true;
-                            HoldAnswersAt = -1;
+                            HoldCondition = nullptr;
                         }
                         const std::int64_t at = FreezeAt.load();
                         if (at >= 0 && ClientByteCount.load() >= at) {
