@@ -23,6 +23,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -120,16 +121,28 @@ class TestServerStall : public QObject
     }
 
     // The forwarder holds back the server's answers from the request that is `dm`'s
-    // commit on; HeldAt is then the count of client bytes with that request.
-    std::atomic<std::int64_t> HeldAt{-1};
-    void HoldTheCommitsAnswer(const TMainDataModule &dm)
+    // commit on. `sizes`, when given, gets the sizes of the pieces clients sent, the
+    // commit's last: what another process doing the same save sends.
+    void HoldTheCommitsAnswer(const TMainDataModule &dm,
+                              std::shared_ptr<std::vector<std::int64_t>> sizes = nullptr)
     {
-        HeldAt = -1;
-        Forwarder->HoldAnswersWhen([this, watch = dm.ServerWatch()] {
-            if (watch->Activity() != qelfb::ConnectionWatch::Committing)
-                return false;
-            HeldAt = Forwarder->ClientBytes();
-            return true;
+        Forwarder->HoldAnswersWhen(
+            [this, watch = dm.ServerWatch(), sizes, last = Forwarder->ClientBytes()]() mutable {
+                if (sizes)
+                    sizes->push_back(Forwarder->ClientBytes() - last);
+                last = Forwarder->ClientBytes();
+                return watch->Activity() == qelfb::ConnectionWatch::Committing;
+            });
+    }
+    // Holds back the answers once the last pieces clients sent had `signature`'s sizes.
+    void HoldAnswersAfter(std::vector<std::int64_t> signature)
+    {
+        Forwarder->HoldAnswersWhen([this, signature, seen = std::vector<std::int64_t>(),
+                                    last = Forwarder->ClientBytes()]() mutable {
+            seen.push_back(Forwarder->ClientBytes() - last);
+            last = Forwarder->ClientBytes();
+            return seen.size() >= signature.size() &&
+                   std::equal(signature.rbegin(), signature.rend(), seen.rbegin());
         });
     }
 
@@ -450,11 +463,11 @@ private slots:
         for (const QString &name :
              {QStringLiteral("cli-commit-a.fdb"), QStringLiteral("cli-commit-b.fdb")})
             MakeProject(name, 0);
-        // How many bytes qel-cli add sends up to and with its commit: the same steps here,
-        // on a project alike.
-        std::int64_t bytes = 0;
+        // What qel-cli add sends last up to and with its commit: the same steps here, on
+        // a project alike (the connection's own first pieces differ from process to
+        // process, the save's do not).
+        auto sizes = std::make_shared<std::vector<std::int64_t>>();
         {
-            const std::int64_t before = Forwarder->ClientBytes();
             auto dm = Module();
             QVERIFY(dm->OpenProjectDatabase(ForwardedPath(QStringLiteral("cli-commit-a.fdb"))));
             dm->DisableDataControls();
@@ -465,11 +478,11 @@ private slots:
             dm->SortResults();
             dm->ResultDataSet->Last();
             dm->EnableDataControls();
-            HoldTheCommitsAnswer(*dm);
+            HoldTheCommitsAnswer(*dm, sizes);
             TAbortLater abort(dm->ServerWatch(), 500ms);
             QVERIFY_THROWS_EXCEPTION(ECommitUnconfirmed, dm->ApplyChanges());
-            bytes = HeldAt - before;
         }
+        QVERIFY(sizes->size() > 8);
         Forwarder->Resume();
         const QString name = QStringLiteral("cli-commit-b.fdb");
         const QStringList args = QStringList{QStringLiteral("--timeout"), QStringLiteral("2"),
@@ -477,8 +490,7 @@ private slots:
                                  images;
         QProcess p;
         p.setProcessEnvironment(Env());
-        const std::int64_t at = Forwarder->ClientBytes() + bytes;
-        Forwarder->HoldAnswersWhen([this, at] { return Forwarder->ClientBytes() >= at; });
+        HoldAnswersAfter(std::vector<std::int64_t>(sizes->end() - 8, sizes->end()));
         p.start(QStringLiteral(QEL_CLI_PATH), args);
         QVERIFY(p.waitForFinished(30000));
         const QString err = QString::fromUtf8(p.readAllStandardError());
