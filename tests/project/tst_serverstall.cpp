@@ -512,6 +512,33 @@ private slots:
         QCOMPARE(Counted(name), qMakePair(qint64(30), qint64(30)));
     }
 
+    // A lost server during add says what was saved and to run the command again.
+    void cliAddLost()
+    {
+        const QString name = MakeProject(QStringLiteral("add-lost.fdb"), 0);
+        QStringList args{QStringLiteral("--timeout"), QStringLiteral("3"), QStringLiteral("add"),
+                         ForwardedPath(name)};
+        for (int i = 0; i < 50; ++i)
+            args << WriteImage(Scratch, QStringLiteral("add-%1.msr").arg(i),
+                               MakeResult(Day(i), i + 1, 2000));
+        QProcess p;
+        p.setProcessEnvironment(Env());
+        Forwarder->FreezeAfterClientBytes(30 * 1024); // after the open, inside the save
+        p.start(QStringLiteral(QEL_CLI_PATH), args);
+        QVERIFY(p.waitForFinished(20000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 5);
+        QVERIFY2(err.contains(QStringLiteral("the connection to the server was lost: saved 0 of "
+                                             "50; run the command again")),
+                 qPrintable(err));
+        Forwarder->Resume();
+        QCOMPARE(Counted(name).first, qint64(0));
+        p.start(QStringLiteral(QEL_CLI_PATH), args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(Counted(name), qMakePair(qint64(50), qint64(50)));
+    }
+
     // A qel-cli new cut short between the statements of its schema leaves a file on the
     // server that is no project yet. The next new says so and how to go on; with
     // --replace it builds the project anew. A file that is more than that is never
