@@ -256,6 +256,7 @@ void TServerCallRunner::Run(const std::function<void()> &work,
             abandoned = state->Abandoned;
         }
         if (abandoned) {
+            Abandoned = true;
             Worker->Retire();
             Worker.reset();
             throw EConnectionLost(ended, ended, 0);

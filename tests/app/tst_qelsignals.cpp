@@ -147,8 +147,10 @@ private slots:
         qInfo("ended %lld ms after the signal, %lld ms of processor time in all", took, cpu);
         QCOMPARE(qel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(qel.exitCode(), 128 + SIGTERM);
-        // The watchdog's forced end comes after 8 s; spinning would take as long of a core.
-        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+        // Within a second and a little for a loaded machine (the watchdog's forced end
+        // comes after 8 s; spinning would take as long of a core, and the engine's
+        // orderly shutdown waits 5 s for the connection that never came).
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
         QVERIFY2(cpu < 4000, qPrintable(QString::number(cpu)));
     }
 };
