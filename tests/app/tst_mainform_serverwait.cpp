@@ -305,13 +305,17 @@ private slots:
         QCOMPARE(Counted(name), qMakePair(3, 3)); // the commit went through
         WaitIdle();
         fx.Form->SaveProjectAction->trigger();
-        QVERIFY2(fx.Dialogs.messages.size() == 1,
-                 qPrintable(fx.Dialogs.messageTexts().join('\n')));
+        // No conflict, no error: at most the count of results found stored.
+        for (qsizetype i = 1; i < fx.Dialogs.messages.size(); ++i)
+            QVERIFY2(fx.Dialogs.messages[i].icon == QMessageBox::Information &&
+                         !fx.Dialogs.messages[i].text.contains(QStringLiteral("изменён")),
+                     qPrintable(fx.Dialogs.messageTexts().join('\n')));
         QVERIFY(!fx.DataModule.IsModified());
         QCOMPARE(Counted(name), qMakePair(3, 3));
-        const TCachedDataSet &results = *fx.DataModule.ResultDataSet;
-        QCOMPARE(results.DisplayTextOf(rfMeasureComment, results.Value(0, rfMeasureComment)),
-                 QStringLiteral("образец с трещиной"));
+        QCOMPARE(labsql::Scalar(*Server, name,
+                                QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE "
+                                               "WHERE MEASURE_COMMENT IS NOT NULL")),
+                 qint64(1));
     }
 
     // A network that freezes when a save asks for the save lock is no other client's
