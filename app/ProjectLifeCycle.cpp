@@ -160,6 +160,9 @@ void TProjectLifeCycle::ApplyChangesOrSayHowFar()
 {
     try {
         WithLoginAgain([this] { DataModule.ApplyChanges(); });
+    } catch (const ECommitUnconfirmed &e) {
+        // How far it got is not known: its own message says so.
+        throw EDatabaseError(e.Message, e.SqlCode);
     } catch (const EDatabaseError &e) {
         const TApplyCounts counts = DataModule.LastApplyCounts();
         throw EDatabaseError(e.Message + QStringLiteral("\nДо ошибки сохранено записей: %1 из %2")
@@ -404,9 +407,21 @@ void TProjectLifeCycle::CreateServerProject()
         const QString path = AskServerProject(ServerProjectRequest::Create);
         if (path.isEmpty())
             return;
-        // An existing file on the server is never replaced: the engine refuses.
+        // An existing file on the server is never replaced: the engine refuses. One
+        // that is only what an earlier, interrupted create left is replaced when the
+        // user says so.
         UsePlainSettingFor(path);
-        if (!DataModule.CreateProjectDatabase(path)) {
+        bool created = DataModule.CreateProjectDatabase(path);
+        if (!created && DataModule.LastCreateFoundHalfBuilt() &&
+            Dialogs.showMessage(
+                DialogOwner, QMessageBox::Question, ApplicationTitle(),
+                QStringLiteral("На сервере уже есть файл %1: проект, создание которого было "
+                               "прервано (в нём нет ни одного результата).\nЗаменить его "
+                               "новым пустым проектом?")
+                    .arg(FileNamePart(path)),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes)
+            created = DataModule.ReplaceHalfBuiltProject(path);
+        if (!created) {
             SetProjectName(QString());
             ShowError(kCreateFailedText + QLatin1Char('\n') + DataModule.LastError());
             return;

@@ -3,6 +3,7 @@
 #include "app/AppConstants.h"
 #include "app/MainUnit.h"
 #include "app/QelCommandLine.h"
+#include "app/ServerWaitUnit.h"
 #include "app/SingleInstanceGuard.h"
 #include "project/EngineProcess.h"
 #include "project/MainDataModuleUnit.h"
@@ -58,6 +59,7 @@ int RunQel(int &argc, char **argv, const std::function<void(TMainForm &)> &after
     QApplication::setApplicationName(ApplicationTitle());
 
     int status = 0;
+    bool callLeftBehind = false;
     {
         // The data module outlives the window: it closes the project, committing
         // its transaction, after the window has gone.
@@ -78,13 +80,16 @@ int RunQel(int &argc, char **argv, const std::function<void(TMainForm &)> &after
             status = QApplication::exec();
             // Ended by a signal or by the session rather than through the window.
             mainForm.FinishWithoutQuestions();
+            callLeftBehind = mainForm.ServerCalls().LeftACallBehind();
         }
     }
     guard.Release();
     if (const int signal = TTerminationSignals::Pending())
         status = TTerminationSignals::ExitStatus(signal);
-    // The project is closed: the engine gets a bounded time to end.
-    if (!qelfb::ShutdownEngine())
+    // The project is closed: the engine gets a bounded time to end. A connection still
+    // being made to a server that never answered would hold that up to the end of the
+    // bound: nothing of the user's is on it, and the process ends at once.
+    if (callLeftBehind || !qelfb::ShutdownEngine())
         qelfb::EndProcessNow(status);
     return status;
 }

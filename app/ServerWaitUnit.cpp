@@ -166,17 +166,24 @@ void TServerCallRunner::Run(const std::function<void()> &work,
     }
     QElapsedTimer clock;
     clock.start();
+    // Once the application is ending (a signal, the end of the session) no event loop
+    // runs any more: exec() returns at once, with a status other than a quit's 0.
+    bool ending = false;
+    const auto exec = [&](QEventLoop::ProcessEventsFlags flags) {
+        if (loop.exec(flags) != 0)
+            ending = true;
+    };
     // The first second: the window paints, user input waits.
     QTimer phase;
     phase.setSingleShot(true);
     connect(&phase, &QTimer::timeout, &loop, &QEventLoop::quit);
     phase.start(ShowAfter);
     if (!done())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        exec(QEventLoop::ExcludeUserInputEvents);
     phase.stop();
 
     QString ended; // why the connection was ended, for the message
-    if (!done()) {
+    if (!done() && !ending) {
         auto *form = new TServerWaitForm(Window);
         Form = form;
         form->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -213,32 +220,56 @@ void TServerCallRunner::Run(const std::function<void()> &work,
                 endConnection(
                     QStringLiteral("Сервер %1 не отвечает %2 с; соединение разорвано.")
                         .arg(server)
-                        .arg(std::chrono::duration_cast<std::chrono::seconds>(NoAnswer).count()));
+                        .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
         });
         tick.start(250);
         form->show();
         emit WaitFormShown(form);
         if (!done())
-            loop.exec();
+            exec(QEventLoop::AllEvents);
         tick.stop();
         Form = nullptr;
         form->hide();
         form->deleteLater();
     }
 
-    bool abandoned = false;
-    {
-        std::lock_guard lock(state->Mutex);
-        abandoned = state->Abandoned;
-    }
-    if (abandoned) {
-        Worker->Retire();
-        Worker.reset();
-        throw EConnectionLost(ended, ended, 0);
-    }
+    // The program ends: the call must not hold it up. Its connection is ended, so it
+    // fails at once; one still being made is left behind. Waited for without an event
+    // loop (none runs any more), and without spinning.
+    const auto endWithProgram = [&] {
+        if (!ending || done())
+            return;
+        if (ended.isEmpty())
+            ended = QStringLiteral("Соединение с сервером %1 разорвано: программа завершается.")
+                        .arg(server);
+        watch->Abort();
+        std::unique_lock lock(state->Mutex);
+        if (abandonable)
+            state->Abandoned = !state->Done;
+        else
+            state->Ended.wait(lock, [&] { return state->Done; });
+    };
+    const auto throwIfAbandoned = [&] {
+        bool abandoned = false;
+        {
+            std::lock_guard lock(state->Mutex);
+            abandoned = state->Abandoned;
+        }
+        if (abandoned) {
+            Abandoned = true;
+            Worker->Retire();
+            Worker.reset();
+            throw EConnectionLost(ended, ended, 0);
+        }
+    };
+    endWithProgram();
+    throwIfAbandoned();
     // Done: the quit posted by the worker may still be queued; it finds no loop running.
-    while (!done())
-        loop.exec();
+    while (!done()) {
+        exec(QEventLoop::AllEvents);
+        endWithProgram();
+        throwIfAbandoned();
+    }
     if (state->Error) {
         if (ended.isEmpty())
             std::rethrow_exception(state->Error);

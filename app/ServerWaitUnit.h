@@ -52,6 +52,9 @@ public:
 
     // True while a call runs (the window's enabling rule waits).
     bool Busy() const { return Depth > 0; }
+    // True once a call was left running (a connection still being made when its wait
+    // was ended): the engine cannot shut down in order while it hangs.
+    bool LeftACallBehind() const { return Abandoned; }
     // The wait window while it shows, else nullptr.
     TServerWaitForm *WaitForm() const { return Form; }
 
@@ -73,4 +76,5 @@ private:
     std::chrono::milliseconds ShowAfter{1000};
     std::chrono::milliseconds NoAnswer{120000};
     int Depth = 0;
+    bool Abandoned = false;
 };

@@ -74,6 +74,17 @@ class TDataSetProvider
 public:
     using TRow = std::vector<QVariant>; // one value per field, in field order; null = QVariant()
 
+    // Whether two values of a field are the same as stored: an empty text blob reads as
+    // no text, both mean a row without a comment.
+    static bool SameStoredValue(const QVariant &a, const QVariant &b)
+    {
+        const bool aEmpty = !a.isValid() || a.isNull() || a.toByteArray().isEmpty();
+        const bool bEmpty = !b.isValid() || b.isNull() || b.toByteArray().isEmpty();
+        if (aEmpty || bEmpty)
+            return aEmpty == bEmpty;
+        return a == b;
+    }
+
     virtual ~TDataSetProvider() = default;
     // Every row; on-demand fields come as TStoredValue.
     virtual std::vector<TRow> FetchAll() = 0;
@@ -403,6 +414,8 @@ private:
     void WriteInserted(TRecord &r, TUpdateBatch &batch);
     void WriteAlreadyStored(TRecord &r, TRow existing, TUpdateBatch &batch);
     void WriteModified(TRecord &r, TUpdateBatch &batch);
+    // Whether `stored` holds every value of `mine` (the images aside).
+    bool HoldsChange(const TRow &stored, const TRow &mine) const;
     void WriteGone(TRecord &r, TUpdateBatch &batch);
     // Several inserted or modified rows in as few statements as the provider takes;
     // when a block is refused, its rows are written one at a time as above.

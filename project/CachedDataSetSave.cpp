@@ -270,11 +270,25 @@ void TCachedDataSet::WriteAlreadyStored(TRecord &r, TRow existing, TUpdateBatch 
     batch.Rows.push_back(std::move(w));
 }
 
+bool TCachedDataSet::HoldsChange(const TRow &stored, const TRow &mine) const
+{
+    // The stored images are not compared (CheckStored leaves them out): they never
+    // change after a row is made.
+    for (int f = 0; f < int(FieldDefs.size()); ++f)
+        if (FieldDefs[f].Kind != TFieldKind::Blob &&
+            !TDataSetProvider::SameStoredValue(stored[std::size_t(f)], mine[std::size_t(f)]))
+            return false;
+    return true;
+}
+
 void TCachedDataSet::WriteModified(TRecord &r, TUpdateBatch &batch)
 {
     using TState = TDataSetProvider::TStoredState;
     const TState state = Provider->CheckStored(r.OldKey, *r.Original);
-    if (state == TState::Changed) {
+    // Changed there to what it is here (also a save of ours whose commit went through
+    // while its answer was lost): nothing to write, and no one else's change.
+    const bool holdsChange = state == TState::Changed && HoldsChange(*r.Original, r.Values);
+    if (state == TState::Changed && !holdsChange) {
         batch.Conflicts.push_back(TApplyConflict::ChangedElsewhere(r.Values));
         return;
     }
@@ -283,7 +297,8 @@ void TCachedDataSet::WriteModified(TRecord &r, TUpdateBatch &batch)
         return;
     }
     // An on-demand value is read back from the file to be written again.
-    Provider->Update(r.OldKey, WithStoredValues(r));
+    if (!holdsChange)
+        Provider->Update(r.OldKey, WithStoredValues(r));
     // Read back what the file now holds (triggers may have filled columns).
     TUpdateBatch::TWritten w;
     w.Record = &r;
@@ -368,7 +383,12 @@ void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
         NotifyReset();
         return;
     }
-    RefreshCurrentRow();
+    // The rows are saved: a current row that cannot be read again now (the connection
+    // lost after the commit) shows what was saved, and is read when next asked for.
+    try {
+        RefreshCurrentRow();
+    } catch (const EDatabaseError &) {
+    }
     if (ControlsDisableCount == 0) {
         emit RowsAboutToBeReset();
         emit RowsReset();

@@ -39,6 +39,7 @@ public:
     {
         Working,
         WaitingForLock, // a save waits for another client's save
+        Committing,     // a save's commit is on its way: its outcome is unknown until answered
     };
     TActivity Activity() const;
     class TActivityScope

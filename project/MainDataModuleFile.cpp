@@ -279,8 +279,99 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
     return true;
 }
 
-bool TMainDataModule::CreateServerProject(const QString &path)
+namespace {
+
+const QString kHalfBuiltText =
+    QStringLiteral("На сервере уже есть файл с этим именем: проект, создание которого было "
+                   "прервано (в нём нет ни одного результата). Его можно заменить новым.");
+
+// Whether the database at `path` is a project of this program whose building was cut
+// short: no table but the project's, no result, no description, and some part of the
+// schema missing. With `drop`, such a file is removed. Runs as a runner's work: it
+// owns its connection.
+bool HalfBuiltProject(const QString &path, const qelfb::Attachment::Params &params, bool drop)
 {
+    auto db = qelfb::Attachment::Attach(path, params);
+    bool halfBuilt = false;
+    {
+        qelfb::Transaction tr(*db, kTransactionParams);
+        const auto count = [&tr](const QString &sql) {
+            qelfb::Statement st(tr, sql);
+            auto rs = st.Open();
+            const std::int64_t n = rs->Next() ? st.Row().GetInt(0) : 0;
+            rs->Close();
+            return n;
+        };
+        const auto has = [&count](const char *table) {
+            return count(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
+                                        "RDB$RELATION_NAME = '%1'")
+                             .arg(QLatin1String(table))) > 0;
+        };
+        const bool others =
+            count(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
+                                 "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$RELATION_NAME NOT IN "
+                                 "('SYSTEM_TABLE', 'MEASURE_RESULT_TABLE')")) > 0;
+        const bool system = has("SYSTEM_TABLE");
+        const bool results = has("MEASURE_RESULT_TABLE");
+        const bool stored =
+            results && count(QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE")) > 0;
+        const bool described =
+            system && count(QStringLiteral("SELECT COUNT(*) FROM SYSTEM_TABLE WHERE "
+                                           "PROJECT_DESCRIPTION IS NOT NULL")) > 0;
+        const bool identified = system && count(QStringLiteral("SELECT COUNT(*) FROM "
+                                                               "SYSTEM_TABLE")) > 0;
+        const bool indexed = count(QStringLiteral("SELECT COUNT(*) FROM RDB$INDICES WHERE "
+                                                  "RDB$INDEX_NAME = "
+                                                  "'MEASURE_RESULT_DATE_NUMBER'")) > 0;
+        halfBuilt = !others && !stored && !described && !(results && identified && indexed);
+        tr.Rollback();
+    }
+    if (halfBuilt && drop)
+        db->Drop();
+    else
+        db->Detach();
+    return halfBuilt;
+}
+
+} // namespace
+
+bool TMainDataModule::ReplaceHalfBuiltProject(const QString &path)
+{
+    LastErrorText.clear();
+    HalfBuiltFound = false;
+    if (MainDatabase) {
+        LastErrorText = QStringLiteral("A project is open");
+        return false;
+    }
+    if (!qelfb::IsServerPath(path))
+        return CreateProjectDatabase(path); // a local project is never left half-built
+    return CreateServerProject(path, true);
+}
+
+bool TMainDataModule::CreateServerProject(const QString &path, bool replaceHalfBuilt)
+{
+    HalfBuiltFound = false;
+    // A file that is more than a half-built project stays as it is.
+    if (replaceHalfBuilt) {
+        auto dropped = std::make_shared<std::atomic<bool>>(false);
+        bool exists = true;
+        try {
+            RunEngine([path, params = ConnectParams(path),
+                       dropped] { *dropped = HalfBuiltProject(path, params, true); },
+                      path, true);
+        } catch (const EDatabaseError &e) {
+            if (IsConnectionLost(e) || !e.HasEngineCode(isc_io_error)) {
+                LastErrorText = LoginErrorText(e, PlainConnectionAllowed);
+                return false;
+            }
+            exists = false; // no file there: nothing to replace
+        }
+        if (exists && !*dropped) {
+            LastErrorText = QStringLiteral("Файл на сервере не является прерванным при "
+                                           "создании проектом; он не заменён.");
+            return false;
+        }
+    }
     // Built on a connection of its own, as work a runner may stop waiting for (a
     // server that stops answering): a connection that arrives after the wait was
     // ended is ended too (ConnectionWatch::Hold). An existing file on the server is
@@ -295,7 +386,8 @@ bool TMainDataModule::CreateServerProject(const QString &path)
                     tr.Commit();
                 } catch (...) {
                     // A half-built file is no project, and on a server only the engine
-                    // can remove it.
+                    // can remove it; a connection that was lost cannot, and the file
+                    // stays for the next create to find (ReplaceHalfBuiltProject).
                     try {
                         db->Drop();
                     } catch (...) {
@@ -307,6 +399,19 @@ bool TMainDataModule::CreateServerProject(const QString &path)
             path, true);
     } catch (const EDatabaseError &e) {
         LastErrorText = LoginErrorText(e, PlainConnectionAllowed);
+        if (!IsConnectionLost(e) && e.HasEngineCode(isc_io_error)) {
+            // The name is taken: by a project whose building was cut short?
+            auto halfBuilt = std::make_shared<std::atomic<bool>>(false);
+            try {
+                RunEngine([path, params = ConnectParams(path),
+                           halfBuilt] { *halfBuilt = HalfBuiltProject(path, params, false); },
+                          path, true);
+            } catch (const EDatabaseError &) {
+            }
+            HalfBuiltFound = *halfBuilt;
+            if (HalfBuiltFound)
+                LastErrorText = kHalfBuiltText + QLatin1Char('\n') + LastErrorText;
+        }
         return false;
     }
     return true;
@@ -507,24 +612,57 @@ void TMainDataModule::DropConnection()
     ConnectionLost = true;
 }
 
+namespace {
+
+bool IsLockConflict(const EDatabaseError &e)
+{
+    return e.HasEngineCode(isc_lock_timeout) || e.HasEngineCode(isc_deadlock) ||
+           e.HasEngineCode(isc_update_conflict) || e.HasEngineCode(isc_lock_conflict);
+}
+
+const QString kSaveLockSelect =
+    QStringLiteral("SELECT SYSTEM_TABLE_PK FROM SYSTEM_TABLE WITH LOCK");
+
+// Takes the save lock on `transaction`'s behalf; throws the engine's error.
+void TakeSaveLock(qelfb::Statement &lock)
+{
+    auto rs = lock.Open();
+    while (rs->Next()) {
+    }
+    rs->Close();
+}
+
+} // namespace
+
 void TMainDataModule::LockForSave()
 {
     // Saves of several programs into one project take turns: each holds the lock on
     // the system row until its work is committed, so that its look for results
     // stored meanwhile sees every other save that came first.
     if (!LockSt)
-        LockSt = std::make_unique<qelfb::Statement>(
-            *pFIBTransaction, QStringLiteral("SELECT SYSTEM_TABLE_PK FROM SYSTEM_TABLE WITH LOCK"));
-    const qelfb::ConnectionWatch::TActivityScope waiting(*Watch,
-                                                         qelfb::ConnectionWatch::WaitingForLock);
-    try {
-        auto rs = LockSt->Open();
-        while (rs->Next()) {
+        LockSt = std::make_unique<qelfb::Statement>(*pFIBTransaction, kSaveLockSelect);
+    // Whether another client holds it, asked without waiting: only the server's "lock
+    // conflict" tells a wait for another save from a network that stopped answering.
+    bool heldElsewhere = false;
+    {
+        qelfb::Transaction probe(*MainDatabase, kTransactionParams);
+        try {
+            qelfb::Statement look(probe, kSaveLockSelect);
+            TakeSaveLock(look);
+        } catch (const EDatabaseError &e) {
+            if (!IsLockConflict(e))
+                throw;
+            heldElsewhere = true;
         }
-        rs->Close();
+        probe.Rollback();
+    }
+    const qelfb::ConnectionWatch::TActivityScope waiting(
+        *Watch,
+        heldElsewhere ? qelfb::ConnectionWatch::WaitingForLock : qelfb::ConnectionWatch::Working);
+    try {
+        TakeSaveLock(*LockSt);
     } catch (const EDatabaseError &e) {
-        if (!e.HasEngineCode(isc_lock_timeout) && !e.HasEngineCode(isc_deadlock) &&
-            !e.HasEngineCode(isc_update_conflict))
+        if (!IsLockConflict(e))
             throw;
         throw ESaveLockBusy(QStringLiteral("Другой клиент сохраняет проект; попробуйте сохранить "
                                            "ещё раз.\n%1")

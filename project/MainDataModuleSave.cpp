@@ -51,9 +51,14 @@ void TMainDataModule::ApplyChanges()
     // The writing is the engine's work (a server's runs through the runner); the marks
     // go only with rows the file has taken for good, after the commit, on this thread.
     bool committed = false;
+    bool committing = false; // the commit was sent: a lost answer leaves it unknown
     auto commitWritten = [&] {
         try {
+            committing = true;
+            const qelfb::ConnectionWatch::TActivityScope scope(
+                *Watch, qelfb::ConnectionWatch::Committing);
             CommitRetaining();
+            committing = false;
         } catch (...) {
             // Not in the file after all: undo, and every row keeps its mark.
             try {
@@ -90,11 +95,25 @@ void TMainDataModule::ApplyChanges()
                     commitWritten();
                 } catch (...) {
                 }
+                // What goes on is that failure's: a connection lost before this
+                // commit leaves nothing unknown (the server undoes the unfinished work).
+                committing = false;
                 throw;
             }
             // Saved means saved: a crash after this point loses nothing.
             commitWritten();
         });
+    } catch (const EConnectionLost &e) {
+        if (!committing)
+            throw;
+        throw ECommitUnconfirmed(
+            QStringLiteral("Сервер не подтвердил сохранение: связь с ним потеряна после того, "
+                           "как изменения были отправлены, и неизвестно, записаны ли они. "
+                           "Изменения остаются в памяти: подключитесь снова и сравните проект "
+                           "с записанным; при повторном сохранении уже записанное не "
+                           "записывается второй раз.\n%1")
+                .arg(e.EngineText),
+            e.EngineText, e.SqlCode);
     } catch (...) {
         try {
             confirmWritten();

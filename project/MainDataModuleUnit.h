@@ -83,6 +83,16 @@ public:
     QString EngineText;
 };
 
+// The connection to a project's server was lost while a save's commit was on its way:
+// the server may have stored the save or not. Changes stay in memory, marked as
+// unsaved; the next save writes only what the file does not hold yet (new results
+// found stored are skipped, a change found stored is no conflict).
+class ECommitUnconfirmed : public EConnectionLost
+{
+public:
+    using EConnectionLost::EConnectionLost;
+};
+
 // A save on a server could not take the project's save lock in time: another client
 // is saving. Nothing was written.
 class ESaveLockBusy : public EDatabaseError
@@ -121,6 +131,14 @@ public:
     // temporary name in its folder and takes its name only when complete, so a failed
     // or killed creation never leaves a file at the chosen name.
     bool CreateProjectDatabase(const QString &path);
+    // On a server the building of a project may be cut short (the network lost between
+    // its statements) and the file stays: a false create whose name is taken by such a
+    // half-built project of this program (nothing but a part of its tables, no result,
+    // no description) says so in LastError() and here. ReplaceHalfBuiltProject removes
+    // that file and builds the project anew; a file that is anything more is left as it
+    // is (false, and LastError() says why).
+    bool LastCreateFoundHalfBuilt() const { return HalfBuiltFound; }
+    bool ReplaceHalfBuiltProject(const QString &path);
     bool OpenProjectDatabase(const QString &path);
     void CloseProjectDatabase(); // throws EDatabaseError when the commit fails
     // For reading a whole project once without keeping it (qel-cli list): opens it as
@@ -243,8 +261,9 @@ private:
 
     void StartTransactionIfNeeded();
     void AttachTo(const QString &path);
-    // CreateProjectDatabase for a path on a server.
-    bool CreateServerProject(const QString &path);
+    // CreateProjectDatabase for a path on a server; with `replaceHalfBuilt`, a
+    // half-built project at the path is dropped first.
+    bool CreateServerProject(const QString &path, bool replaceHalfBuilt = false);
     qelfb::Attachment::Params ConnectParams(const QString &path) const;
     static void Connect(TConnection &connection, const QString &path,
                         const qelfb::Attachment::Params &params);
@@ -277,6 +296,7 @@ private:
     bool PlainConnectionAllowed = false;
     QString OpenPath;
     bool ConnectionLost = false;
+    bool HalfBuiltFound = false;
     TApplyCounts ApplyCounts;
     std::shared_ptr<qelfb::ConnectionWatch> Watch;
     TEngineRunner *Runner = nullptr;

@@ -270,9 +270,9 @@ public:
         }
         rs->Close();
         for (const auto &[f, ids] : blobs) {
-            qelfb::Statement values(*Tr, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 IS NOT NULL")
-                                             .arg(Fields[Key].Name, ColumnOf(f), Table,
-                                                  Fields[f].Name));
+            qelfb::Statement values(*Tr,
+                                    QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 IS NOT NULL")
+                                        .arg(Fields[Key].Name, ColumnOf(f), Table, Fields[f].Name));
             std::map<std::int64_t, QVariant> byKey;
             auto vs = values.Open();
             while (vs->Next())
@@ -334,10 +334,9 @@ public:
         // The row must still be the one the list shows: a stored row whose read-only
         // values differ is another result now, and its value is not this row's.
         if (const int f = ChangedIdentity(od, msg, listed); f >= 0)
-            throw EDatabaseError(
-                QStringLiteral("Запись %1 = %2 изменена другим "
-                               "пользователем (%3).")
-                    .arg(Fields[Key].Name, key.toString(), Fields[f].Name));
+            throw EDatabaseError(QStringLiteral("Запись %1 = %2 изменена другим "
+                                                "пользователем (%3).")
+                                     .arg(Fields[Key].Name, key.toString(), Fields[f].Name));
         const QVariant value = ReadField(msg, 0, field, std::move(spare));
         rs->Close();
         return value;
@@ -457,7 +456,7 @@ private:
             if (Fields[f].Kind == TFieldKind::Blob)
                 continue;
             const QVariant now = ReadField(msg, columns[f], f);
-            if (!SameValue(now, original[f])) {
+            if (!SameStoredValue(now, original[f])) {
                 original[f] = now;
                 state = TStoredState::Changed;
             }
@@ -517,9 +516,8 @@ private:
                 if (!IsInline(f))
                     continue;
                 const QVariant &v = (*rows[n])[f];
-                const int length = v.typeId() == qMetaTypeId<TStoredValue>()
-                                       ? 0
-                                       : int(v.toByteArray().size());
+                const int length =
+                    v.typeId() == qMetaTypeId<TStoredValue>() ? 0 : int(v.toByteArray().size());
                 fits = fits && length <= InlineBytes(Fields[f].Kind);
                 next[f] = std::max({next[f], 1024, (length + 1023) / 1024 * 1024});
             }
@@ -567,8 +565,9 @@ private:
                                  values.join(QStringLiteral(", ")));
             }
         }
-        const QString sql = QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN %2 END")
-                                .arg(declared.join(QStringLiteral(", ")), body.join(QLatin1Char(' ')));
+        const QString sql =
+            QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN %2 END")
+                .arg(declared.join(QStringLiteral(", ")), body.join(QLatin1Char(' ')));
         auto &st = BlockWriteSt[sql];
         if (!st)
             st = std::make_unique<qelfb::Statement>(*Tr, sql);
@@ -696,11 +695,11 @@ private:
     }
 
     // A blob of a project on a server comes inside the row when it is at most this many
-    // bytes (a row of the engine's messages holds 64 KiB), else by its blob id. One statement then reads a block of rows
-    // with their images in a few round trips, where opening, reading and closing each
-    // blob costs several for every row.
-    // The engine fetches rows in batches by the declared length of a row (ten of 32 KB,
-    // a few hundred of a few dozen bytes): a comment, mostly short, is declared short.
+    // bytes (a row of the engine's messages holds 64 KiB), else by its blob id. One statement then
+    // reads a block of rows with their images in a few round trips, where opening, reading and
+    // closing each blob costs several for every row. The engine fetches rows in batches by the
+    // declared length of a row (ten of 32 KB, a few hundred of a few dozen bytes): a comment,
+    // mostly short, is declared short.
     static int InlineBytes(TFieldKind kind) { return kind == TFieldKind::Blob ? 32000 : 1000; }
     // On-demand values read in one statement.
     static constexpr int kOnDemandBlock = 32;
@@ -887,16 +886,6 @@ private:
         RefetchManyColumns;
     std::unique_ptr<qelfb::Statement> CheckManySt, RefetchManySt;
     std::map<QString, std::unique_ptr<qelfb::Statement>> BlockWriteSt; // by statement
-    std::map<int, TOnDemand> OnDemand; // by field
-    std::map<int, TOnDemand> BlockSt;  // by field: ReadOnDemandBlock's
-
-    // An empty text blob reads as no text: both mean a row without a comment.
-    static bool SameValue(const QVariant &a, const QVariant &b)
-    {
-        const bool aEmpty = !a.isValid() || a.isNull() || a.toByteArray().isEmpty();
-        const bool bEmpty = !b.isValid() || b.isNull() || b.toByteArray().isEmpty();
-        if (aEmpty || bEmpty)
-            return aEmpty == bEmpty;
-        return a == b;
-    }
+    std::map<int, TOnDemand> OnDemand;                                 // by field
+    std::map<int, TOnDemand> BlockSt; // by field: ReadOnDemandBlock's
 };

@@ -5,6 +5,7 @@
 // freezes both directions while the connections stay open, as a cut network does.
 #include "app/ProjectLifeCycle.h"
 #include "app/ServerWaitUnit.h"
+#include "project/ConnectionWatch.h"
 #include "project/FbApi.h"
 #include "tests/app/AppTestFixture.h"
 #include "tests/support/FreezingForwarder.h"
@@ -263,6 +264,109 @@ private slots:
         QVERIFY(!fx.DataModule.IsModified());
         tr.reset();
         holder->Detach();
+    }
+
+    // The answer to a save's commit is lost (the server stored the save): the window
+    // says the server did not confirm it and to reconnect and compare, without a count
+    // of what was saved; the next save finds the user's own comment stored and takes it
+    // for saved, not for another user's change.
+    void commitAnswerLost()
+    {
+        const auto edit = [](TAppFixture &fx) {
+            fx.DataModule.ResultDataSet->First();
+            fx.DataModule.ResultDataSet->Edit();
+            fx.DataModule.ResultDataSet->SetFieldValue(rfMeasureComment,
+                                                       QStringLiteral("образец с трещиной"));
+            fx.DataModule.PostEdits();
+            TMsrResult r = TestResult(8, 47400.5);
+            QCOMPARE(fx.DataModule.AddResult(r), -1);
+            WaitIdle();
+        };
+        const QString name = MakeServerProject(QStringLiteral("unconfirmed.fdb"), 2);
+        TAppFixture fx;
+        OpenForwarded(fx, name);
+        edit(fx);
+        QElapsedTimer clicked;
+        DisconnectWhenShown(fx, 200, clicked);
+        Forwarder->HoldAnswersWhen([watch = fx.DataModule.ServerWatch()] {
+            return watch->Activity() == qelfb::ConnectionWatch::Committing;
+        });
+        fx.Form->SaveProjectAction->trigger();
+        QVERIFY(Forwarder->AnswersHeld());
+        QVERIFY(clicked.isValid());
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        const QString text = fx.Dialogs.messages[0].text;
+        QVERIFY2(text.contains(QStringLiteral("Сервер не подтвердил сохранение")) &&
+                     text.contains(QStringLiteral("подключитесь снова и сравните")) &&
+                     !text.contains(QStringLiteral("До ошибки сохранено")),
+                 qPrintable(text));
+        QVERIFY(fx.DataModule.IsModified());
+        Forwarder->Resume();
+        QCOMPARE(Counted(name), qMakePair(3, 3)); // the commit went through
+        WaitIdle();
+        fx.Form->SaveProjectAction->trigger();
+        // No conflict, no error: at most the count of results found stored.
+        for (qsizetype i = 1; i < fx.Dialogs.messages.size(); ++i)
+            QVERIFY2(fx.Dialogs.messages[i].icon == QMessageBox::Information &&
+                         !fx.Dialogs.messages[i].text.contains(QStringLiteral("изменён")),
+                     qPrintable(fx.Dialogs.messageTexts().join('\n')));
+        QVERIFY(!fx.DataModule.IsModified());
+        QCOMPARE(Counted(name), qMakePair(3, 3));
+        QCOMPARE(labsql::Scalar(*Server, name,
+                                QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE "
+                                               "WHERE MEASURE_COMMENT IS NOT NULL")),
+                 qint64(1));
+    }
+
+    // A network that freezes when a save asks for the save lock is no other client's
+    // save: the wait window says it waits for the server, and the limit the message
+    // names is the one after which the wait ended.
+    void frozenAtTheSaveLock()
+    {
+        const QString name = MakeServerProject(QStringLiteral("lockfrozen.fdb"), 1);
+        TAppFixture fx;
+        fx.Form->ServerCalls().SetTimes(std::chrono::milliseconds(500),
+                                        std::chrono::milliseconds(2000));
+        OpenForwarded(fx, name);
+        // A first save: the lock's statement is prepared; the next save begins with it.
+        TMsrResult first = TestResult(5, 47300.5);
+        QCOMPARE(fx.DataModule.AddResult(first), -1);
+        WaitIdle();
+        fx.Form->SaveProjectAction->trigger();
+        QVERIFY(!fx.DataModule.IsModified());
+        TMsrResult second = TestResult(6, 47301.5);
+        QCOMPARE(fx.DataModule.AddResult(second), -1);
+        WaitIdle();
+        QStringList texts;
+        QObject::connect(
+            &fx.Form->ServerCalls(), &TServerCallRunner::WaitFormShown, fx.Form.get(),
+            [&](TServerWaitForm *form) {
+                auto *look = new QTimer(form);
+                QObject::connect(look, &QTimer::timeout, form,
+                                 [&texts, form] { texts << form->WhatLabel->text(); });
+                look->start(200);
+            },
+            Qt::SingleShotConnection);
+        Forwarder->Freeze();
+        QElapsedTimer clock;
+        clock.start();
+        fx.Form->SaveProjectAction->trigger();
+        const qint64 took = clock.elapsed();
+        QVERIFY(!texts.isEmpty());
+        texts.removeDuplicates();
+        QCOMPARE(texts, QStringList{QStringLiteral("Ожидание ответа сервера…")});
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QVERIFY2(fx.Dialogs.messages[0].text.contains(
+                     QStringLiteral("Сервер 127.0.0.1/%1 не отвечает 2 с; соединение разорвано.")
+                         .arg(Forwarder->Port())),
+                 qPrintable(fx.Dialogs.messages[0].text));
+        QVERIFY(fx.DataModule.IsModified());
+        Forwarder->Resume();
+        WaitIdle();
+        fx.Form->SaveProjectAction->trigger();
+        QVERIFY(!fx.DataModule.IsModified());
+        QCOMPARE(Counted(name), qMakePair(3, 3));
     }
 
     // Closing the window while the server does not answer: the wait window comes, and

@@ -8,7 +8,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 class TestQelSignals : public QObject
 {
@@ -81,6 +89,69 @@ private slots:
         QCOMPARE(reader.GetResultCount(), 1);
         QVERIFY(!reader.ResultDataSet->Value(0, rfMeasureComment).isValid());
         QVERIFY(QFile::exists(settings));
+    }
+
+    // SIGTERM while the program waits for a server that never answers its open: it
+    // ends within a bounded time with the signal's status, without spinning meanwhile
+    // (its processor time stays small). The server here is a socket that takes
+    // connections and never says a word.
+    void signalDuringAFrozenOpen()
+    {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        const auto closeListener = qScopeGuard([listener] { close(listener); });
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QVERIFY(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                listen(listener, 8) == 0 &&
+                getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0);
+        // The program beside its settings in a folder of this test.
+        const QString program = QDir(Dir.path()).filePath(QStringLiteral("qel"));
+        QFile::remove(program);
+        QVERIFY(QFile::copy(QStringLiteral(QEL_PATH), program));
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (env.contains("QEL_PROBE_ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("QEL_PROBE_ASAN_OPTIONS"));
+        QDir(Dir.path()).mkpath("run-frozen");
+        QFile::setPermissions(Dir.filePath("run-frozen"), QFileDevice::ReadOwner |
+                                                              QFileDevice::WriteOwner |
+                                                              QFileDevice::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", Dir.filePath("run-frozen"));
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        QProcess qel;
+        qel.setProcessEnvironment(env);
+        qel.start(program, {QStringLiteral("127.0.0.1/%1:/projects/frozen.fdb")
+                                .arg(ntohs(addr.sin_port))});
+        QVERIFY(qel.waitForStarted());
+        // The connection comes; the program waits in its wait window a while.
+        pollfd waiting{listener, POLLIN, 0};
+        QVERIFY2(poll(&waiting, 1, 60000) == 1, "the program never connected");
+        QTest::qWait(2500);
+        QCOMPARE(qel.state(), QProcess::Running);
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(pid_t(qel.processId()), SIGTERM);
+        QVERIFY2(qel.waitForFinished(60000), "the program did not end within 60 s");
+        const qint64 took = ending.elapsed();
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        const auto ms = [](const timeval &t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+        const qint64 cpu = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) -
+                           ms(before.ru_stime);
+        qInfo("ended %lld ms after the signal, %lld ms of processor time in all", took, cpu);
+        QCOMPARE(qel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(qel.exitCode(), 128 + SIGTERM);
+        // Within a second and a little for a loaded machine (the watchdog's forced end
+        // comes after 8 s; spinning would take as long of a core, and the engine's
+        // orderly shutdown waits 5 s for the connection that never came).
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+        QVERIFY2(cpu < 4000, qPrintable(QString::number(cpu)));
     }
 };
 

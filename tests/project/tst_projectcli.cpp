@@ -39,6 +39,8 @@ private slots:
     void newIsTheInstrumentsSchema();
     void refusals();
     void pathOutsideAsciiWithoutLocale();
+    void timeoutBeforeEveryCommand_data();
+    void timeoutBeforeEveryCommand();
 };
 
 void TestProjectCli::newAddListImage()
@@ -231,6 +233,58 @@ void TestProjectCli::refusals()
         QCOMPARE(cli.exitCode(), 1);
         QVERIFY2(cli.readAllStandardError().contains("qel-cli list: cannot write the list"),
                  "no error about the output");
+    }
+}
+
+// qel-cli's own options before the command change nothing of what the command does:
+// one that draws (report, series --pdf) gets its application all the same. The
+// instrument's commands run without an instrument here: the same refusal both ways.
+void TestProjectCli::timeoutBeforeEveryCommand_data()
+{
+    QTest::addColumn<QStringList>("args"); // %1 in a name: a file of its own per run
+    QTest::addColumn<int>("code");
+    const QString project = Dir.filePath("timeout.fdb");
+    if (!QFile::exists(project)) {
+        QCOMPARE(Cli({"new", project}).Code, 0);
+        const QString img = WriteImage("timeout.img", MakeResult(MakeDateTime(2024, 5, 6, 7, 8, 9), 3));
+        QCOMPARE(Cli({"add", project, img}).Code, 0);
+    }
+    const QString img = Dir.filePath("timeout.img");
+    const QString out = Dir.filePath("timeout-out-%1");
+    QTest::newRow("calc") << QStringList{"calc", img} << 0;
+    QTest::newRow("new") << QStringList{"new", Dir.filePath("timeout-new-%1.fdb")} << 0;
+    QTest::newRow("add") << QStringList{"add", project, img} << 0;
+    QTest::newRow("list") << QStringList{"list", project} << 0;
+    QTest::newRow("image") << QStringList{"image", project, "1", out} << 0;
+    QTest::newRow("export") << QStringList{"export", project, "1", out} << 0;
+    QTest::newRow("report") << QStringList{"report", project, out + ".pdf"} << 0;
+    QTest::newRow("series --pdf") << QStringList{"series", project, "--pdf", out + ".pdf"} << 0;
+    QTest::newRow("series --xlsx") << QStringList{"series", project, "--xlsx", out + ".xlsx"} << 0;
+    QTest::newRow("device-info") << QStringList{"device-info"} << -2;
+    QTest::newRow("download") << QStringList{"download", "--images", out} << -2;
+    QTest::newRow("screenshot") << QStringList{"screenshot", out + ".bmp"} << -2;
+}
+
+void TestProjectCli::timeoutBeforeEveryCommand()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code); // -2: whatever the run without the option gives
+    const auto withName = [&args](const QString &run) {
+        QStringList named = args;
+        for (QString &a : named)
+            if (a.contains(QLatin1String("%1")))
+                a = a.arg(run);
+        return named;
+    };
+    const TRun plain = Cli(withName(QStringLiteral("plain")));
+    if (code != -2)
+        QVERIFY2(plain.Code == code, qPrintable(plain.Err));
+    for (const QStringList &options :
+         {QStringList{"--timeout", "5"}, QStringList{"--timeout=7"}}) {
+        const TRun r = Cli(options + withName(options.join(QString()).remove('-')));
+        QVERIFY2(r.Code == plain.Code, qPrintable(r.Err));
+        QCOMPARE(r.Out, plain.Out);
+        QCOMPARE(r.Err, plain.Err);
     }
 }
 

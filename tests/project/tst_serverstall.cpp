@@ -9,10 +9,12 @@
 #include "tests/support/FreezingForwarder.h"
 #include "tests/support/LabServer.h"
 #include "tests/support/LabServerSql.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -21,6 +23,8 @@
 
 #include <ibase.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -114,6 +118,32 @@ class TestServerStall : public QObject
     qint64 Scalar(const QString &name, const QString &sql)
     {
         return labsql::Scalar(*Server, name, sql);
+    }
+
+    // The forwarder holds back the server's answers from the request that is `dm`'s
+    // commit on. `sizes`, when given, gets the sizes of the pieces clients sent, the
+    // commit's last: what another process doing the same save sends.
+    void HoldTheCommitsAnswer(const TMainDataModule &dm,
+                              std::shared_ptr<std::vector<std::int64_t>> sizes = nullptr)
+    {
+        Forwarder->HoldAnswersWhen(
+            [this, watch = dm.ServerWatch(), sizes, last = Forwarder->ClientBytes()]() mutable {
+                if (sizes)
+                    sizes->push_back(Forwarder->ClientBytes() - last);
+                last = Forwarder->ClientBytes();
+                return watch->Activity() == qelfb::ConnectionWatch::Committing;
+            });
+    }
+    // Holds back the answers once the last pieces clients sent had `signature`'s sizes.
+    void HoldAnswersAfter(std::vector<std::int64_t> signature)
+    {
+        Forwarder->HoldAnswersWhen([this, signature, seen = std::vector<std::int64_t>(),
+                                    last = Forwarder->ClientBytes()]() mutable {
+            seen.push_back(Forwarder->ClientBytes() - last);
+            last = Forwarder->ClientBytes();
+            return seen.size() >= signature.size() &&
+                   std::equal(signature.rbegin(), signature.rend(), seen.rbegin());
+        });
     }
 
     QProcessEnvironment Env() const
@@ -336,12 +366,150 @@ private slots:
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QCOMPARE(p.exitCode(), 5);
         QVERIFY2(took < 7000, qPrintable(QString::number(took)));
-        QVERIFY2(err.contains(QStringLiteral("qel-cli: no answer from 127.0.0.1/%1 for 5 s; "
-                                             "nothing after the last reported save was stored")
-                                  .arg(Forwarder->Port())),
+        // A command that only reads says nothing about saves.
+        QVERIFY2(err.startsWith(QStringLiteral("qel-cli: no answer from 127.0.0.1/%1 for 5 s\n")
+                                    .arg(Forwarder->Port())),
+                 qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String("save")) &&
+                     !err.contains(QStringLiteral("Изменения остаются")),
                  qPrintable(err));
         if (midway)
             QVERIFY(p.readAllStandardOutput().count('\n') > 1);
+    }
+
+    // A list that loses its server part-way prints every row it read before the loss,
+    // in order, then the error: here fewer rows than one batch handed between its
+    // threads, so none would show if the unfinished batch were dropped.
+    void cliListPrintsRowsReadBeforeTheLoss()
+    {
+        const QString name = MakeProject(QStringLiteral("list-loss.fdb"), 200);
+        QProcess p;
+        p.setProcessEnvironment(Env());
+        const QStringList args{QStringLiteral("--timeout"), QStringLiteral("2"),
+                               QStringLiteral("list"), ForwardedPath(name)};
+        const std::int64_t before = Forwarder->ClientBytes();
+        p.start(QStringLiteral(QEL_CLI_PATH), args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        const QList<QByteArray> whole = p.readAllStandardOutput().split('\n');
+        QCOMPARE(whole.size(), 1 + 200 + 1);
+        Forwarder->FreezeAfterClientBytes((Forwarder->ClientBytes() - before) * 2 / 3);
+        p.start(QStringLiteral(QEL_CLI_PATH), args);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 5);
+        QVERIFY(Forwarder->Frozen());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray()); // every line ends
+        QVERIFY2(lines.size() > 1 + 10 && lines.size() < 1 + 200, qPrintable(err));
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QCOMPARE(lines[i], whole[i]);
+        QVERIFY2(err.contains(QLatin1String("\nqel-cli list: ")), qPrintable(err));
+    }
+
+    // The network goes after a save's commit was sent and before its answer came: the
+    // server stored the save, the client cannot know. It says so (no count of what was
+    // saved), the rows keep their marks, and the next save stores nothing twice and
+    // takes the user's own change, found stored, for no conflict.
+    void commitAnswerLost()
+    {
+        const QString name = MakeProject(QStringLiteral("commit.fdb"), 3);
+        auto dm = Module();
+        QVERIFY(dm->OpenProjectDatabase(ForwardedPath(name)));
+        for (int i = 0; i < 40; ++i) {
+            TMsrResult r = MakeResult(Day(100 + i), 100 + i, 300);
+            QCOMPARE(dm->AddResult(r), -1);
+        }
+        dm->ResultDataSet->First();
+        dm->ResultDataSet->Edit();
+        dm->ResultDataSet->SetFieldValue(rfMeasureComment, QStringLiteral("проверено"));
+        dm->PostEdits();
+        HoldTheCommitsAnswer(*dm);
+        QString message;
+        {
+            TAbortLater abort(dm->ServerWatch(), 1000ms);
+            try {
+                dm->ApplyChanges();
+            } catch (const ECommitUnconfirmed &e) {
+                message = e.Message;
+            }
+        }
+        QVERIFY(Forwarder->AnswersHeld());
+        QVERIFY2(message.startsWith(QStringLiteral("Сервер не подтвердил сохранение")),
+                 qPrintable(message));
+        QVERIFY(message.contains(QStringLiteral("подключитесь снова и сравните")));
+        QVERIFY(dm->IsModified());
+        Forwarder->Resume();
+        // All of it was stored.
+        QCOMPARE(Counted(name), qMakePair(qint64(43), qint64(43)));
+        QCOMPARE(Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE "
+                                             "MEASURE_COMMENT IS NOT NULL")),
+                 qint64(1));
+        dm->ApplyChanges(); // no conflict
+        QVERIFY(!dm->IsModified());
+        QCOMPARE(dm->LastApplyCounts().AlreadyStored, 40);
+        QCOMPARE(Counted(name), qMakePair(qint64(43), qint64(43)));
+        dm->CloseProjectDatabase();
+    }
+
+    // The same through qel-cli add: it says the server did not confirm the save, never
+    // "saved 0 of N"; run again, it adds nothing twice.
+    void cliCommitAnswerLost()
+    {
+        QStringList images;
+        for (int i = 0; i < 30; ++i)
+            images << WriteImage(Scratch, QStringLiteral("unconfirmed-%1.msr").arg(i),
+                                 MakeResult(Day(i), i + 1, 500));
+        for (const QString &name :
+             {QStringLiteral("cli-commit-a.fdb"), QStringLiteral("cli-commit-b.fdb")})
+            MakeProject(name, 0);
+        // What qel-cli add sends last up to and with its commit: the same steps here, on
+        // a project alike (the connection's own first pieces differ from process to
+        // process, the save's do not).
+        auto sizes = std::make_shared<std::vector<std::int64_t>>();
+        {
+            auto dm = Module();
+            QVERIFY(dm->OpenProjectDatabase(ForwardedPath(QStringLiteral("cli-commit-a.fdb"))));
+            dm->DisableDataControls();
+            for (int i = 0; i < 30; ++i) {
+                TMsrResult r = MakeResult(Day(i), i + 1, 500);
+                dm->AddResult(r);
+            }
+            dm->SortResults();
+            dm->ResultDataSet->Last();
+            dm->EnableDataControls();
+            HoldTheCommitsAnswer(*dm, sizes);
+            TAbortLater abort(dm->ServerWatch(), 500ms);
+            QVERIFY_THROWS_EXCEPTION(ECommitUnconfirmed, dm->ApplyChanges());
+        }
+        QVERIFY(sizes->size() > 8);
+        Forwarder->Resume();
+        const QString name = QStringLiteral("cli-commit-b.fdb");
+        const QStringList args = QStringList{QStringLiteral("--timeout"), QStringLiteral("2"),
+                                             QStringLiteral("add"), ForwardedPath(name)} +
+                                 images;
+        QProcess p;
+        p.setProcessEnvironment(Env());
+        HoldAnswersAfter(std::vector<std::int64_t>(sizes->end() - 8, sizes->end()));
+        p.start(QStringLiteral(QEL_CLI_PATH), args);
+        QVERIFY(p.waitForFinished(30000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(Forwarder->AnswersHeld(), qPrintable(err));
+        QCOMPARE(p.exitCode(), 5);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        QVERIFY2(err.contains(QLatin1String("qel-cli add: the server did not confirm the save; run "
+                                            "the command again: results already stored are "
+                                            "skipped")),
+                 qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String("saved 0")) && !err.contains(QLatin1String("nothing")),
+                 qPrintable(err));
+        Forwarder->Resume();
+        QCOMPARE(Counted(name), qMakePair(qint64(30), qint64(30)));
+        p.start(QStringLiteral(QEL_CLI_PATH), args);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAllStandardOutput(), QByteArray("added 0 of 30\n"));
+        QCOMPARE(Counted(name), qMakePair(qint64(30), qint64(30)));
     }
 
     // A lost server during add says what was saved and to run the command again.
@@ -369,6 +537,71 @@ private slots:
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(Counted(name), qMakePair(qint64(50), qint64(50)));
+    }
+
+    // A qel-cli new cut short between the statements of its schema leaves a file on the
+    // server that is no project yet. The next new says so and how to go on; with
+    // --replace it builds the project anew. A file that is more than that is never
+    // replaced.
+    void cliNewCutShort()
+    {
+        const QString name = QStringLiteral("cut-short.fdb");
+        const QString file = QStringLiteral("%1/projects/%2").arg(Server->Dir, name);
+        const auto cli = [this](const QStringList &args, int timeoutMs = 60000) {
+            QProcess p;
+            p.setProcessEnvironment(Env());
+            p.start(QStringLiteral(QEL_CLI_PATH), args);
+            TRun r;
+            if (!p.waitForFinished(timeoutMs))
+                return r;
+            r.Code = p.exitCode();
+            r.Out = QString::fromUtf8(p.readAllStandardOutput());
+            r.Err = QString::fromUtf8(p.readAllStandardError());
+            return r;
+        };
+        // What a whole new sends (a name of the same length), then a freeze half-way.
+        std::int64_t before = Forwarder->ClientBytes();
+        QCOMPARE(cli({QStringLiteral("new"), ForwardedPath(QStringLiteral("cut-whole.fdb"))}).Code,
+                 0);
+        const std::int64_t whole = Forwarder->ClientBytes() - before;
+        Forwarder->FreezeAfterClientBytes(whole / 2);
+        TRun r = cli({QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("new"),
+                      ForwardedPath(name)},
+                     30000);
+        QCOMPARE(r.Code, 5);
+        QVERIFY(Forwarder->Frozen());
+        Forwarder->Resume();
+        QVERIFY2(QFileInfo::exists(file), "the freeze came before the file was made");
+        // The server lets the cut connection go once the network is back.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+                                        "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                                        "MON$REMOTE_PROTOCOL IS NOT NULL")),
+            qint64(0), 20000);
+
+        r = cli({QStringLiteral("new"), Server->Path(name)});
+        QCOMPARE(r.Code, 4);
+        QVERIFY2(r.Err.contains(QStringLiteral("проект, создание которого было прервано")),
+                 qPrintable(r.Err));
+        QVERIFY2(r.Err.contains(QLatin1String("\"qel-cli new --replace\" builds it anew")),
+                 qPrintable(r.Err));
+        r = cli({QStringLiteral("new"), QStringLiteral("--replace"), Server->Path(name)});
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        const QString image =
+            WriteImage(Scratch, QStringLiteral("cut.msr"), MakeResult(Day(1), 1));
+        r = cli({QStringLiteral("add"), Server->Path(name), image});
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
+        QCOMPARE(Counted(name), qMakePair(qint64(1), qint64(1)));
+
+        // A project with a result is no half-built one: it stays.
+        r = cli({QStringLiteral("new"), QStringLiteral("--replace"), Server->Path(name)});
+        QCOMPARE(r.Code, 4);
+        QVERIFY2(r.Err.contains(QStringLiteral("не заменён")), qPrintable(r.Err));
+        QCOMPARE(Counted(name), qMakePair(qint64(1), qint64(1)));
+        // --replace where nothing is: an ordinary new.
+        r = cli({QStringLiteral("new"), QStringLiteral("--replace"),
+                 Server->Path(QStringLiteral("cut-fresh.fdb"))});
+        QVERIFY2(r.Code == 0, qPrintable(r.Err));
     }
 
     // Another client holds the save lock: the save says so in words, nothing written.

@@ -140,8 +140,19 @@ void TFreezingForwarder::Freeze()
 void TFreezingForwarder::Resume()
 {
     FreezeAt = -1;
+    {
+        std::lock_guard lock(HoldMutex);
+        HoldCondition = nullptr;
+    }
+    HoldingAnswers = false;
     IsFrozen = false;
     Wake();
+}
+
+void TFreezingForwarder::HoldAnswersWhen(std::function<bool()> condition)
+{
+    std::lock_guard lock(HoldMutex);
+    HoldCondition = std::move(condition);
 }
 
 void TFreezingForwarder::FreezeAfterClientBytes(std::int64_t bytes)
@@ -177,6 +188,8 @@ void TFreezingForwarder::Run()
         const Clock::time_point now = Clock::now();
         // Until the next held chunk is due (at most a second, so Stopping is seen).
         Clock::duration wait = std::chrono::seconds(1);
+        // Answers held back (HoldAnswersWhen): nothing moves from the server to the client.
+        const bool held = HoldingAnswers.load();
         fds.clear();
         what.clear();
         fds.push_back({WakeFds[0], POLLIN, 0});
@@ -198,9 +211,9 @@ void TFreezingForwarder::Run()
             short client = 0, server = 0;
             if (reads(c.Up))
                 client |= POLLIN;
-            if (c.Down.Due(now))
+            if (c.Down.Due(now) && !held)
                 client |= POLLOUT;
-            if (reads(c.Down))
+            if (reads(c.Down) && !held)
                 server |= POLLIN;
             if (c.Up.Due(now))
                 server |= POLLOUT;
@@ -265,7 +278,7 @@ void TFreezingForwarder::Run()
             TDirection &in = clientSide ? c.Up : c.Down;
             TDirection &out = clientSide ? c.Down : c.Up;
             if ((rev & (POLLIN | POLLHUP | POLLERR)) && (fds[k].events & POLLIN) && !in.Eof &&
-                !IsFrozen.load()) {
+                !IsFrozen.load() && !(HoldingAnswers.load() && !in.FromClient)) {
                 std::size_t want = 64 * 1024;
                 if (in.FromClient) {
                     const std::int64_t at = FreezeAt.load();
@@ -283,13 +296,18 @@ void TFreezingForwarder::Run()
                 if (n > 0) {
                     bytes.resize(std::size_t(n));
                     in.Queued += bytes.size();
-                    in.Queue.push_back(
-                        {std::move(bytes), Clock::now() + std::chrono::milliseconds(DelayMs.load())});
+                    in.Queue.push_back({std::move(bytes),
+                                        Clock::now() + std::chrono::milliseconds(DelayMs.load())});
                     if (in.FromClient && c.ServerSpoke)
                         ++RoundTripCount;
                     c.ServerSpoke = !in.FromClient;
                     if (in.FromClient) {
                         ClientByteCount += n;
+                        std::lock_guard lock(HoldMutex);
+                        if (HoldCondition && HoldCondition()) {
+                            HoldingAnswers = true;
+                            HoldCondition = nullptr;
+                        }
                         const std::int64_t at = FreezeAt.load();
                         if (at >= 0 && ClientByteCount.load() >= at) {
                             // Pass these bytes on, then nothing more.
@@ -304,7 +322,8 @@ void TFreezingForwarder::Run()
                         c.Closed = true;
                 }
             }
-            if ((rev & POLLOUT) && !IsFrozen.load() && !out.Flush(Clock::now(), false))
+            if ((rev & POLLOUT) && !IsFrozen.load() &&
+                !(HoldingAnswers.load() && !out.FromClient) && !out.Flush(Clock::now(), false))
                 c.Closed = true;
             if (rev & POLLERR)
                 c.Closed = true;

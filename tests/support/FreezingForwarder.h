@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +39,12 @@ public:
     // Freezes by itself once `bytes` more bytes have gone from clients to the server
     // (a point inside a long save, reached the same way on every run).
     void FreezeAfterClientBytes(std::int64_t bytes);
+    // From the first bytes a client sends while `condition` holds (asked on the
+    // forwarding thread as they come), the server's answers are held back while
+    // clients' bytes still reach it: that request (a commit) is carried out, and its
+    // answer is lost on the way. Resume() lets them go and forgets the condition.
+    void HoldAnswersWhen(std::function<bool()> condition);
+    bool AnswersHeld() const { return HoldingAnswers.load(); }
 
     // Closes every connection at once (a server that went away with a reset).
     void DropAll();
@@ -64,6 +71,9 @@ private:
     std::atomic<bool> IsFrozen{false};
     std::atomic<bool> DropRequested{false};
     std::atomic<std::int64_t> FreezeAt{-1};
+    std::mutex HoldMutex;
+    std::function<bool()> HoldCondition;
+    std::atomic<bool> HoldingAnswers{false};
     std::atomic<int> AcceptedCount{0};
     std::atomic<std::int64_t> ClientByteCount{0};
     std::atomic<int> DelayMs{0};

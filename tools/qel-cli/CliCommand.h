@@ -24,6 +24,8 @@ struct TCliCommand
     // Draws with fonts or widgets: runs under a QApplication (offscreen unless
     // QT_QPA_PLATFORM says otherwise) instead of a QCoreApplication.
     bool NeedsGui = false;
+    // Saves into a project: a server lost meanwhile leaves a save to report.
+    bool Saves = false;
 };
 
 std::vector<TCliCommand> MeasureCommands();

@@ -13,8 +13,8 @@ TCliServerTimeout *theTimeout = nullptr;
 
 } // namespace
 
-TCliServerTimeout::TCliServerTimeout(std::chrono::seconds limit, bool plainAllowed)
-    : Limit(limit), PlainAllowed(plainAllowed)
+TCliServerTimeout::TCliServerTimeout(std::chrono::seconds limit, bool saves, bool plainAllowed)
+    : Limit(limit), Saves(saves), PlainAllowed(plainAllowed)
 {
     theTimeout = this;
     Thread = std::thread([this] { Run(); });
@@ -70,13 +70,17 @@ void TCliServerTimeout::Run()
                                    : Limit;
             if (watch->Waiting() < limit)
                 continue;
-            const QByteArray text = QStringLiteral("qel-cli: no answer from %1 for %2 s; nothing "
-                                                   "after the last reported save was stored\n")
-                                        .arg(w.Server)
-                                        .arg(Limit.count())
-                                        .toUtf8();
+            QString text =
+                QStringLiteral("qel-cli: no answer from %1 for %2 s")
+                    .arg(w.Server)
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+            if (watch->Activity() == qelfb::ConnectionWatch::Committing)
+                text += QStringLiteral("; ") + QString::fromUtf8(kCliUnconfirmedSave);
+            else if (Saves)
+                text += QStringLiteral("; nothing after the last reported save was stored");
+            const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
             [[maybe_unused]] const ssize_t n =
-                write(STDERR_FILENO, text.constData(), std::size_t(text.size()));
+                write(STDERR_FILENO, bytes.constData(), std::size_t(bytes.size()));
             Fired = true;
             watch->Abort();
             // The command fails now and main ends with the status; a call that cannot
@@ -138,11 +142,21 @@ bool CliInterrupted()
     return TTerminationSignals::Pending() != 0;
 }
 
+QString ReadFailureText(const EDatabaseError &error)
+{
+    if (const auto *lost = dynamic_cast<const EConnectionLost *>(&error))
+        return QStringLiteral("the connection to the server was lost: ") + lost->EngineText;
+    return error.Message;
+}
+
 void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &error,
                       const QString &command, QTextStream &err)
 {
     const TApplyCounts counts = dataModule.LastApplyCounts();
-    if (dynamic_cast<const ESaveLockBusy *>(&error)) {
+    if (const auto *unconfirmed = dynamic_cast<const ECommitUnconfirmed *>(&error)) {
+        err << "qel-cli " << command << ": " << kCliUnconfirmedSave << ": "
+            << unconfirmed->EngineText << "\n";
+    } else if (dynamic_cast<const ESaveLockBusy *>(&error)) {
         err << "qel-cli " << command << ": another client is saving this project; try again\n";
     } else if (const auto *lost = dynamic_cast<const EConnectionLost *>(&error)) {
         err << "qel-cli " << command << ": the connection to the server was lost: ";

@@ -43,17 +43,20 @@ class ConnectionWatch;
 // watching the connection of every project a command opens on a server. A call that
 // has had no answer for the time-out (plus the save lock's own wait while a save
 // waits for another client's) is said on standard error, "qel-cli: no answer from
-// SERVER for N s; nothing after the last reported save was stored", and its connection
-// is ended, so the command fails at once; main then exits with kCliExitNoAnswer. A
+// SERVER for N s" with the limit applied, then for a command that saves what that
+// means for its save: "nothing after the last reported save was stored", or, when the
+// call was the save's commit, that the server did not confirm it. Its connection is
+// ended, so the command fails at once; main then exits with kCliExitNoAnswer. A
 // command that does not come back soon after (a connection still being made cannot be
 // ended) ends the process with that status.
 class TCliServerTimeout
 {
 public:
-    // `plainAllowed` (--allow-plain): connections to servers that cannot encrypt or
-    // offer only the legacy login are allowed too (TMainDataModule::
-    // SetPlainConnectionAllowed), for every project the commands open or create.
-    TCliServerTimeout(std::chrono::seconds limit, bool plainAllowed);
+    // `saves`: the command saves into its project. `plainAllowed` (--allow-plain):
+    // connections to servers that cannot encrypt or offer only the legacy login are
+    // allowed too (TMainDataModule::SetPlainConnectionAllowed), for every project the
+    // commands open or create.
+    TCliServerTimeout(std::chrono::seconds limit, bool saves, bool plainAllowed);
     ~TCliServerTimeout();
     TCliServerTimeout(const TCliServerTimeout &) = delete;
     TCliServerTimeout &operator=(const TCliServerTimeout &) = delete;
@@ -73,6 +76,7 @@ private:
         QString Server;
     };
     const std::chrono::seconds Limit;
+    const bool Saves;
     const bool PlainAllowed;
     std::mutex Mutex;
     std::condition_variable Stop;
@@ -94,10 +98,18 @@ bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStrea
 bool CliInterrupted();
 
 // After a failed save: how much of it reached the file and why. A lost server (or one
-// that stopped answering) says what was saved and to run the command again; another
-// client's save in progress says to try again.
+// that stopped answering) says what was saved and to run the command again, or, when
+// its commit was not answered, that the server did not confirm it; another client's
+// save in progress says to try again.
+inline const char *const kCliUnconfirmedSave =
+    "the server did not confirm the save; run the command again: results already stored "
+    "are skipped";
 void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &error,
                       const QString &command, QTextStream &err);
+// Why a command that only reads failed, in one line: the engine's text, and for a lost
+// server that the connection was lost (the window's words about unsaved changes are
+// not true of a command that changes nothing).
+QString ReadFailureText(const EDatabaseError &error);
 // For a project on a server: the login from ISC_USER / ISC_PASSWORD when set, the
 // time-out's watch over its connection, and whether it may be unencrypted.
 void UseCliLogin(TMainDataModule &dataModule, const QString &path);

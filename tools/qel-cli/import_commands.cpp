@@ -132,7 +132,9 @@ std::vector<TCliCommand> ImportCommands()
          "Exit status: 0 done, 1 not saved or not written, 2 usage or link error,\n"
          "3 no instrument, 4 the project could not be opened, 5 no answer from the\n"
          "server (--timeout).\n",
-         &Download},
+         &Download,
+         false,
+         true},
         {"screenshot",
          {{"screenshot OUT.bmp", "the instrument's display as a 102 x 68 bitmap"}},
          "Prints \"screen 102x68 OUT.bmp\".\n"

@@ -98,6 +98,44 @@ bool IsHelpOption(const QString &arg)
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
 }
 
+// qel-cli's own options, before the command; everything from the command on belongs
+// to the command.
+struct TMainOptions
+{
+    const QCommandLineOption Help{QStringList{QStringLiteral("h"), QStringLiteral("help")}};
+    const QCommandLineOption Version{QStringList{QStringLiteral("v"), QStringLiteral("version")}};
+    const QCommandLineOption Timeout{QStringLiteral("timeout"), QString(),
+                                     QStringLiteral("SECONDS"),
+                                     QString::number(kCliDefaultTimeoutSeconds)};
+    const QCommandLineOption AllowPlain{QStringLiteral("allow-plain")};
+
+    explicit TMainOptions(QCommandLineParser &parser)
+    {
+        parser.setOptionsAfterPositionalArgumentsMode(
+            QCommandLineParser::ParseAsPositionalArguments);
+        parser.addOptions({Help, Version, Timeout, AllowPlain});
+    }
+};
+
+// Whether the command the arguments name draws (and needs a QApplication), read the
+// way main() reads them below, before any application exists: the options may come
+// first. Only the options and the command's name count, which are plain ASCII.
+bool NeedsGui(int argc, char *argv[], const std::vector<TCliCommand> &commands)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLatin1(argv[i]);
+    QCommandLineParser parser;
+    const TMainOptions options(parser);
+    if (!parser.parse(arguments) || parser.isSet(options.Help) || parser.isSet(options.Version))
+        return false;
+    QStringList args = parser.positionalArguments();
+    if (args.isEmpty())
+        return false;
+    const TCliCommand *command = FindCommand(commands, args.takeFirst());
+    return command && command->NeedsGui && !(args.size() == 1 && IsHelpOption(args.first()));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -107,14 +145,9 @@ int main(int argc, char *argv[])
     TTerminationSignals terminationSignals;
     terminationSignals.SetWatchdog(std::chrono::seconds(10));
     const std::vector<TCliCommand> commands = AllCommands();
-    bool needsGui = false;
-    for (const TCliCommand &c : commands)
-        if (argc > 2 && std::strcmp(argv[1], c.Name) == 0)
-            needsGui = c.NeedsGui && !(argc == 3 && (std::strcmp(argv[2], "--help") == 0 ||
-                                                     std::strcmp(argv[2], "-h") == 0));
     std::unique_ptr<QCoreApplication> app;
     PreviousMessageHandler() = qInstallMessageHandler(DropRuntimeDirNotice);
-    if (needsGui) {
+    if (NeedsGui(argc, argv, commands)) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
@@ -126,35 +159,23 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
 
-    // Options before the command are qel-cli's own; everything from the command on
-    // belongs to the command.
     QCommandLineParser parser;
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
-    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(),
-                                     QStringLiteral("SECONDS"),
-                                     QString::number(kCliDefaultTimeoutSeconds));
-    parser.addOption(help);
-    parser.addOption(version);
-    const QCommandLineOption allowPlain(QStringLiteral("allow-plain"));
-    parser.addOption(timeout);
-    parser.addOption(allowPlain);
+    const TMainOptions options(parser);
     if (!parser.parse(QCoreApplication::arguments())) {
         err << "qel-cli: " << parser.errorText() << "\n";
         PrintUsage(err, commands);
         return 2;
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(options.Help)) {
         PrintUsage(out, commands);
         return 0;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(options.Version)) {
         out << "qel-cli " << QCoreApplication::applicationVersion() << "\n";
         return 0;
     }
     bool timeoutOk = false;
-    const int timeoutSeconds = parser.value(timeout).toInt(&timeoutOk);
+    const int timeoutSeconds = parser.value(options.Timeout).toInt(&timeoutOk);
     if (!timeoutOk || timeoutSeconds < 1) {
         err << "qel-cli: --timeout takes a number of seconds (1 or more)\n";
         return 2;
@@ -181,8 +202,8 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         // Projects on a server: a call without an answer for so long ends the command.
-        TCliServerTimeout serverTimeout{std::chrono::seconds(timeoutSeconds),
-                                        parser.isSet(allowPlain)};
+        TCliServerTimeout serverTimeout{std::chrono::seconds(timeoutSeconds), command->Saves,
+                                        parser.isSet(options.AllowPlain)};
         status = command->Run(args, out, err);
         if (TCliServerTimeout::Expired())
             status = kCliExitNoAnswer;

@@ -52,7 +52,7 @@ int RunExport(const QStringList &args, QTextStream &, QTextStream &err)
             return 1;
         }
     } catch (const EDatabaseError &e) {
-        err << "qel-cli export: " << e.Message << "\n";
+        err << "qel-cli export: " << ReadFailureText(e) << "\n";
         return 1;
     }
     return 0;
@@ -97,7 +97,7 @@ int RunReport(const QStringList &args, QTextStream &out, QTextStream &err)
         }
         out << pages << (pages == 1 ? " page\n" : " pages\n");
     } catch (const EDatabaseError &e) {
-        err << "qel-cli report: " << e.Message << "\n";
+        err << "qel-cli report: " << ReadFailureText(e) << "\n";
         return 1;
     }
     return 0;

@@ -30,21 +30,27 @@ std::span<const std::uint8_t> bytesOf(const QByteArray &a)
 
 int RunNew(const QStringList &args, QTextStream &, QTextStream &err)
 {
-    if (args.size() != 1) {
-        err << "usage: qel-cli new PROJECT.fdb\n";
+    const bool replace = !args.isEmpty() && args.first() == QLatin1String("--replace");
+    if (args.size() != (replace ? 2 : 1)) {
+        err << "usage: qel-cli new [--replace] PROJECT.fdb\n";
         return kCliExitUsage;
     }
+    const QString path = args.last();
     TMainDataModule dm;
-    UseCliLogin(dm, args[0]);
+    UseCliLogin(dm, path);
     try {
-        if (dm.CreateProjectDatabase(args[0]))
+        if (replace ? dm.ReplaceHalfBuiltProject(path) : dm.CreateProjectDatabase(path))
             return 0;
     } catch (const EDatabaseError &e) {
-        err << args[0] << ": " << e.Message << "\n";
+        err << path << ": " << e.Message << "\n";
     }
     err << QStringLiteral("Не удалось создать проект!") << "\n";
     if (!dm.LastError().isEmpty())
-        err << args[0] << ": " << dm.LastError() << "\n";
+        err << path << ": " << dm.LastError() << "\n";
+    if (dm.LastCreateFoundHalfBuilt())
+        err << "qel-cli new: " << path
+            << " is a project whose creation was cut short (it holds no result); "
+               "\"qel-cli new --replace\" builds it anew\n";
     return kCliExitProject;
 }
 
@@ -304,10 +310,10 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
             writeFailure = writer.Error();
     });
     QString failure;
+    TRowPipe::TBatch batch;
+    std::size_t filled = 0;
+    bool wanted = true;
     try {
-        TRowPipe::TBatch batch;
-        std::size_t filled = 0;
-        bool wanted = true;
         dm.ReadStoredResults([&](TCachedDataSet::TRow &values) {
             if (CliInterrupted())
                 return false;
@@ -322,16 +328,17 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
             filled = 0;
             return wanted;
         });
-        if (wanted && filled > 0) {
-            batch.resize(filled);
-            pipe.Push(std::move(batch));
-        }
     } catch (const EDatabaseError &e) {
-        failure = e.Message;
+        failure = ReadFailureText(e);
     } catch (...) {
         pipe.Close();
         writerThread.join();
         throw;
+    }
+    // The rows read before the end, also before a failure, are written before it is said.
+    if (wanted && filled > 0) {
+        batch.resize(filled);
+        pipe.Push(std::move(batch));
     }
     pipe.Close();
     writerThread.join();
@@ -339,7 +346,7 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
         try {
             dm.CloseProjectDatabase();
         } catch (const EDatabaseError &e) {
-            failure = e.Message;
+            failure = ReadFailureText(e);
         }
     }
     if (failure.isEmpty() && !writeFailure.isEmpty())
@@ -374,7 +381,7 @@ int RunImage(const QStringList &args, QTextStream &, QTextStream &err)
     try {
         image = dm.ResultDataSet->Value(row - 1, rfMeasureData).toByteArray();
     } catch (const EDatabaseError &e) {
-        err << "qel-cli image: " << e.Message << "\n";
+        err << "qel-cli image: " << ReadFailureText(e) << "\n";
         return 1;
     }
     QSaveFile file(args[2]);
@@ -418,8 +425,10 @@ std::vector<TCliCommand> ProjectCommands()
 {
     return {
         {"new",
-         {{"new PROJECT.fdb", "create an empty project"}},
-         "An existing file is not replaced.\n"
+         {{"new [--replace] PROJECT.fdb", "create an empty project"}},
+         "An existing file is not replaced. On a server, a project whose creation was cut\n"
+         "short (the connection lost meanwhile) may stay: new says so, and with --replace\n"
+         "removes such a file (nothing but a part of an empty project) and builds it anew.\n"
          "Exit status: 0 created, 2 usage, 4 the project could not be created.\n",
          RunNew},
         {"add",
@@ -428,7 +437,9 @@ std::vector<TCliCommand> ProjectCommands()
          "Exit status: 0 done, 1 an image could not be read or the project not saved,\n"
          "2 usage, 4 the project could not be opened, 5 no answer from the server\n"
          "(--timeout).\n",
-         RunAdd},
+         RunAdd,
+         false,
+         true},
         {"list",
          {{"list PROJECT.fdb", "the results of a project, tab-separated"}},
          "Prints a header line and one line per result, in the project's order.\n"

@@ -221,7 +221,7 @@ int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
         });
         dm.CloseProjectDatabase();
     } catch (const EDatabaseError &e) {
-        failure = e.Message;
+        failure = ReadFailureText(e);
     }
     if (!failure.isEmpty()) {
         err << "qel-cli series: " << failure << "\n";
