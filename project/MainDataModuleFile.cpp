@@ -466,6 +466,14 @@ void TMainDataModule::DropConnection()
     ConnectionLost = true;
 }
 
+QString TMainDataModule::ChangesKeptText() const
+{
+    if (IsModified())
+        return QStringLiteral(" Изменения остаются в памяти: сохраните их, когда сервер снова "
+                              "будет доступен, или отмените.");
+    return QString();
+}
+
 void TMainDataModule::LockForSave()
 {
     // Saves of several programs into one project take turns: each holds the lock on

@@ -32,9 +32,12 @@ public:
           Fields(std::move(fields)), Key(keyField)
     {}
 
-    // The connection is gone: its statements go with it.
+    // The connection is gone: its statements go with it, and nothing is read or
+    // written until Rebind gives a new one (a call then throws EDisconnected rather
+    // than touch what the lost connection left behind).
     virtual void Forget()
     {
+        Tr = nullptr;
         // Also the on-demand reads: a statement of a connection that is gone must not
         // be used after connecting again.
         OnDemand.clear();
@@ -51,6 +54,7 @@ public:
         Forget();
         Tr = &transaction;
     }
+    bool Connected() const override { return Tr != nullptr; }
 
     // The entry that identifies a row besides its key (a result's date-time and
     // number); FindStored looks new rows up by it.
@@ -87,10 +91,11 @@ public:
             // The same expression as the unique index of projects made on a server, so
             // that the index finds the row; other files are searched without it.
             FindSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT * FROM %1 WHERE CAST(%2 AS VARCHAR(30)) || '/' || %3 "
-                                    "= CAST(CAST(? AS TIMESTAMP) AS VARCHAR(30)) || '/' || "
-                                    "CAST(? AS INTEGER)")
-                         .arg(Table, Fields[Natural.first].Name, Fields[Natural.second].Name));
+                Transaction(),
+                QStringLiteral("SELECT * FROM %1 WHERE CAST(%2 AS VARCHAR(30)) || '/' || %3 "
+                               "= CAST(CAST(? AS TIMESTAMP) AS VARCHAR(30)) || '/' || "
+                               "CAST(? AS INTEGER)")
+                    .arg(Table, Fields[Natural.first].Name, Fields[Natural.second].Name));
             FindColumns = MapColumns(FindSt->Row());
         }
         BindField(FindSt->Params(), 0, Natural.first, a);
@@ -120,8 +125,8 @@ public:
                     CheckFields.push_back(f);
                 }
             CheckSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                         .arg(names.join(QStringLiteral(", ")), Table, Fields[Key].Name));
+                Transaction(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                   .arg(names.join(QStringLiteral(", ")), Table, Fields[Key].Name));
         }
         CheckSt->Params().SetInt(0, key.toLongLong());
         auto rs = CheckSt->Open();
@@ -153,7 +158,7 @@ public:
             Prefetched.reset();
             return rows;
         }
-        qelfb::Statement st(*Tr, OrderedSelect(SelectList()));
+        qelfb::Statement st(Transaction(), OrderedSelect(SelectList()));
         // Prepared now, so that a table without an on-demand column does not open.
         for (int f = 0; f < Fields.size(); ++f)
             if (Fields[f].OnDemand)
@@ -171,7 +176,7 @@ public:
     // at a time.
     void ForEachStoredRow(const std::function<bool(TRow &)> &visit)
     {
-        qelfb::Statement st(*Tr, OrderedSelect(QStringLiteral("*")));
+        qelfb::Statement st(Transaction(), OrderedSelect(QStringLiteral("*")));
         const std::vector<int> columns = MapColumns(st.Row());
         auto rs = st.Open();
         while (rs->Next()) {
@@ -188,8 +193,8 @@ public:
             return false;
         if (!RefetchSt) {
             RefetchSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                         .arg(SelectList(), Table, Fields[Key].Name));
+                Transaction(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                   .arg(SelectList(), Table, Fields[Key].Name));
             RefetchColumns = MapColumns(RefetchSt->Row());
         }
         RefetchSt->Params().SetInt(0, key.toLongLong());
@@ -224,7 +229,7 @@ public:
         }
         QVariant value;
         if (!msg.IsNull(0))
-            value = qelfb::ReadBlob(*Tr, msg.GetBlobId(0));
+            value = qelfb::ReadBlob(Transaction(), msg.GetBlobId(0));
         rs->Close();
         return value;
     }
@@ -250,9 +255,9 @@ public:
                 marks << QStringLiteral("?");
             }
             InsertSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                         .arg(Table, names.join(QStringLiteral(", ")),
-                              marks.join(QStringLiteral(", "))));
+                Transaction(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                   .arg(Table, names.join(QStringLiteral(", ")),
+                                        marks.join(QStringLiteral(", "))));
         }
         BindRow(InsertSt->Params(), row);
         InsertSt->Execute();
@@ -265,8 +270,8 @@ public:
             for (const TFieldDef &f : Fields)
                 sets << f.Name + QStringLiteral(" = ?");
             UpdateSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                         .arg(Table, sets.join(QStringLiteral(", ")), Fields[Key].Name));
+                Transaction(), QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                   .arg(Table, sets.join(QStringLiteral(", ")), Fields[Key].Name));
         }
         BindRow(UpdateSt->Params(), row);
         UpdateSt->Params().SetInt(int(Fields.size()), oldKey.toLongLong());
@@ -277,12 +282,24 @@ public:
     {
         if (!DeleteSt)
             DeleteSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
+                Transaction(),
+                QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
         DeleteSt->Params().SetInt(0, oldKey.toLongLong());
         DeleteSt->Execute();
     }
 
 private:
+    // The transaction of the connection; throws while there is none.
+    qelfb::Transaction &Transaction() const
+    {
+        if (!Tr)
+            throw EDisconnected(
+                QStringLiteral("Нет связи с сервером проекта: данные, которые есть только на "
+                               "сервере, будут прочитаны после подключения (сохранение или "
+                               "«Обновить»)."));
+        return *Tr;
+    }
+
     // An entry value (date-time or integer) as exact bits; false for null.
     static bool EntryBits(const QVariant &v, std::uint64_t &bits)
     {
@@ -300,9 +317,9 @@ private:
     void ReadStoredEntries()
     {
         StoredEntries.emplace();
-        qelfb::Statement st(
-            *Tr, QStringLiteral("SELECT %1, %2 FROM %3")
-                     .arg(Fields[Natural.first].Name, Fields[Natural.second].Name, Table));
+        qelfb::Statement st(Transaction(), QStringLiteral("SELECT %1, %2 FROM %3")
+                                               .arg(Fields[Natural.first].Name,
+                                                    Fields[Natural.second].Name, Table));
         auto rs = st.Open();
         while (rs->Next()) {
             std::uint64_t ka = 0, kb = 0;
@@ -332,8 +349,9 @@ private:
                     od.Checked.push_back(f);
                 }
             od.St = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                         .arg(columns.join(QStringLiteral(", ")), Table, Fields[Key].Name));
+                Transaction(),
+                QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                    .arg(columns.join(QStringLiteral(", ")), Table, Fields[Key].Name));
         }
         return od;
     }
@@ -420,7 +438,7 @@ private:
             return TimestampToDateTime(msg.GetTimestamp(c));
         case TFieldKind::Blob:
         case TFieldKind::TextBlob:
-            return qelfb::ReadBlob(*Tr, msg.GetBlobId(c));
+            return qelfb::ReadBlob(Transaction(), msg.GetBlobId(c));
         case TFieldKind::String: {
             QByteArray text = msg.GetText(c);
             qsizetype n = text.size();
@@ -463,7 +481,7 @@ private:
         case TFieldKind::Blob:
         case TFieldKind::TextBlob: {
             const QByteArray bytes = v.toByteArray();
-            params.SetBlobId(p, qelfb::WriteBlob(*Tr, bytes.constData(), bytes.size()));
+            params.SetBlobId(p, qelfb::WriteBlob(Transaction(), bytes.constData(), bytes.size()));
             break;
         }
         case TFieldKind::String:
