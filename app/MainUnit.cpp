@@ -44,6 +44,11 @@ constexpr int kStatusPanel0Reserve = 280; // panels 1 and 2 and the gap before t
 constexpr int kStatusPanel1Width = 125;
 constexpr int kStatusPanel2Width = 150;
 
+// The current row's image lies on the server only, and the project is disconnected.
+const QString kImageNotLoadedText =
+    QStringLiteral("Изображение не загружено: нет связи с сервером (сохраните или обновите "
+                   "проект, чтобы подключиться)");
+
 // Width of a results list column of `chars` characters: that many digits of the
 // list's font, and the cell's margins.
 int ListColumnWidth(const QFontMetrics &metrics, int chars)
@@ -656,13 +661,22 @@ void TMainForm::ShowResult(TCachedDataSet *dataSet)
     TMsrResult result;
     TCurrentResultStatus status = crNoResult;
     QString failure;
+    bool notLoaded = false;
     try {
         status = MainDataModule.GetCurrentResult(result);
+    } catch (const EDisconnected &) {
+        // Disconnected: nothing is read until the user connects again; the row says so
+        // quietly, every click alike.
+        notLoaded = true;
     } catch (const EDatabaseError &e) {
         // The image is read from the project now: it may have gone meanwhile (another
         // user of a shared project, a server that went away).
         failure = e.Message;
     }
+    if (notLoaded)
+        StatusPanels[0]->setText(kImageNotLoadedText);
+    else if (StatusPanels[0]->text() == kImageNotLoadedText)
+        StatusPanels[0]->clear();
     if (status != crRead) {
         ShowNoResult();
         if (!failure.isEmpty())

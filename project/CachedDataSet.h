@@ -86,6 +86,10 @@ public:
     }
 
     virtual ~TDataSetProvider() = default;
+    // False while the table cannot be reached (a project on a server whose connection
+    // is gone): every call below then throws EDisconnected, and the data set works
+    // from what it holds.
+    virtual bool Connected() const { return true; }
     // Every row; on-demand fields come as TStoredValue.
     virtual std::vector<TRow> FetchAll() = 0;
     // The row as stored now, looked up by key; false when it is gone. On-demand fields
@@ -348,7 +352,7 @@ public:
     // return to the values read.
     void CancelUpdates();
     // Reads the current row again from the file (keeps the cached values when the
-    // row is not in the file yet).
+    // row is not in the file yet, or the file cannot be reached now).
     void RefreshCurrentRow();
 
     // Orders the visible rows by the given fields, each ascending; a null value sorts

@@ -447,13 +447,21 @@ void TCachedDataSet::CancelUpdates()
     }
     Cursor = Visible.empty() ? -1 : std::min(row, int(Visible.size()) - 1);
     AtBof = AtEof = Visible.empty();
-    RefreshCurrentRow();
+    // The changes are gone whatever reading the row again says: the views learn of
+    // it also when that fails.
+    try {
+        RefreshCurrentRow();
+    } catch (const EDatabaseError &) {
+        NotifyReset();
+        throw;
+    }
     NotifyReset();
 }
 
 void TCachedDataSet::RefreshCurrentRow()
 {
-    if (!Active() || Cursor < 0 || !Provider || KeyFieldIndex < 0)
+    // Disconnected: what was read stays as it is, on-demand values read before too.
+    if (!Active() || Cursor < 0 || !Provider || KeyFieldIndex < 0 || !Provider->Connected())
         return;
     // What was read on demand is read again as well when it is next asked for.
     DropStoredCache();

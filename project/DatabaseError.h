@@ -31,3 +31,12 @@ public:
     int SqlCode = 0;
     std::vector<long> EngineCodes;
 };
+
+// A project on a server whose connection is gone: what lies on the server only (an
+// image read on demand, a row read again) is not read until the user connects again
+// (a save or a refresh). What the program holds in memory stays usable.
+class EDisconnected : public EDatabaseError
+{
+public:
+    using EDatabaseError::EDatabaseError;
+};

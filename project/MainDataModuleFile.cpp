@@ -634,6 +634,14 @@ void TakeSaveLock(qelfb::Statement &lock)
 
 } // namespace
 
+QString TMainDataModule::ChangesKeptText() const
+{
+    if (IsModified())
+        return QStringLiteral(" Изменения остаются в памяти: сохраните их, когда сервер снова "
+                              "будет доступен, или отмените.");
+    return QString();
+}
+
 void TMainDataModule::LockForSave()
 {
     // Saves of several programs into one project take turns: each holds the lock on

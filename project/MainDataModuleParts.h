@@ -102,11 +102,9 @@ template <typename F> void TMainDataModule::WithConnection(F &&work)
                        params = ConnectParams(OpenPath)] { Connect(*connection, path, params); },
                       OpenPath, true);
         } catch (const EDatabaseError &e) {
-            const QString text =
-                QStringLiteral("Нет связи с сервером проекта. Изменения остаются в памяти: "
-                               "сохраните их, когда сервер снова будет доступен, или "
-                               "отмените.\n%1")
-                    .arg(LoginErrorText(e, PlainConnectionAllowed));
+            const QString text = QStringLiteral("Нет связи с сервером проекта.") +
+                                 ChangesKeptText() + QLatin1Char('\n') +
+                                 LoginErrorText(e, PlainConnectionAllowed);
             if (e.HasEngineCode(isc_login))
                 throw ELoginRefused(text, e.SqlCode);
             throw EConnectionLost(text, e.Message, e.SqlCode);
@@ -126,10 +124,8 @@ template <typename F> void TMainDataModule::WithConnection(F &&work)
         if (!IsServerProject() || !IsConnectionLost(e))
             throw;
         DropConnection();
-        throw EConnectionLost(
-            QStringLiteral("Связь с сервером проекта потеряна. Изменения остаются в памяти: "
-                           "сохраните их, когда сервер снова будет доступен, или отмените.\n%1")
-                .arg(e.Message),
-            e.Message, e.SqlCode);
+        throw EConnectionLost(QStringLiteral("Связь с сервером проекта потеряна.") +
+                                  ChangesKeptText() + QLatin1Char('\n') + e.Message,
+                              e.Message, e.SqlCode);
     }
 }

@@ -222,10 +222,11 @@ void TMainDataModule::RestoreResultPosition()
 
 QByteArray TMainDataModule::ResultImage(int row)
 {
-    if (!IsServerProject() || !ResultDataSet->IsStoredOnly(row, rfMeasureData))
+    // Disconnected: only what is in memory (an image read a moment ago included); the
+    // rest throws EDisconnected until the user connects again with a save or a refresh.
+    if (!IsServerProject() || IsDisconnected() || !ResultDataSet->IsStoredOnly(row, rfMeasureData))
         return ResultDataSet->Value(row, rfMeasureData).toByteArray();
-    // Read from the server: a lost connection is said as such and the next read
-    // connects again.
+    // Read from the server: a lost connection is said as such.
     QByteArray image;
     WithConnection([&] { image = ResultDataSet->Value(row, rfMeasureData).toByteArray(); });
     return image;

@@ -180,8 +180,10 @@ public:
     // The runner must outlive the project.
     void SetEngineRunner(TEngineRunner *runner) { Runner = runner; }
     // The image of row `row` of ResultDataSet, read from the file when it lies there
-    // only: for a project on a server through the runner (connecting again after a
-    // loss), as GetCurrentResult reads. Throws EDatabaseError.
+    // only: for a project on a server through the runner, as GetCurrentResult reads.
+    // A disconnected project reads nothing: an image it does not hold throws
+    // EDisconnected (the user connects again with a save or a refresh). Throws
+    // EDatabaseError.
     QByteArray ResultImage(int row);
     // Reads the images of `rows` of ResultDataSet from a server ahead of ResultImage,
     // a block of rows per statement; at most two blocks are kept, so ask for the next
@@ -275,6 +277,9 @@ private:
     // it was lost; a lost connection becomes a clear error and is dropped.
     template <typename F> void WithConnection(F &&work);
     void DropConnection();
+    // Said after a lost connection when there are unsaved changes: they stay in memory.
+    // Empty without changes (a refresh, an image, a read-only command).
+    QString ChangesKeptText() const;
     void CommitRetaining();
     struct TClosing;
     void CloseConnection(bool commit, const QString &path = QString());

@@ -68,6 +68,8 @@ TSeriesRow SeriesRowOf(TMainDataModule &dataModule, int row, const QString &sep)
         image = dataModule.ResultImage(row);
     } catch (const EConnectionLost &) {
         throw; // not this row's fault: the series cannot be read now
+    } catch (const EDisconnected &) {
+        throw;
     } catch (const ELoginRefused &) {
         throw;
     } catch (const EDatabaseError &e) {

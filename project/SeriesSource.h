@@ -53,7 +53,8 @@ class TMainDataModule;
 // A row of the data module's result list, its image read now (from the file when it
 // lies there only, TMainDataModule::ResultImage). A row whose image cannot be read
 // comes back unreadable with the reason; a lost connection to the project's server
-// throws (EConnectionLost, ELoginRefused).
+// throws (EConnectionLost, ELoginRefused), and so does a disconnected project's image
+// that is not in memory (EDisconnected).
 TSeriesRow SeriesRowOf(TMainDataModule &dataModule, int row, const QString &decimalSeparator);
 // A row as TMainDataModule::ReadStoredResults hands it (its image included).
 TSeriesRow SeriesRowOf(const TCachedDataSet &dataSet, const TCachedDataSet::TRow &values,

@@ -33,9 +33,12 @@ public:
           Fields(std::move(fields)), Key(keyField)
     {}
 
-    // The connection is gone: its statements go with it.
+    // The connection is gone: its statements go with it, and nothing is read or
+    // written until Rebind gives a new one (a call then throws EDisconnected rather
+    // than touch what the lost connection left behind).
     virtual void Forget()
     {
+        Tr = nullptr;
         // Also the on-demand reads: a statement of a connection that is gone must not
         // be used after connecting again.
         OnDemand.clear();
@@ -58,6 +61,7 @@ public:
         Forget();
         Tr = &transaction;
     }
+    bool Connected() const override { return Tr != nullptr; }
 
     // The entry that identifies a row besides its key (a result's date-time and
     // number); FindStored looks new rows up by it.
@@ -94,10 +98,11 @@ public:
             // The same expression as the unique index of projects made on a server, so
             // that the index finds the row; other files are searched without it.
             FindSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT * FROM %1 WHERE CAST(%2 AS VARCHAR(30)) || '/' || %3 "
-                                    "= CAST(CAST(? AS TIMESTAMP) AS VARCHAR(30)) || '/' || "
-                                    "CAST(? AS INTEGER)")
-                         .arg(Table, Fields[Natural.first].Name, Fields[Natural.second].Name));
+                Transaction(),
+                QStringLiteral("SELECT * FROM %1 WHERE CAST(%2 AS VARCHAR(30)) || '/' || %3 "
+                               "= CAST(CAST(? AS TIMESTAMP) AS VARCHAR(30)) || '/' || "
+                               "CAST(? AS INTEGER)")
+                    .arg(Table, Fields[Natural.first].Name, Fields[Natural.second].Name));
             FindColumns = MapColumns(FindSt->Row());
         }
         BindField(FindSt->Params(), 0, Natural.first, a);
@@ -120,8 +125,8 @@ public:
         // made, and comparing them would read each one back.
         if (!CheckSt) {
             CheckSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                         .arg(CheckList(), Table, Fields[Key].Name));
+                Transaction(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                   .arg(CheckList(), Table, Fields[Key].Name));
             CheckColumns = MapColumns(CheckSt->Row(), false);
         }
         CheckSt->Params().SetInt(0, key.toLongLong());
@@ -151,8 +156,8 @@ public:
             return TDataSetProvider::CheckStoredMany(rows);
         if (!CheckManySt) {
             CheckManySt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
-                         .arg(CheckList(), Table, Fields[Key].Name, KeyMarks()));
+                Transaction(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
+                                   .arg(CheckList(), Table, Fields[Key].Name, KeyMarks()));
             CheckManyColumns = MapColumns(CheckManySt->Row(), false);
         }
         std::vector<std::int64_t> keys;
@@ -179,8 +184,8 @@ public:
             return TDataSetProvider::RefetchMany(keys);
         if (!RefetchManySt) {
             RefetchManySt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
-                         .arg(ReadList(false), Table, Fields[Key].Name, KeyMarks()));
+                Transaction(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
+                                   .arg(ReadList(false), Table, Fields[Key].Name, KeyMarks()));
             RefetchManyColumns = MapColumns(RefetchManySt->Row());
         }
         std::vector<std::int64_t> wanted;
@@ -223,7 +228,7 @@ public:
         }
         if (Shared)
             return FetchInTwo();
-        qelfb::Statement st(*Tr, OrderedSelect(ReadList(false)));
+        qelfb::Statement st(Transaction(), OrderedSelect(ReadList(false)));
         // Prepared now, so that a table without an on-demand column does not open.
         for (int f = 0; f < Fields.size(); ++f)
             if (Fields[f].OnDemand)
@@ -247,7 +252,7 @@ public:
         for (const TFieldDef &f : Fields)
             if (!f.OnDemand)
                 names << f.Name;
-        qelfb::Statement st(*Tr, OrderedSelect(names.join(QStringLiteral(", "))));
+        qelfb::Statement st(Transaction(), OrderedSelect(names.join(QStringLiteral(", "))));
         for (int f = 0; f < Fields.size(); ++f)
             if (Fields[f].OnDemand)
                 OnDemandStatement(f);
@@ -270,7 +275,7 @@ public:
         }
         rs->Close();
         for (const auto &[f, ids] : blobs) {
-            qelfb::Statement values(*Tr,
+            qelfb::Statement values(Transaction(),
                                     QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 IS NOT NULL")
                                         .arg(Fields[Key].Name, ColumnOf(f), Table, Fields[f].Name));
             std::map<std::int64_t, QVariant> byKey;
@@ -280,7 +285,7 @@ public:
             vs->Close();
             for (const auto &[row, id] : ids) {
                 const auto it = byKey.find(rows[row][Key].toLongLong());
-                rows[row][f] = it != byKey.end() ? it->second : qelfb::ReadBlob(*Tr, id);
+                rows[row][f] = it != byKey.end() ? it->second : qelfb::ReadBlob(Transaction(), id);
             }
         }
         return rows;
@@ -290,7 +295,7 @@ public:
     // at a time.
     void ForEachStoredRow(const std::function<bool(TRow &)> &visit)
     {
-        qelfb::Statement st(*Tr, OrderedSelect(ReadList(true)));
+        qelfb::Statement st(Transaction(), OrderedSelect(ReadList(true)));
         const std::vector<int> columns = MapColumns(st.Row());
         auto rs = st.Open();
         while (rs->Next()) {
@@ -307,8 +312,8 @@ public:
             return false;
         if (!RefetchSt) {
             RefetchSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                         .arg(ReadList(false), Table, Fields[Key].Name));
+                Transaction(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                   .arg(ReadList(false), Table, Fields[Key].Name));
             RefetchColumns = MapColumns(RefetchSt->Row());
         }
         RefetchSt->Params().SetInt(0, key.toLongLong());
@@ -352,8 +357,9 @@ public:
         TOnDemand &od = BlockSt[field];
         if (!od.St) {
             od.St = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %2 IN (%4)")
-                         .arg(OnDemandColumns(field, od), Fields[Key].Name, Table, KeyMarks()));
+                Transaction(),
+                QStringLiteral("SELECT %1, %2 FROM %3 WHERE %2 IN (%4)")
+                    .arg(OnDemandColumns(field, od), Fields[Key].Name, Table, KeyMarks()));
         }
         std::map<std::int64_t, const TRow *> listed;
         std::vector<std::int64_t> keys;
@@ -392,9 +398,9 @@ public:
                 marks << ValueMark(f, inl);
             }
             st = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                         .arg(Table, names.join(QStringLiteral(", ")),
-                              marks.join(QStringLiteral(", "))));
+                Transaction(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                   .arg(Table, names.join(QStringLiteral(", ")),
+                                        marks.join(QStringLiteral(", "))));
         }
         BindRow(st->Params(), row, inl);
         st->Execute();
@@ -409,8 +415,8 @@ public:
             for (int f = 0; f < Fields.size(); ++f)
                 sets << Fields[f].Name + QStringLiteral(" = ") + ValueMark(f, inl);
             st = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                         .arg(Table, sets.join(QStringLiteral(", ")), Fields[Key].Name));
+                Transaction(), QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+                                   .arg(Table, sets.join(QStringLiteral(", ")), Fields[Key].Name));
         }
         BindRow(st->Params(), row, inl);
         st->Params().SetInt(int(Fields.size()), oldKey.toLongLong());
@@ -421,7 +427,8 @@ public:
     {
         if (!DeleteSt)
             DeleteSt = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
+                Transaction(),
+                QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
         DeleteSt->Params().SetInt(0, oldKey.toLongLong());
         DeleteSt->Execute();
     }
@@ -570,7 +577,7 @@ private:
                 .arg(declared.join(QStringLiteral(", ")), body.join(QLatin1Char(' ')));
         auto &st = BlockWriteSt[sql];
         if (!st)
-            st = std::make_unique<qelfb::Statement>(*Tr, sql);
+            st = std::make_unique<qelfb::Statement>(Transaction(), sql);
         int p = 0;
         for (std::size_t j = 0; j < n; ++j) {
             for (int f : fields)
@@ -580,6 +587,17 @@ private:
         }
         st->Execute();
         return n;
+    }
+
+    // The transaction of the connection; throws while there is none.
+    qelfb::Transaction &Transaction() const
+    {
+        if (!Tr)
+            throw EDisconnected(
+                QStringLiteral("Нет связи с сервером проекта: данные, которые есть только на "
+                               "сервере, будут прочитаны после подключения (сохранение или "
+                               "«Обновить»)."));
+        return *Tr;
     }
 
     // An entry value (date-time or integer) as exact bits; false for null.
@@ -599,9 +617,9 @@ private:
     void ReadStoredEntries()
     {
         StoredEntries.emplace();
-        qelfb::Statement st(
-            *Tr, QStringLiteral("SELECT %1, %2 FROM %3")
-                     .arg(Fields[Natural.first].Name, Fields[Natural.second].Name, Table));
+        qelfb::Statement st(Transaction(), QStringLiteral("SELECT %1, %2 FROM %3")
+                                               .arg(Fields[Natural.first].Name,
+                                                    Fields[Natural.second].Name, Table));
         auto rs = st.Open();
         while (rs->Next()) {
             std::uint64_t ka = 0, kb = 0;
@@ -626,8 +644,8 @@ private:
         TOnDemand &od = OnDemand[field];
         if (!od.St)
             od.St = std::make_unique<qelfb::Statement>(
-                *Tr, QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                         .arg(OnDemandColumns(field, od), Table, Fields[Key].Name));
+                Transaction(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                   .arg(OnDemandColumns(field, od), Table, Fields[Key].Name));
         return od;
     }
 
@@ -775,7 +793,7 @@ private:
                 return bytes.isEmpty() ? QByteArray() : bytes;
             }
             if (c + 1 < msg.Count() && !msg.IsNull(c + 1))
-                return qelfb::ReadBlob(*Tr, msg.GetBlobId(c + 1), std::move(spare));
+                return qelfb::ReadBlob(Transaction(), msg.GetBlobId(c + 1), std::move(spare));
             return QVariant();
         }
         if (msg.IsNull(c))
@@ -787,7 +805,7 @@ private:
             return TimestampToDateTime(msg.GetTimestamp(c));
         case TFieldKind::Blob:
         case TFieldKind::TextBlob:
-            return qelfb::ReadBlob(*Tr, msg.GetBlobId(c), std::move(spare));
+            return qelfb::ReadBlob(Transaction(), msg.GetBlobId(c), std::move(spare));
         case TFieldKind::String: {
             QByteArray text = msg.GetText(c);
             qsizetype n = text.size();
@@ -854,7 +872,8 @@ private:
             if (inl && IsInline(f))
                 params.SetText(p, bytes);
             else
-                params.SetBlobId(p, qelfb::WriteBlob(*Tr, bytes.constData(), bytes.size()));
+                params.SetBlobId(p,
+                                 qelfb::WriteBlob(Transaction(), bytes.constData(), bytes.size()));
             break;
         }
         case TFieldKind::String:

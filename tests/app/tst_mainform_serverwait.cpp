@@ -3,6 +3,7 @@
 // two seconds and the project stays as disconnected with its unsaved rows, which a
 // later save stores completely. Between window and server stands a forwarder that
 // freezes both directions while the connections stay open, as a cut network does.
+#include "app/DBNavigator.h"
 #include "app/ProjectLifeCycle.h"
 #include "app/ServerWaitUnit.h"
 #include "project/ConnectionWatch.h"
@@ -16,11 +17,15 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
+#include <QToolButton>
 
 #include <ibase.h>
+
+#include <csignal>
 
 class TestMainFormServerWait : public QObject
 {
@@ -78,6 +83,41 @@ class TestMainFormServerWait : public QObject
     {
         fx.DataModule.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
         fx.Form->LifeCycle().OpenAndShow(ForwardedPath(name));
+    }
+
+    // Stored results whose comment is `text` (ASCII).
+    qint64 StoredWithComment(const QString &name, const QString &text)
+    {
+        return labsql::Scalar(*Server, name,
+                              QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE "
+                                             "CAST(MEASURE_COMMENT AS VARCHAR(200)) = '%1'")
+                                  .arg(text));
+    }
+
+    // Types `text` into the comment of the current row and posts it with the
+    // navigator's button, as the user does.
+    static void CommentAndPost(TAppFixture &fx, const QString &text)
+    {
+        WaitIdle(); // the comment field is enabled at idle time
+        QPlainTextEdit *memo = fx.Form->CommentDBMemo;
+        QVERIFY(memo->isEnabled());
+        memo->setFocus();
+        memo->moveCursor(QTextCursor::End);
+        for (QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, memo, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        WaitIdle(); // the navigator's buttons follow at idle time
+        QAbstractButton *post = fx.Form->ResultDBNavigator->ButtonAt(TDBNavigator::Post);
+        QVERIFY(post->isEnabled());
+        post->click();
+    }
+
+    // A termination signal ends every event loop of the thread for good, as it must in
+    // the program. The test goes on: the application's own loop, run once, starts them
+    // afresh.
+    static void EventLoopsAgain()
+    {
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 
 private slots:
@@ -203,6 +243,189 @@ private slots:
         QVERIFY(!fx.DataModule.IsModified());
         QVERIFY(!fx.DataModule.IsDisconnected());
         QCOMPARE(Counted(name), qMakePair(rows, rows));
+    }
+
+    // A project left disconnected with unsaved work, by a frozen network ("Отключиться")
+    // or by a server that was killed, and then each way the user goes on: posting a
+    // comment of a row whose image was never read, "Отменить изменения", closing the
+    // window answering "Нет", a termination signal (also one that comes while a frozen
+    // save waits). Nothing reaches for the lost connection: the window stays up (or
+    // ends as the signal asks), a disconnected row reads nothing and opens no wait
+    // window, the stored project is as it was, and a posted comment is saved once
+    // the server is back.
+    void disconnectedProjectGoesOnWithoutItsServer_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("killed");
+        for (const char *then : {"post", "cancel", "close", "signal"})
+            for (bool killed : {false, true})
+                QTest::addRow("%s, %s", then, killed ? "server killed" : "network frozen")
+                    << QString::fromLatin1(then) << killed;
+        QTest::newRow("signal during a frozen save") << QStringLiteral("signal in wait") << false;
+    }
+    void disconnectedProjectGoesOnWithoutItsServer()
+    {
+        QFETCH(QString, then);
+        QFETCH(bool, killed);
+        const QString name = MakeServerProject(QStringLiteral("gone-%1.fdb")
+                                                   .arg(QTest::currentDataTag())
+                                                   .replace(QLatin1Char(' '), QLatin1Char('-'))
+                                                   .remove(QLatin1Char(',')),
+                                               3);
+        TAppFixture fx;
+        OpenForwarded(fx, name);
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        fx.Form->show();
+        // Row 1 is shown (its image read); its comment is changed and not saved.
+        CommentAndPost(fx, QStringLiteral("first"));
+        QVERIFY(fx.DataModule.IsModified());
+        int waits = 0;
+        QObject::connect(&fx.Form->ServerCalls(), &TServerCallRunner::WaitFormShown, fx.Form.get(),
+                         [&waits] { ++waits; });
+        // The network or the server back, once (also when a check fails).
+        bool back = false;
+        const auto bringBack = [&] {
+            if (std::exchange(back, true))
+                return;
+            Forwarder->Resume();
+            if (killed && !Server->Start())
+                qFatal("the lab server did not start again: %s", qPrintable(Server->Error()));
+        };
+        const auto atEnd = qScopeGuard(bringBack);
+
+        if (then == QLatin1String("signal in wait")) {
+            // The signal comes while the save waits for a frozen network.
+            QObject::connect(
+                &fx.Form->ServerCalls(), &TServerCallRunner::WaitFormShown, fx.Form.get(),
+                [&fx](TServerWaitForm *form) {
+                    QTimer::singleShot(200, form, [&fx] { fx.Form->EndBySignal(SIGTERM); });
+                },
+                Qt::SingleShotConnection);
+            Forwarder->Freeze();
+            fx.Form->SaveProjectAction->trigger();
+            QCOMPARE(waits, 1);
+            fx.Form->FinishWithoutQuestions(); // what the program does once its loop ended
+            EventLoopsAgain();
+            QVERIFY(!fx.DataModule.IsProjectOpen());
+            Forwarder->Resume();
+            QCOMPARE(Counted(name), qMakePair(3, 3));
+            QCOMPARE(StoredWithComment(name, QStringLiteral("first")), 0);
+            return;
+        }
+
+        // The connection goes during a save; the loss is said with the changes kept.
+        QElapsedTimer clicked;
+        DisconnectWhenShown(fx, 200, clicked);
+        if (killed)
+            Server->Stop();
+        else
+            Forwarder->Freeze();
+        fx.Form->SaveProjectAction->trigger();
+        QVERIFY(fx.DataModule.IsDisconnected());
+        QVERIFY(fx.DataModule.IsModified());
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QVERIFY2(
+            fx.Dialogs.messages[0].text.contains(QStringLiteral("Изменения остаются в памяти")),
+            qPrintable(fx.Dialogs.messages[0].text));
+        fx.Dialogs.messages.clear();
+        const int waitsAtLoss = waits;
+        WaitIdle();
+
+        if (then == QLatin1String("post")) {
+            // Row 3's image was never read: clicking it reads nothing, quietly, and
+            // its comment is posted all the same.
+            fx.DataModule.ResultDataSet->SetRecNo(3);
+            QCOMPARE(waits, waitsAtLoss);
+            QVERIFY2(fx.Dialogs.messages.isEmpty(),
+                     qPrintable(fx.Dialogs.messageTexts().join('\n')));
+            QVERIFY2(fx.Form->StatusPanels[0]->text().contains(QStringLiteral("не загружено")),
+                     qPrintable(fx.Form->StatusPanels[0]->text()));
+            CommentAndPost(fx, QStringLiteral("third"));
+            QVERIFY(fx.DataModule.IsDisconnected());
+            QCOMPARE(fx.DataModule.ResultDataSet->UpdateStatus(2), TUpdateStatus::Modified);
+            QCOMPARE(fx.DataModule.ResultDataSet->Value(2, rfMeasureComment).toString(),
+                     QStringLiteral("third"));
+            QCOMPARE(waits, waitsAtLoss);
+            // The server is back: one save stores both comments, row 3's image with it.
+            bringBack();
+            WaitIdle();
+            fx.Form->SaveProjectAction->trigger();
+            QVERIFY2(fx.Dialogs.messages.isEmpty(),
+                     qPrintable(fx.Dialogs.messageTexts().join('\n')));
+            QVERIFY(!fx.DataModule.IsModified());
+            QCOMPARE(StoredWithComment(name, QStringLiteral("first")), 1);
+            QCOMPARE(StoredWithComment(name, QStringLiteral("third")), 1);
+            QCOMPARE(labsql::Scalar(*Server, name,
+                                    QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE "
+                                                   "WHERE OCTET_LENGTH(MEASURE_DATA) > 100")),
+                     3);
+            return;
+        }
+
+        if (then == QLatin1String("cancel")) {
+            fx.Form->CancelChangesAction->trigger();
+            QVERIFY(!fx.DataModule.IsModified());
+            QVERIFY(fx.DataModule.IsProjectOpen());
+            QVERIFY(fx.DataModule.IsDisconnected());
+            QCOMPARE(fx.DataModule.GetResultCount(), 3);
+            QCOMPARE(fx.DataModule.ResultDataSet->Value(0, rfMeasureComment), QVariant());
+            QVERIFY2(fx.Dialogs.messages.isEmpty(),
+                     qPrintable(fx.Dialogs.messageTexts().join('\n')));
+            QCOMPARE(waits, waitsAtLoss);
+            // Back: "Обновить" connects again.
+            bringBack();
+            WaitIdle();
+            fx.Form->RefreshProjectAction->trigger();
+            QVERIFY(!fx.DataModule.IsDisconnected());
+            QCOMPARE(fx.DataModule.GetResultCount(), 3);
+        } else if (then == QLatin1String("close")) {
+            fx.Dialogs.messageAnswers.enqueue(QMessageBox::No);
+            QVERIFY(fx.Form->close());
+            QVERIFY(!fx.DataModule.IsProjectOpen());
+            QCOMPARE(fx.Dialogs.messages.size(), 1); // the question only
+            QCOMPARE(waits, waitsAtLoss);
+        } else {
+            fx.Form->EndBySignal(SIGTERM);
+            fx.Form->FinishWithoutQuestions();
+            EventLoopsAgain();
+            QVERIFY(!fx.DataModule.IsProjectOpen());
+            QVERIFY(fx.Dialogs.messages.isEmpty());
+            QCOMPARE(waits, waitsAtLoss);
+        }
+        bringBack();
+        QCOMPARE(Counted(name), qMakePair(3, 3));
+        QCOMPARE(StoredWithComment(name, QStringLiteral("first")), 0);
+    }
+
+    // A loss while nothing is changed (a refresh, an image read) says nothing of changes.
+    void lossWithoutChangesSaysNoChangesAreKept_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::newRow("refresh") << true;
+        QTest::newRow("image") << false;
+    }
+    void lossWithoutChangesSaysNoChangesAreKept()
+    {
+        QFETCH(bool, refresh);
+        const QString name = MakeServerProject(
+            QStringLiteral("unchanged-%1.fdb").arg(refresh ? "refresh" : "image"), 3);
+        TAppFixture fx;
+        OpenForwarded(fx, name);
+        QVERIFY(fx.DataModule.IsProjectOpen());
+        WaitIdle();
+        QElapsedTimer clicked;
+        DisconnectWhenShown(fx, 200, clicked);
+        Forwarder->Freeze();
+        if (refresh)
+            fx.Form->RefreshProjectAction->trigger();
+        else
+            fx.DataModule.ResultDataSet->SetRecNo(2);
+        QVERIFY(clicked.isValid());
+        QVERIFY(fx.DataModule.IsDisconnected());
+        QCOMPARE(fx.Dialogs.messages.size(), 1);
+        QVERIFY2(!fx.Dialogs.messages[0].text.contains(QStringLiteral("Изменения")),
+                 qPrintable(fx.Dialogs.messages[0].text));
+        QVERIFY(!fx.DataModule.IsModified());
     }
 
     // Without a click, a call without an answer ends by itself, naming the server.

@@ -1,6 +1,8 @@
 // The program ended by SIGTERM, SIGINT or SIGHUP with a typed, unsaved comment: it ends
 // within seconds with 128 + the signal, as "Выход" answered "Нет" does.
 #include "tests/app/AppTestFixture.h"
+#include "tests/support/LabServer.h"
+#include "tests/support/LabServerSql.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +32,30 @@ class TestQelSignals : public QObject
         return MakeProjectWith(maker, Dir.filePath(name), 1);
     }
 
+    static QString ProbePath()
+    {
+        return QCoreApplication::applicationDirPath() + "/qel-signal-probe";
+    }
+
+    // The probe with `args`, offscreen, with a runtime folder of its own.
+    void StartProbe(QProcess &qel, const QStringList &args,
+                    const QProcessEnvironment &extra = QProcessEnvironment())
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (env.contains("QEL_PROBE_ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("QEL_PROBE_ASAN_OPTIONS"));
+        QDir(Dir.path()).mkpath("run");
+        QFile::setPermissions(Dir.filePath("run"), QFileDevice::ReadOwner |
+                                                       QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", Dir.filePath("run"));
+        for (const QString &key : extra.keys())
+            env.insert(key, extra.value(key));
+        qel.setProcessEnvironment(env);
+        qel.start(ProbePath(), args);
+    }
+
 private slots:
     void signalEndsTheProgramInOrder_data()
     {
@@ -43,22 +69,10 @@ private slots:
     {
         QFETCH(QList<int>, sent);
         const QString project = MakeProject(QStringLiteral("p%1.fdb").arg(QTest::currentDataTag()));
-        const QString probe = QCoreApplication::applicationDirPath() + "/qel-signal-probe";
-        const QString settings = probe + ".ini";
+        const QString settings = ProbePath() + ".ini";
         QFile::remove(settings);
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        if (env.contains("QEL_PROBE_ASAN_OPTIONS"))
-            env.insert("ASAN_OPTIONS", env.value("QEL_PROBE_ASAN_OPTIONS"));
-        QDir(Dir.path()).mkpath("run");
-        QFile::setPermissions(Dir.filePath("run"), QFileDevice::ReadOwner |
-                                                       QFileDevice::WriteOwner |
-                                                       QFileDevice::ExeOwner);
-        env.insert("XDG_RUNTIME_DIR", Dir.filePath("run"));
         QProcess qel;
-        qel.setProcessEnvironment(env);
-        qel.start(probe, {project});
+        StartProbe(qel, {project});
         QVERIFY(qel.waitForStarted());
         QVERIFY(qel.waitForReadyRead(60000));
         QCOMPARE(qel.readLine().trimmed(), QByteArray("ready 1"));
@@ -126,8 +140,8 @@ private slots:
         getrusage(RUSAGE_CHILDREN, &before);
         QProcess qel;
         qel.setProcessEnvironment(env);
-        qel.start(program, {QStringLiteral("127.0.0.1/%1:/projects/frozen.fdb")
-                                .arg(ntohs(addr.sin_port))});
+        qel.start(program,
+                  {QStringLiteral("127.0.0.1/%1:/projects/frozen.fdb").arg(ntohs(addr.sin_port))});
         QVERIFY(qel.waitForStarted());
         // The connection comes; the program waits in its wait window a while.
         pollfd waiting{listener, POLLIN, 0};
@@ -142,8 +156,8 @@ private slots:
         rusage after{};
         getrusage(RUSAGE_CHILDREN, &after);
         const auto ms = [](const timeval &t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
-        const qint64 cpu = ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) -
-                           ms(before.ru_stime);
+        const qint64 cpu =
+            ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
         qInfo("ended %lld ms after the signal, %lld ms of processor time in all", took, cpu);
         QCOMPARE(qel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(qel.exitCode(), 128 + SIGTERM);
@@ -152,6 +166,38 @@ private slots:
         // orderly shutdown waits 5 s for the connection that never came).
         QVERIFY2(took < 2000, qPrintable(QString::number(took)));
         QVERIFY2(cpu < 4000, qPrintable(QString::number(cpu)));
+    }
+
+    // A project on a server whose connection was lost, with an unsaved comment, while
+    // the message about the loss is on screen: SIGTERM ends the program in order with
+    // 128 + SIGTERM (discarding needs no server), and the stored project is as it was.
+    void signalEndsADisconnectedServerProject()
+    {
+        TLabServer server(Dir.filePath("server"));
+        QVERIFY2(server.Start(), qPrintable(server.Error()));
+        const QString project = server.Path("gone.fdb");
+        {
+            TMainDataModule maker;
+            maker.SetServerLogin("SYSDBA", server.Password);
+            MakeProjectWith(maker, project, 2);
+        }
+        QProcessEnvironment extra;
+        extra.insert("QEL_PROBE_PASSWORD", server.Password);
+        QProcess qel;
+        StartProbe(qel, {project, "disconnected"}, extra);
+        QVERIFY(qel.waitForStarted());
+        while (!qel.canReadLine())
+            QVERIFY2(qel.waitForReadyRead(60000), "the probe never lost its connection");
+        QCOMPARE(qel.readLine().trimmed(), QByteArray("ready 1"));
+        ::kill(pid_t(qel.processId()), SIGTERM);
+        QVERIFY2(qel.waitForFinished(60000), "the program did not end within 60 s");
+        QCOMPARE(qel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(qel.exitCode(), 128 + SIGTERM);
+        QCOMPARE(labsql::Counted(server, "gone.fdb"), qMakePair(qint64(2), qint64(2)));
+        QCOMPARE(labsql::Scalar(server, "gone.fdb",
+                                "SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE "
+                                "MEASURE_COMMENT IS NOT NULL"),
+                 0);
     }
 };
 
