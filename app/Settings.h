@@ -4,7 +4,9 @@
 // created and written once when it closes.
 
 #include "app/RecentProjects.h"
+#include "widgets/UserDialogs.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -23,6 +25,14 @@ struct TQelSettings
     TColor ScreenShotPenColor = kColorBlack;
     TColor ScreenShotBackgroundColor = kColorWhite;
     TRecentProjects RecentProjects; // newest first
+    // The main window's size and position and its splitters (QWidget::saveGeometry,
+    // QSplitter::saveState); empty: as the window lays itself out.
+    struct TWindowPlacement
+    {
+        QByteArray Geometry, DataSplitter, ChartSplitter;
+        bool operator==(const TWindowPlacement &) const = default;
+    } MainWindow;
+    TLastFolders LastFolders; // by the kind of file saved
 
     bool operator==(const TQelSettings &) const = default;
 };
@@ -35,8 +45,9 @@ std::optional<std::int32_t> ParseIniInteger(const QString &text);
 // Missing file, section or key, or a value that is not a number, gives the default.
 TQelSettings LoadSettings(const QString &path);
 
-// Writes the three colours as decimal integers, and the recent projects (no section
-// while there are none). False when the file cannot be written; other keys already in
+// Writes the three colours as decimal integers, the recent projects (no section
+// while there are none), the main window's placement ("MainWindow", base64 values)
+// and the folders last saved to ("LastFolders"). False when the file cannot be written; other keys already in
 // the file are kept.
 bool SaveSettings(const QString &path, const TQelSettings &settings);
 

@@ -24,6 +24,9 @@ struct TReportActionHooks
     // When the results list shows only some rows (a filter): those rows, which the
     // all-results protocol then covers.
     std::function<std::vector<int>()> ShownRows;
+    // The name the preview's save suggests, for the report of all records or of the
+    // current one.
+    std::function<QString(bool allRecords)> FileName;
 };
 
 // Asks for the report type (the dialog always opens on the current result and its
