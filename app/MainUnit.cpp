@@ -553,10 +553,27 @@ void TMainForm::SetProjectName(const QString &name)
 void TMainForm::LoadSettings()
 {
     CurrentSettings = ::LoadSettings(Places.SettingsFile);
+    UserDialogsRef.rememberFoldersIn(&CurrentSettings.LastFolders);
+    // A placement that does not fit the screens of today is set right by Qt; a damaged
+    // one is ignored.
+    const TQelSettings::TWindowPlacement &place = CurrentSettings.MainWindow;
+    if (!place.Geometry.isEmpty())
+        restoreGeometry(place.Geometry);
+    if (!place.DataSplitter.isEmpty())
+        DataSplitter->restoreState(place.DataSplitter);
+    if (!place.ChartSplitter.isEmpty())
+        ChartSplitter->restoreState(place.ChartSplitter);
+}
+
+void TMainForm::RememberWindowPlacement()
+{
+    CurrentSettings.MainWindow = {saveGeometry(), DataSplitter->saveState(),
+                                  ChartSplitter->saveState()};
 }
 
 bool TMainForm::SaveSettings()
 {
+    RememberWindowPlacement();
     if (::SaveSettings(Places.SettingsFile, CurrentSettings))
         return true;
     UserDialogsRef.showMessage(this, QMessageBox::Critical, ApplicationTitle(),
@@ -756,7 +773,8 @@ void TMainForm::ExportActionExecute()
 {
     if (!CurrentRowShown())
         return;
-    ExportCurrentResult(MainDataModule, UserDialogsRef, this, GetProjectsPath());
+    ExportCurrentResult(MainDataModule, UserDialogsRef, this, GetProjectsPath(), QLocale::system(),
+                        ProjectLifeCycle->GetProjectName());
 }
 
 void TMainForm::AboutMenuItemClick()
@@ -880,6 +898,7 @@ void TMainForm::FinishWithoutQuestions()
     Closed = true;
     // The settings first: they take a moment, while closing the project waits on the
     // engine, which the watchdog may have to cut short.
+    RememberWindowPlacement();
     if (!::SaveSettings(Places.SettingsFile, CurrentSettings))
         qWarning("qel: %s", qUtf8Printable(SettingsWriteErrorText(Places.SettingsFile)));
     Usb.UsbClose();

@@ -63,6 +63,8 @@ public:
     const TQelSettings &Settings() const { return CurrentSettings; }
     void LoadSettings();
     bool SaveSettings(); // false (and the user told) when the file cannot be written
+    // The window's size, position and splitters into the settings.
+    void RememberWindowPlacement();
 
     // --- the end of the program from outside the window
     // The desktop session is ending. Where it allows questions, asks about unsaved

@@ -5,10 +5,12 @@
 #include "app/AppConstants.h"
 #include "app/DBMemoBinder.h"
 #include "app/DBNavigator.h"
+#include "app/ProjectLifeCycle.h"
 #include "app/ResultListFilter.h"
 #include "app/ResultTableModel.h"
 #include "app/SeriesUnit.h"
 #include "output/PrintReportUnit.h"
+#include "output/TextExportUnit.h"
 #include "project/CachedDataSet.h"
 #include "project/MainDataModuleUnit.h"
 #include "widgets/UserDialogs.h"
@@ -126,6 +128,11 @@ TReportActionHooks TMainForm::ReportHooks() const
 {
     TReportActionHooks hooks;
     hooks.CurrentRowShown = CurrentRowShown();
+    const QString project = ProjectLifeCycle->GetProjectName();
+    hooks.FileName = [current = CurrentResultFileName(MainDataModule, project, "pdf"),
+                      all = SuggestedFileName(project, QString(), "pdf")](bool allRecords) {
+        return allRecords ? all : current;
+    };
     if (ResultProxy->RowFilter().Active())
         hooks.ShownRows = [this] {
             std::vector<int> rows;
@@ -182,6 +189,7 @@ TSeriesForm *TMainForm::SeriesActionExecute()
     if (SeriesForm)
         SeriesForm->close();
     SeriesForm = new TSeriesForm(std::move(series), UserDialogsRef, GetProjectsPath(), this);
+    SeriesForm->ProjectName = ProjectLifeCycle->GetProjectName();
     connect(SeriesForm, &TSeriesForm::TestActivated, this, &TMainForm::MakeResultCurrent);
     SeriesForm->show();
     return SeriesForm;

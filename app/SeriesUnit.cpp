@@ -19,9 +19,12 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <qcustomplot.h>
+
+#include <algorithm>
 
 // The tests of the series, one row each.
 class TSeriesTableModel final : public QAbstractTableModel
@@ -50,6 +53,8 @@ public:
         case Qt::ToolTipRole:
             if (!r.Readable)
                 return QStringLiteral("Не прочитано: %1").arg(r.Error);
+            if (!r.Counted())
+                return QStringLiteral("Нет значения m: испытание не учтено в статистике");
             return index.column() == scComment ? r.Comment : QVariant();
         case Qt::ForegroundRole:
             if (!r.Readable || !HasSeriesValue(r.Params.AirPenetratResist))
@@ -118,6 +123,7 @@ TSeriesForm::TSeriesForm(TSeries series, UserDialogs &dialogs, const QString &sa
     StatsGrid->setFixedHeight((StatsGrid->fontMetrics().height() + 6) * slLineCount + 4);
     StatsGrid->horizontalHeader()->setStretchLastSection(true);
     StatsGrid->setColumnWidth(0, 260);
+    StatsGrid->setToolTip(SeriesStatsNote());
     leftLayout->addWidget(StatsGrid);
 
     NoGradeLabel = new QLabel(leftPanel);
@@ -135,9 +141,17 @@ TSeriesForm::TSeriesForm(TSeries series, UserDialogs &dialogs, const QString &sa
     SeriesChart->setMinimumWidth(320);
     FillSeriesChart(*SeriesChart, SeriesChartDataOf(CurrentSeries));
     connect(SeriesChart, &QCustomPlot::plottableClick, this,
-            [this](QCPAbstractPlottable *, int dataIndex, QMouseEvent *) {
-                ActivateTest(SeriesChartTestAt(*SeriesChart, dataIndex));
+            [this](QCPAbstractPlottable *plottable, int dataIndex, QMouseEvent *) {
+                if (plottable == SeriesChartPoints(*SeriesChart))
+                    ActivateTest(SeriesChartTestAt(*SeriesChart, dataIndex));
             });
+    connect(SeriesChart, &QCustomPlot::mouseMove, this, [this](QMouseEvent *event) {
+        const QString tip = PointTipAt(event->position());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(event->globalPosition().toPoint(), tip, SeriesChart);
+    });
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
 
@@ -190,6 +204,12 @@ void TSeriesForm::FillStats()
     LeftOutLabel->setVisible(!leftOut.isEmpty());
 }
 
+QString TSeriesForm::PointTipAt(const QPointF &pixel) const
+{
+    const int index = SeriesChartTestNear(*SeriesChart, pixel);
+    return index < 0 ? QString() : CurrentSeries.Rows[std::size_t(index)].Tip();
+}
+
 void TSeriesForm::ActivateTest(int index)
 {
     if (index < 0 || index >= int(CurrentSeries.Rows.size()))
@@ -198,12 +218,23 @@ void TSeriesForm::ActivateTest(int index)
     emit TestActivated(CurrentSeries.Rows[std::size_t(index)].Key);
 }
 
+QString TSeriesForm::SuggestedFileName(const QString &suffix) const
+{
+    QString detail = QStringLiteral("серия");
+    if (std::any_of(CurrentSeries.Rows.begin(), CurrentSeries.Rows.end(),
+                    [](const TSeriesRow &r) { return r.Date.isValid(); }))
+        detail += u' ' + CurrentSeries.Period().remove(u' ').replace(u'–', u'-');
+    return ::SuggestedFileName(ProjectName, detail, suffix);
+}
+
 bool TSeriesForm::ExportTable()
 {
-    const FileDialogRequest request = FileDialogRequest::ForSave(
+    FileDialogRequest request = FileDialogRequest::ForSave(
         QStringLiteral("Экспорт таблицы серии"), QStringLiteral("Таблицы (.xlsx, .csv)"),
         QStringLiteral("*.xlsx *.csv"), QStringLiteral("xlsx"), SaveDirectory);
-    const QString fileName = Dialogs.chooseFile(this, request);
+    request.folderKind = QStringLiteral("SeriesTable");
+    request.fileName = SuggestedFileName(QStringLiteral("xlsx"));
+    const QString fileName = Dialogs.chooseSaveFile(this, request);
     return !fileName.isEmpty() && ExportTableTo(fileName);
 }
 
@@ -226,6 +257,7 @@ void TSeriesForm::PrintSeriesReport()
         return;
     }
     TReportPreview preview(report, Dialogs, this, SaveDirectory);
+    preview.SetSuggestedFileName(SuggestedFileName(QStringLiteral("pdf")));
     preview.exec();
 }
 

@@ -14,6 +14,7 @@
 
 class QCustomPlot;
 class QLabel;
+class QPointF;
 class QPushButton;
 class QTableView;
 class QTableWidget;
@@ -40,6 +41,10 @@ public:
     QPushButton *ReportButton = nullptr; // "Отчёт по серии…"
     QPushButton *ExportButton = nullptr; // "Экспорт таблицы…"
     QPushButton *CloseButton = nullptr;
+    // The project the series comes from: its name begins the suggested file names.
+    QString ProjectName;
+    // "<project> серия 01.03.2024-05.03.2024.<suffix>".
+    QString SuggestedFileName(const QString &suffix) const;
 
     // "Экспорт таблицы…": asks for the file (.xlsx or .csv) and writes it; true when
     // written. Failures are shown naming the file.
@@ -48,6 +53,10 @@ public:
     // "Отчёт по серии…": the protocol in the preview (hook for tests: `showPreview`).
     void PrintSeriesReport();
     std::function<void(TSeriesReport &)> ShowPreviewHook;
+
+    // The tooltip of the chart's point under `pixel` (its test: number, date, m, W);
+    // empty where there is none.
+    QString PointTipAt(const QPointF &pixel) const;
 
     // Test `index` of the series was clicked in the chart.
     void ActivateTest(int index);

@@ -18,6 +18,26 @@ QString SeriesColorKey(int index)
     return kGraphicsSection + QStringLiteral("/SeriesColor") + QString::number(index);
 }
 
+const QString kWindowSection = QStringLiteral("MainWindow");
+const QString kFoldersSection = QStringLiteral("LastFolders");
+
+// The window's placement, one base64 value per part.
+struct TPlacementKey
+{
+    const char *Key;
+    QByteArray TQelSettings::TWindowPlacement::*Part;
+};
+constexpr TPlacementKey kPlacementKeys[] = {
+    {"Geometry", &TQelSettings::TWindowPlacement::Geometry},
+    {"DataSplitter", &TQelSettings::TWindowPlacement::DataSplitter},
+    {"ChartSplitter", &TQelSettings::TWindowPlacement::ChartSplitter},
+};
+
+QString PlacementKey(const TPlacementKey &key)
+{
+    return kWindowSection + u'/' + QLatin1String(key.Key);
+}
+
 const QString kPenColorKey = kScreenShotSection + QStringLiteral("/PenColor");
 const QString kBackgroundColorKey = kScreenShotSection + QStringLiteral("/BackgroundColor");
 
@@ -105,6 +125,21 @@ TQelSettings LoadSettings(const QString &path)
         ReadColor(ini, kBackgroundColorKey, settings.ScreenShotBackgroundColor);
     settings.RecentProjects = ReadRecentProjects(ini);
     settings.PlainServers = ReadPlainServers(ini);
+    for (const TPlacementKey &key : kPlacementKeys) {
+        const QVariant raw = ini.value(PlacementKey(key));
+        if (raw.typeId() == QMetaType::QString)
+            settings.MainWindow.*key.Part = QByteArray::fromBase64(raw.toString().toLatin1());
+    }
+    for (const QString &key : ini.allKeys()) {
+        if (!key.startsWith(kFoldersSection + u'/'))
+            continue;
+        // A folder holding a comma comes back as a list.
+        const QVariant raw = ini.value(key);
+        const QString folder =
+            raw.typeId() == QMetaType::QStringList ? raw.toStringList().join(u',') : raw.toString();
+        if (!folder.isEmpty())
+            settings.LastFolders[key.mid(kFoldersSection.size() + 1)] = folder;
+    }
     return settings;
 }
 
@@ -119,6 +154,16 @@ bool SaveSettings(const QString &path, const TQelSettings &settings)
     ini.setValue(kBackgroundColorKey, QString::number(settings.ScreenShotBackgroundColor));
     WriteRecentProjects(ini, settings.RecentProjects);
     WritePlainServers(ini, settings.PlainServers);
+    for (const TPlacementKey &key : kPlacementKeys) {
+        const QByteArray &part = settings.MainWindow.*key.Part;
+        if (part.isEmpty())
+            ini.remove(PlacementKey(key));
+        else
+            ini.setValue(PlacementKey(key), QString::fromLatin1(part.toBase64()));
+    }
+    ini.remove(kFoldersSection);
+    for (const auto &[kind, folder] : settings.LastFolders)
+        ini.setValue(kFoldersSection + u'/' + kind, folder);
     ini.sync();
     return ini.status() == QSettings::NoError;
 }

@@ -4,7 +4,9 @@
 // created and written once when it closes.
 
 #include "app/RecentProjects.h"
+#include "widgets/UserDialogs.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,14 @@ struct TQelSettings
     // legacy login) in the server dialog, as ServerProjectRequest::ServerKey writes
     // them: section "PlainConnections", keys "Server1", "Server2"...
     QStringList PlainServers;
+    // The main window's size and position and its splitters (QWidget::saveGeometry,
+    // QSplitter::saveState); empty: as the window lays itself out.
+    struct TWindowPlacement
+    {
+        QByteArray Geometry, DataSplitter, ChartSplitter;
+        bool operator==(const TWindowPlacement &) const = default;
+    } MainWindow;
+    TLastFolders LastFolders; // by the kind of file saved
 
     bool operator==(const TQelSettings &) const = default;
 };
@@ -41,8 +51,10 @@ std::optional<std::int32_t> ParseIniInteger(const QString &text);
 TQelSettings LoadSettings(const QString &path);
 
 // Writes the three colours as decimal integers, the recent projects and the servers
-// allowed without encryption (no section while there are none). False when the file cannot be
-// written; other keys already in the file are kept.
+// allowed without encryption (no section while there are none), the main window's
+// placement ("MainWindow", base64 values) and the folders last saved to
+// ("LastFolders"). False when the file cannot be written; other keys already in the
+// file are kept.
 bool SaveSettings(const QString &path, const TQelSettings &settings);
 
 // The message shown when SaveSettings fails.

@@ -22,6 +22,15 @@ TSeriesTest MakeSeriesTest(const TMsrResult &result, const TMsrParams &params)
     return t;
 }
 
+TSeriesLeftOut SeriesLeftOutOf(const TSeriesTest &test)
+{
+    if (!test.Readable)
+        return TSeriesLeftOut::Unreadable;
+    if (!HasSeriesValue(test.AirPenetratResist))
+        return TSeriesLeftOut::WithoutM;
+    return TSeriesLeftOut::Counted;
+}
+
 namespace {
 
 bool SameCoeffs(const TSeriesTest &a, const TSeriesTest &b)
@@ -40,12 +49,17 @@ TSeriesStats CalcSeriesStats(std::span<const TSeriesTest> tests)
     used.reserve(tests.size());
     for (std::size_t i = 0; i < tests.size(); ++i) {
         const TSeriesTest &t = tests[i];
-        if (!t.Readable)
+        switch (SeriesLeftOutOf(t)) {
+        case TSeriesLeftOut::Unreadable:
             s.Unreadable.push_back(i);
-        else if (!HasSeriesValue(t.AirPenetratResist))
+            break;
+        case TSeriesLeftOut::WithoutM:
             s.WithoutM.push_back(i);
-        else
+            break;
+        case TSeriesLeftOut::Counted:
             used.push_back(&t);
+            break;
+        }
     }
     s.Count = int(used.size());
     if (used.empty())

@@ -68,6 +68,16 @@ bool HasSeriesValue(double airPenetratResist);
 
 TSeriesStats CalcSeriesStats(std::span<const TSeriesTest> tests);
 
+// Whether a test takes part in the statistics, and if not, why: the one rule
+// CalcSeriesStats sorts the tests by.
+enum class TSeriesLeftOut
+{
+    Counted,    // in the statistics
+    Unreadable, // its result could not be read
+    WithoutM,   // its curve gives no m
+};
+TSeriesLeftOut SeriesLeftOutOf(const TSeriesTest &test);
+
 // The test of a decoded result: m and its grade as a single test has them.
 TSeriesTest MakeSeriesTest(const TMsrResult &result, const TMsrParams &params);
 

@@ -78,6 +78,8 @@ int PrintProjectReport(TMainReport &report, TMainDataModule &dataModule, UserDia
                 hooks.ShowPreview(report, *pages);
             } else {
                 TReportPreview preview(report, *pages, dialogs, parent, saveDirectory);
+                if (hooks.FileName)
+                    preview.SetSuggestedFileName(hooks.FileName(reportAllRecords));
                 preview.exec();
             }
         }

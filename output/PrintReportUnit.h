@@ -26,6 +26,9 @@ struct TReportActionHooks
     std::function<std::vector<int>()> ShownRows;
     // False when the list hides the current row: no protocol of the current result.
     bool CurrentRowShown = true;
+    // The name the preview's save suggests, for the report of all records or of the
+    // current one.
+    std::function<QString(bool allRecords)> FileName;
 };
 
 // Asks for the report type (the dialog opens on the current result, or on all results

@@ -195,11 +195,13 @@ int TReportPreview::exec()
 
 void TReportPreview::SaveReport()
 {
-    const FileDialogRequest request = FileDialogRequest::ForSave(
+    FileDialogRequest request = FileDialogRequest::ForSave(
         QStringLiteral("Сохранить отчёт"),
         QStringLiteral("Документ PDF или рисунки JPEG (.pdf, .jpg)"), QStringLiteral("*.pdf *.jpg"),
         QStringLiteral("pdf"), SaveDirectory);
-    const QString fileName = Dialogs.chooseFile(PreviewDialog.get(), request);
+    request.folderKind = QStringLiteral("Report");
+    request.fileName = SuggestedFileName;
+    const QString fileName = Dialogs.chooseSaveFile(PreviewDialog.get(), request);
     if (!fileName.isEmpty())
         SaveReportTo(fileName);
 }

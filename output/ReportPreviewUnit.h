@@ -56,6 +56,9 @@ public:
     QAction *PrintAction = nullptr;
     QAction *CloseAction = nullptr;
 
+    // The name the save dialog suggests ("<project> №12.pdf").
+    void SetSuggestedFileName(const QString &fileName) { SuggestedFileName = fileName; }
+
     // The save command: asks for the file, then writes PDF or, for a name ending in
     // ".jpg", one picture per page. Failures are shown naming the file.
     void SaveReport();
@@ -71,6 +74,7 @@ private:
     TReportDocument &Document;
     UserDialogs &Dialogs;
     QString SaveDirectory;
+    QString SuggestedFileName;
     std::unique_ptr<QPrinter> ReportPrinter;
     std::unique_ptr<QPrintPreviewDialog> PreviewDialog;
     QPrintPreviewWidget *PreviewWidget = nullptr;

@@ -216,7 +216,7 @@ bool WriteSeriesXlsx(const QString &fileName, const TSeries &series, QString *er
     }
     const TXlsxFormats fmt(wb);
     lxw_worksheet *ws = workbook_add_worksheet(wb, "Серия");
-    const double widths[scColumnCount] = {11, 9, 7, 10, 24, 10, 10, 6, 30};
+    const double widths[scColumnCount] = {11, 9, 7, 10, 24, 10, 10, 6, 11, 30};
     for (int c = 0; c < scColumnCount; ++c) {
         worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
         worksheet_write_string(ws, 0, lxw_col_t(c), Utf8(SeriesColumnTitle(c)).c_str(), fmt.Header);
@@ -249,6 +249,7 @@ bool WriteSeriesXlsx(const QString &fileName, const TSeries &series, QString *er
             worksheet_write_number(ws, row, scW, r.Params.WaterResistGrade, fmt.Grade);
         else
             text(scW);
+        text(scCounted);
         text(scComment);
         ++row;
     }

@@ -11,17 +11,18 @@ namespace {
 
 // Millimetres on the sheet.
 constexpr double kLeft = 10.0, kRight = 287.0, kTop = 20.0, kBottom = 200.0;
-constexpr double kHeaderRowH = 7.0, kRowH = 6.5;
-constexpr double kFirstTableTop = 70.0;
-constexpr double kChartHeight = 70.0;
-constexpr double kStatH = 5.5;      // a line of the statistics
+constexpr double kHeaderRowH = 7.0, kRowH = 6.0;
+constexpr double kFirstTableTop = 65.0;
+constexpr double kChartHeight = 62.0;
+constexpr double kStatH = 5.0;      // a line of the statistics
 constexpr double kNoteH = 4.2;      // a line of the notes under them
 constexpr double kSignatureH = 8.0; // the signature line under the summary
-constexpr double kColumnWidths[scColumnCount] = {24, 20, 16, 26, 56, 22, 22, 14, 67};
+constexpr double kColumnWidths[scColumnCount] = {24, 20, 16, 26, 56, 22, 22, 14, 20, 47};
 constexpr double kIndexWidth = 10.0; // "п/п" column before the others
 constexpr int kLeftOutShown = 6;     // lines naming tests left out, then "и ещё N"
 constexpr double kChartDpi = 96.0;
 constexpr double kChartLeft = 135.0; // mm; the chart runs to the right margin
+constexpr double kNoteWidth = kChartLeft - kLeft - 4.0; // the notes end short of the chart
 // The chart is laid out at 96 dpi in the proportions of its place on the sheet and
 // scaled onto it, so that its texts keep their shape.
 const QSize kChartLayout(qRound((kRight - kChartLeft) / 25.4 * kChartDpi),
@@ -46,6 +47,8 @@ QFont PixelFont(QFont font)
 QStringList SummaryNotes(const TSeries &series)
 {
     QStringList notes;
+    if (series.Stats.Count > 1)
+        notes << SeriesStatsNote();
     if (series.Stats.NoGrade != TSeriesNoGrade::None)
         notes << QString::fromStdString(GetSeriesNoGradeStr(series.Stats.NoGrade));
     const QStringList leftOut = series.LeftOut();
@@ -58,13 +61,13 @@ QStringList SummaryNotes(const TSeries &series)
     return notes;
 }
 
-// Height of the summary: the statistics with their notes beside the chart, then the
-// signature.
+// Height of the summary: the statistics with their notes on the left, beside the
+// chart with the signature under it on the right.
 double SummaryHeight(const TSeries &series)
 {
     const double stats =
         6.5 + int(slLineCount) * kStatH + 1.5 + int(SummaryNotes(series).size()) * kNoteH;
-    return std::max(stats, kChartHeight) + kSignatureH;
+    return std::max(stats, kChartHeight + kSignatureH);
 }
 
 } // namespace
@@ -109,9 +112,7 @@ TSeriesReport::TSeriesReport(const TSeries &series)
         axis->setTickLabelFont(PixelFont(axis->tickLabelFont()));
         axis->setLabelFont(PixelFont(axis->labelFont()));
     }
-    for (int i = 0; i < Chart->itemCount(); ++i)
-        if (auto *text = qobject_cast<QCPItemText *>(Chart->item(i)))
-            text->setFont(PixelFont(text->font()));
+    Chart->legend->setFont(PixelFont(Chart->legend->font()));
 
     // The table first, then the summary where the last sheet leaves room for it.
     const int rows = int(series.Rows.size());
@@ -145,11 +146,38 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
     const double lineWidth = 2 * kReportUnitMm * (sx + sy) / 2;
     const QPen linePen(Qt::black, lineWidth, Qt::SolidLine, Qt::SquareCap);
     const double gap = 2 * kReportUnitMm; // inner gap of a text box, as on the test protocol
+    const int right = Qt::AlignRight | Qt::AlignVCenter;
+    const int left = Qt::AlignLeft | Qt::AlignVCenter;
+    const int centre = Qt::AlignCenter;
     const auto text = [&](const QRectF &mm, const QFont &font, int align, const QString &s) {
         painter.setFont(font);
         painter.setPen(Qt::black);
         painter.drawText(dev(mm.x() + gap, mm.y(), mm.width() - 2 * gap, mm.height()),
                          align | Qt::TextWordWrap, s);
+    };
+    // One line, cut short with "…" where it would run past its box.
+    const auto single = [&](const QRectF &mm, const QFont &font, int align, const QString &s) {
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        const QRectF box = dev(mm.x() + gap, mm.y(), mm.width() - 2 * gap, mm.height());
+        painter.drawText(box, align | Qt::TextSingleLine,
+                         painter.fontMetrics().elidedText(s, Qt::ElideRight, int(box.width())));
+    };
+    // A cell of words: one line; two smaller ones when it does not fit (a material
+    // with its coefficients); else one line cut short.
+    const auto words = [&](const QRectF &mm, const QString &s) {
+        const QRectF box = dev(mm.x() + gap, mm.y(), mm.width() - 2 * gap, mm.height());
+        painter.setFont(Times(10));
+        if (painter.fontMetrics().horizontalAdvance(s) > box.width()) {
+            painter.setFont(Times(8));
+            const QRectF need = painter.boundingRect(box, left | Qt::TextWordWrap, s);
+            if (need.height() <= box.height() && need.width() <= box.width()) {
+                painter.setPen(Qt::black);
+                painter.drawText(box, left | Qt::TextWordWrap, s);
+                return;
+            }
+        }
+        single(mm, Times(10), left, s);
     };
     const auto hline = [&](double x1, double x2, double y) {
         painter.setPen(linePen);
@@ -159,9 +187,6 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
         painter.setPen(linePen);
         painter.drawLine(QLineF(x * sx, y1 * sy, x * sx, y2 * sy));
     };
-    const int right = Qt::AlignRight | Qt::AlignVCenter;
-    const int left = Qt::AlignLeft | Qt::AlignVCenter;
-    const int centre = Qt::AlignCenter;
 
     double y = kTop;
     if (sheet.Header) {
@@ -171,11 +196,11 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
              ReportMethodTitle());
         text(QRectF(kLeft, 40.0, kRight - kLeft, 7.0), Times(14, true), centre,
              QStringLiteral("Сводка по серии испытаний"));
-        text(QRectF(kLeft, 49.0, kRight - kLeft, 6.0), Times(12), left,
+        single(QRectF(kLeft, 47.5, kRight - kLeft, 5.5), Times(12), left,
              QStringLiteral("Период испытаний:  %1").arg(Series.Period()));
-        text(QRectF(kLeft, 55.0, kRight - kLeft, 6.0), Times(12), left,
+        single(QRectF(kLeft, 53.0, kRight - kLeft, 5.5), Times(12), left,
              QStringLiteral("Объекты:  %1").arg(Series.Objects()));
-        text(QRectF(kLeft, 61.0, kRight - kLeft, 6.0), Times(12), left,
+        single(QRectF(kLeft, 58.5, kRight - kLeft, 5.5), Times(12), left,
              QStringLiteral("Материал:  %1").arg(Series.Materials()));
         y = kFirstTableTop;
     }
@@ -200,17 +225,14 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
             text(QRectF(xs[0], top, kIndexWidth, kRowH), Times(10), centre,
                  QString::number(row + 1));
             for (int c = 0; c < scColumnCount; ++c) {
-                QString s = SeriesCellText(r, c);
-                if (c == scComment)
-                    s = s.simplified();
                 const QRectF cell(xs[std::size_t(c + 1)], top, kColumnWidths[c], kRowH);
+                const QString s = SeriesCellText(r, c).simplified();
                 painter.save();
                 painter.setClipRect(dev(cell.x(), cell.y(), cell.width(), cell.height()));
-                painter.setFont(Times(10));
-                painter.setPen(Qt::black);
-                painter.drawText(
-                    dev(cell.x() + gap, cell.y(), cell.width() - 2 * gap, cell.height()),
-                    (c == scComment || c == scStuff ? left : centre), s);
+                if (c == scComment || c == scStuff || c == scObject)
+                    words(cell, s);
+                else
+                    single(cell, Times(10), centre, s);
                 painter.restore();
             }
             hline(kLeft, xs.back(), top + kRowH);
@@ -224,7 +246,7 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
         // Statistics on the left, chart on the right.
         const double x0 = kLeft, labelW = 82.0, valueW = 28.0;
         text(QRectF(x0, y, labelW + valueW, 6.0), Times(12), left,
-             QStringLiteral("Статистика серии (%1 исп.)").arg(Series.Rows.size()));
+             Series.StatsHeading());
         const double sy0 = y + 6.5;
         const QStringList values =
             SeriesStatTexts(Series.Stats, QLocale::system().decimalPoint(), QStringLiteral("—"));
@@ -244,7 +266,7 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
         double noteY = statsBottom + 1.5;
         const QStringList notes = SummaryNotes(Series);
         for (const QString &note : notes) {
-            text(QRectF(x0, noteY, 135.0, kNoteH), Times(9), left, note);
+            single(QRectF(x0, noteY, kNoteWidth, kNoteH), Times(9), left, note);
             noteY += kNoteH;
         }
 
@@ -266,8 +288,8 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
         Chart->toPainter(&painter, kChartLayout.width(), kChartLayout.height());
         painter.restore();
 
-        // Where the test protocol has it, or under the summary when that reaches lower.
-        const double signatureY = std::max(184.1, y + SummaryHeight(Series) - kSignatureH + 1.0);
+        // Where the test protocol has it, or under the chart when that reaches lower.
+        const double signatureY = std::max(184.1, y + kChartHeight + 1.0);
         text(QRectF(200.7, signatureY, 85.4, 5.5), Times(12), right,
              QStringLiteral("Испытания провёл: _____________________"));
     }

@@ -49,17 +49,34 @@ bool WriteFileAtomically(const QString &fileName, const QByteArray &data, QStrin
     return ok;
 }
 
-FileDialogRequest TextExportDialogRequest(const QString &projectsPath)
+FileDialogRequest TextExportDialogRequest(const QString &projectsPath, const QString &fileName)
 {
-    return FileDialogRequest::ForSave(QStringLiteral("Экспорт данных в .txt"),
-                                      QStringLiteral("Файлы (.txt)"), QStringLiteral("*.txt"),
-                                      QStringLiteral("txt"), projectsPath);
+    FileDialogRequest request = FileDialogRequest::ForSave(
+        QStringLiteral("Экспорт данных в .txt"), QStringLiteral("Файлы (.txt)"),
+        QStringLiteral("*.txt"), QStringLiteral("txt"), projectsPath);
+    request.folderKind = QStringLiteral("TextExport");
+    request.fileName = fileName;
+    return request;
+}
+
+QString CurrentResultFileName(const TMainDataModule &dataModule, const QString &projectName,
+                              const QString &suffix)
+{
+    const TCachedDataSet &d = *dataModule.ResultDataSet;
+    const int row = d.CurrentRow();
+    QString number;
+    if (row >= 0 && row < d.RecordCount())
+        number = d.DisplayTextOf(rfMeasureNumber, d.Value(row, rfMeasureNumber)).trimmed();
+    return SuggestedFileName(projectName, number.isEmpty() ? QString() : u'№' + number, suffix);
 }
 
 bool ExportCurrentResult(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
-                         const QString &projectsPath, const QLocale &locale)
+                         const QString &projectsPath, const QLocale &locale,
+                         const QString &projectName)
 {
-    const QString fileName = dialogs.chooseFile(parent, TextExportDialogRequest(projectsPath));
+    const QString fileName = dialogs.chooseSaveFile(
+        parent, TextExportDialogRequest(projectsPath,
+                                        CurrentResultFileName(dataModule, projectName, "txt")));
     if (fileName.isEmpty())
         return false;
 

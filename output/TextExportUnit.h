@@ -31,12 +31,20 @@ bool WriteFileAtomically(const QString &fileName, const QByteArray &data, QStrin
 bool WriteTextExportFile(const QString &fileName, const TMsrResult &result,
                          std::string_view decimalSeparator, QString *errorText = nullptr);
 
-// The save dialog of the export, starting in `projectsPath`.
-FileDialogRequest TextExportDialogRequest(const QString &projectsPath);
+// The save dialog of the export, starting in `projectsPath` (or where the last export
+// went), suggesting `fileName`.
+FileDialogRequest TextExportDialogRequest(const QString &projectsPath,
+                                          const QString &fileName = QString());
+
+// The name suggested for a file of the current result of project `projectName`:
+// "<project> №<number>.<suffix>" (SuggestedFileName).
+QString CurrentResultFileName(const TMainDataModule &dataModule, const QString &projectName,
+                              const QString &suffix);
 
 // Handler of the Export action: asks for the file, decodes the current result and
 // writes it. Cancelling or having no current result writes nothing; a file that
 // cannot be written is reported with its name, a database error with the database's
 // text. Returns true when a file was written.
 bool ExportCurrentResult(TMainDataModule &dataModule, UserDialogs &dialogs, QWidget *parent,
-                         const QString &projectsPath, const QLocale &locale = QLocale::system());
+                         const QString &projectsPath, const QLocale &locale = QLocale::system(),
+                         const QString &projectName = QString());

@@ -55,6 +55,15 @@ QString TSeriesRow::Title() const
     return QStringLiteral("%1 %2 №%3").arg(DateText, TimeText, NumberText);
 }
 
+QString TSeriesRow::Tip() const
+{
+    if (!Readable)
+        return QStringLiteral("%1\nне прочитано (%2)").arg(Title(), Error);
+    return QStringLiteral("%1\nm = %2 с/см³, %3")
+        .arg(Title(), QString::fromStdString(Texts.AirPenetratResist),
+             QString::fromStdString(Texts.WaterResistGrade));
+}
+
 TSeriesRow SeriesRowOf(TMainDataModule &dataModule, int row, const QString &sep)
 {
     const TCachedDataSet &d = *dataModule.ResultDataSet;
@@ -183,6 +192,14 @@ QStringList TSeries::LeftOut() const
     return lines;
 }
 
+QString TSeries::StatsHeading() const
+{
+    const int counted = Stats.Count, all = int(Rows.size());
+    if (counted == all)
+        return QStringLiteral("Статистика серии (%1 исп.)").arg(all);
+    return QStringLiteral("Статистика серии (учтено %1 из %2 исп.)").arg(counted).arg(all);
+}
+
 QString SeriesColumnTitle(int column)
 {
     switch (column) {
@@ -202,6 +219,8 @@ QString SeriesColumnTitle(int column)
         return QStringLiteral("a, см³/с");
     case scW:
         return QStringLiteral("W");
+    case scCounted:
+        return QStringLiteral("Статистика");
     case scComment:
         return QStringLiteral("Комментарий");
     }
@@ -219,6 +238,8 @@ QString SeriesCellText(const TSeriesRow &r, int column)
         return r.NumberText;
     case scComment:
         return r.Comment;
+    case scCounted:
+        return r.Counted() ? QString() : QStringLiteral("не учтено");
     default:
         break;
     }
@@ -264,6 +285,11 @@ QString SeriesStatLabel(int line)
         return QStringLiteral("Наибольшая марка испытания");
     }
     return {};
+}
+
+QString SeriesStatsNote()
+{
+    return QStringLiteral("Статистика вычислена по неокруглённым значениям m.");
 }
 
 QStringList SeriesStatTexts(const TSeriesStats &stats, const QString &sep, const QString &missing)

@@ -31,8 +31,11 @@ struct TSeriesRow
     TMsrResultTexts Texts; // with the decimal separator given when it was made
 
     TSeriesTest Test() const;
+    bool Counted() const { return SeriesLeftOutOf(Test()) == TSeriesLeftOut::Counted; }
     // "dd.mm.yyyy hh:mm:ss №N", how the window and the protocol name a test.
     QString Title() const;
+    // The title and, on a second line, m and W: what a point of the chart tells.
+    QString Tip() const;
 };
 
 struct TSeries
@@ -46,6 +49,9 @@ struct TSeries
     QString Materials() const;
     // The tests left out, named one per line with the reason.
     QStringList LeftOut() const;
+    // "Статистика серии (8 исп.)", or with tests left out "(учтено 6 из 8 исп.)": the
+    // heading of the statistics, whose count is theirs.
+    QString StatsHeading() const;
 };
 
 class TMainDataModule;
@@ -83,6 +89,7 @@ enum TSeriesColumn
     scM,
     scA,
     scW,
+    scCounted, // "не учтено" for a test the statistics leave out, else empty
     scComment,
     scColumnCount
 };
@@ -108,5 +115,7 @@ enum TSeriesStatLine
     slLineCount
 };
 QString SeriesStatLabel(int line);
+// The note under the statistics: they come from m as measured, not as printed.
+QString SeriesStatsNote();
 QStringList SeriesStatTexts(const TSeriesStats &stats, const QString &decimalSeparator,
                             const QString &missing);

@@ -1,8 +1,9 @@
 #pragma once
 
 // The chart of a series: m of each test in list order as points, on a logarithmic m
-// axis, a line at the mean, and the grade bands of the series' material as light
-// horizontal bands labelled with their grade. The same function fills the window's
+// axis, a dashed line at the mean (named in a legend under the chart), and the grade
+// bands of the series' material as light horizontal bands, their grades on the
+// right-hand axis. The same function fills the window's
 // chart and the protocol's hidden one.
 
 #include "measure/SeriesStats.h"
@@ -29,3 +30,5 @@ void FillSeriesChart(QCustomPlot &plot, const TSeriesChartData &data);
 QCPGraph *SeriesChartPoints(QCustomPlot &plot);
 // The place in the series (0-based) of the point with data index `dataIndex`, or -1.
 int SeriesChartTestAt(QCustomPlot &plot, int dataIndex);
+// The place in the series of the point nearest `pixel` within `radius` pixels, or -1.
+int SeriesChartTestNear(QCustomPlot &plot, const QPointF &pixel, double radius = 8.0);

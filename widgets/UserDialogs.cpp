@@ -7,10 +7,40 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QPushButton>
+
+QString SuggestedFileName(const QString &projectPath, const QString &detail,
+                          const QString &suffix)
+{
+    QString base = QFileInfo(projectPath).completeBaseName();
+    // A project on a server is named "host:path"; its base name is enough.
+    base = base.mid(base.lastIndexOf(QLatin1Char(':')) + 1);
+    QString name = base.isEmpty() ? detail : detail.isEmpty() ? base : base + u' ' + detail;
+    if (name.isEmpty())
+        name = QStringLiteral("qel");
+    for (QChar &c : name)
+        if (c == u'/' || c == u'\\' || c == u':' || c == u'*' || c == u'?' || c == u'"' ||
+            c == u'<' || c == u'>' || c == u'|' || c.unicode() < 0x20)
+            c = u'_';
+    return suffix.isEmpty() ? name : name + u'.' + suffix;
+}
+
+QString UserDialogs::chooseSaveFile(QWidget *owner, FileDialogRequest request)
+{
+    if (lastFolders && !request.folderKind.isEmpty()) {
+        const auto last = lastFolders->find(request.folderKind);
+        if (last != lastFolders->end() && QFileInfo(last->second).isDir())
+            request.directory = last->second;
+    }
+    const QString chosen = chooseFile(owner, request);
+    if (!chosen.isEmpty() && lastFolders && !request.folderKind.isEmpty())
+        (*lastFolders)[request.folderKind] = QFileInfo(chosen).absolutePath();
+    return chosen;
+}
 
 QMessageBox::StandardButton
 WidgetUserDialogs::showMessage(QWidget *owner, QMessageBox::Icon icon, const QString &caption,
@@ -57,6 +87,8 @@ QString WidgetUserDialogs::chooseFile(QWidget *owner, const FileDialogRequest &r
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setDefaultSuffix(request.defaultSuffix);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+        if (!request.fileName.isEmpty())
+            dialog.selectFile(request.fileName);
     }
     if (dialog.exec() != QDialog::Accepted)
         return {};

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
+
 class QWidget;
 
 struct FileDialogRequest
@@ -23,15 +25,30 @@ struct FileDialogRequest
     QString defaultSuffix; // without the dot; added to a name typed without one (save only)
     QString directory;     // where the dialog starts
     bool confirmOverwrite = true; // save only: ask before choosing an existing file
+    // Save only: the kind of file ("Report", "TextExport", "SeriesTable"), under which
+    // chooseSaveFile remembers the folder last chosen (empty: not remembered), and the
+    // name the dialog suggests (without a folder).
+    QString folderKind;
+    QString fileName;
 
     // A save dialog that asks before replacing a file.
     static FileDialogRequest ForSave(const QString &title, const QString &filterText,
                                      const QString &filterPattern, const QString &defaultSuffix,
                                      const QString &directory)
     {
-        return {Save, title, filterText, filterPattern, defaultSuffix, directory, true};
+        return {Save, title, filterText, filterPattern, defaultSuffix, directory, true, {}, {}};
     }
 };
+
+// The folder last chosen for each kind of saved file.
+using TLastFolders = std::map<QString, QString>;
+
+// "<project> <detail>.<suffix>", the name a save dialog suggests: the project's file
+// name without its folder and suffix, then `detail` ("№12", "серия 01.03.2024-05.03.2024"),
+// with the characters a file name cannot hold replaced by "_". Without a project,
+// `detail` alone; without either, "qel".
+QString SuggestedFileName(const QString &projectPath, const QString &detail,
+                          const QString &suffix);
 
 // Where a project on a Firebird server lies and who opens it.
 struct ServerProjectRequest
@@ -97,6 +114,13 @@ public:
     // the user cancelled.
     virtual QString chooseFile(QWidget *owner, const FileDialogRequest &request) = 0;
 
+    // A save dialog of `request.folderKind`: it starts in the folder last chosen for that kind
+    // (when it still exists, else in `request.directory`), and the folder of the file
+    // chosen is remembered for the next time.
+    QString chooseSaveFile(QWidget *owner, FileDialogRequest request);
+    // Where chooseSaveFile keeps the folders (the settings'); none: nothing is remembered.
+    void rememberFoldersIn(TLastFolders *folders) { lastFolders = folders; }
+
     // Asks where a project on a server lies and for the login; false when the user
     // cancelled. Dialogs that cannot ask answer "cancelled".
     virtual bool askServerProject(QWidget *owner, ServerProjectRequest &request)
@@ -105,6 +129,9 @@ public:
         (void)request;
         return false;
     }
+
+private:
+    TLastFolders *lastFolders = nullptr;
 };
 
 // The real thing: QMessageBox and QFileDialog.

@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -29,9 +30,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -1073,6 +1076,46 @@ private slots:
         QCOMPARE(LoadSettings(fx.SettingsPath()).SeriesColors[0], 0x00FF00);
         QCOMPARE(LoadSettings(fx.SettingsPath()).ScreenShotPenColor, kColorBlack);
         QVERIFY(fx.Dialogs.messages.isEmpty());
+    }
+
+    // The window's size and splitters, and the folder a file was last saved to, come
+    // back at the next start; the save dialog suggests the project and test.
+    void windowPlacementAndSaveFolderRemembered()
+    {
+        TAppFixture fx;
+        TMainForm &f = *fx.Form;
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        f.resize(910, 650);
+        f.DataSplitter->setSizes({520, 380});
+        f.ChartSplitter->setSizes({420, 150});
+        QCoreApplication::processEvents();
+        const QList<int> data = f.DataSplitter->sizes(), chart = f.ChartSplitter->sizes();
+
+        fx.OpenThroughForm(fx.MakeProject("Плита 3.fdb", 2));
+        WaitIdle();
+        QVERIFY(QDir().mkpath(fx.PathOf("out")));
+        fx.Dialogs.fileAnswers.enqueue(fx.PathOf("out/a.txt"));
+        f.ExportAction->trigger();
+        const FileDialogRequest first = fx.Dialogs.fileRequests.last();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Плита 3 №[12]\\.txt$"))
+                     .match(first.fileName)
+                     .hasMatch(),
+                 qPrintable(first.fileName));
+        QVERIFY(first.directory != fx.PathOf("out"));
+        QVERIFY(f.close());
+
+        TMainForm &g = fx.CreateForm();
+        g.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&g));
+        QCOMPARE(g.size(), QSize(910, 650));
+        QCOMPARE(g.DataSplitter->sizes(), data);
+        QCOMPARE(g.ChartSplitter->sizes(), chart);
+        fx.OpenThroughForm(fx.PathOf("Плита 3.fdb"));
+        WaitIdle();
+        g.ExportAction->trigger(); // cancelled
+        QCOMPARE(fx.Dialogs.fileRequests.last().directory, fx.PathOf("out"));
+        QVERIFY(g.close());
     }
 
     void settingsThatCannotBeWrittenAreReported()

@@ -72,6 +72,7 @@ private slots:
     void filterBarFieldsAndDates();
     void seriesOfSelectedOrShownRows();
     void seriesWindowExportAndProtocol();
+    void chartLabelsKeepApart();
 };
 
 void TestSeries::filterBarShowsMatchingRows()
@@ -332,18 +333,102 @@ void TestSeries::seriesWindowExportAndProtocol()
     WaitIdle();
     TSeriesForm *form = f.SeriesActionExecute();
     QVERIFY(form);
-    const QString csv = fx.PathOf("series.csv");
+    // The dialog suggests the project and the period; the next one starts where the
+    // table went.
+    QVERIFY(QDir().mkpath(fx.PathOf("tables")));
+    const QString csv = fx.PathOf("tables/series.csv");
     fx.Dialogs.fileAnswers.enqueue(csv);
     QVERIFY(form->ExportTable());
+    QCOMPARE(fx.Dialogs.fileRequests.last().fileName,
+             QStringLiteral("p серия 09.12.2025.xlsx"));
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().startsWith("\xEF\xBB\xBF"));
+    QVERIFY(!form->ExportTable()); // cancelled
+    QCOMPARE(fx.Dialogs.fileRequests.last().directory, fx.PathOf("tables"));
+
+    // A point tells its test when the pointer rests on it.
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    form->SeriesChart->replot();
+    QCPGraph *points = SeriesChartPoints(*form->SeriesChart);
+    const QPointF second = points->coordsToPixels(points->data()->at(1)->key,
+                                                  points->data()->at(1)->value);
+    const QString tip = form->PointTipAt(second + QPointF(2, -2));
+    const TSeriesRow &row = form->Series().Rows[1];
+    QVERIFY2(tip.contains(QStringLiteral("№2")) && tip.contains(row.DateText) &&
+                 tip.contains(QString::fromStdString(row.Texts.AirPenetratResist)) &&
+                 tip.contains(QString::fromStdString(row.Texts.WaterResistGrade)),
+             qPrintable(tip));
+    QVERIFY(form->PointTipAt(second + QPointF(0, 30)).isEmpty());
+    // For a person to look at: QEL_SHOTS_DIR=DIR keeps a picture of the window.
+    if (qEnvironmentVariableIsSet("QEL_SHOTS_DIR"))
+        form->grab().save(qEnvironmentVariable("QEL_SHOTS_DIR") + QStringLiteral("/series-window.png"));
 
     int pages = 0;
     form->ShowPreviewHook = [&pages](TSeriesReport &report) { pages = report.PageCount(); };
     form->ReportButton->click();
     QCOMPARE(pages, 1);
     form->close();
+}
+
+// The m axis carries enough labels to read a value off, none of them touching; the
+// grade labels sit beside the chart inside their bands; the mean is named in the
+// legend under the chart, never over the points.
+void TestSeries::chartLabelsKeepApart()
+{
+    const std::vector<double> ms{11.2, 14.0, 19.5, 23.0, 30.1, 44.8};
+    std::vector<TSeriesTest> tests;
+    for (double m : ms) {
+        TSeriesTest t;
+        t.Readable = true;
+        t.AirPenetratResist = m;
+        tests.push_back(t);
+    }
+    TSeriesChartData data;
+    data.M = ms;
+    data.Stats = CalcSeriesStats(tests);
+    data.BandStuffIndex = 0; // concrete: bands at 4.6, 6.6, 8.6 … 88.6
+    for (const QSize size : {QSize(380, 260), QSize(700, 480)}) {
+        QCustomPlot plot;
+        plot.resize(size);
+        FillSeriesChart(plot, data);
+        plot.replot();
+        plot.replot(); // the labels follow the height laid out
+
+        const QVector<double> ticks = plot.yAxis->tickVector();
+        const QVector<QString> labels = plot.yAxis->tickVectorLabels();
+        QVERIFY2(ticks.size() >= 4, qPrintable(QStringList(labels.toList()).join(u' ')));
+        QVERIFY(labels.contains(QStringLiteral("10")) && labels.contains(QStringLiteral("20")) &&
+                labels.contains(QStringLiteral("50")));
+        const double height = QFontMetricsF(plot.yAxis->tickLabelFont()).height();
+        for (int i = 1; i < ticks.size(); ++i)
+            QVERIFY(plot.yAxis->coordToPixel(ticks[i - 1]) - plot.yAxis->coordToPixel(ticks[i]) >=
+                    height);
+
+        const std::vector<TGradeBand> bands =
+            GradeBands(0, data.BandCoeffs, plot.yAxis->range().lower, plot.yAxis->range().upper);
+        const QVector<double> grades = plot.yAxis2->tickVector();
+        QVERIFY(plot.yAxis2->visible());
+        QVERIFY(grades.size() >= 2);
+        for (int i = 0; i < grades.size(); ++i) {
+            const auto band = std::find_if(bands.begin(), bands.end(), [&](const TGradeBand &b) {
+                return b.Lower <= grades[i] && grades[i] <= b.Upper;
+            });
+            QVERIFY(band != bands.end());
+            QCOMPARE(plot.yAxis2->tickVectorLabels()[i], QStringLiteral("W%1").arg(band->Grade));
+            if (i > 0)
+                QVERIFY(plot.yAxis2->coordToPixel(grades[i - 1]) -
+                            plot.yAxis2->coordToPixel(grades[i]) >=
+                        QFontMetricsF(plot.yAxis2->tickLabelFont()).height());
+        }
+        // No text over the plot; the legend under it names the points and the mean.
+        for (int i = 0; i < plot.itemCount(); ++i)
+            QVERIFY(!qobject_cast<QCPItemText *>(plot.item(i)));
+        QVERIFY(plot.legend->visible());
+        QCOMPARE(plot.legend->itemCount(), 2);
+        QVERIFY(plot.legend->outerRect().top() >= plot.axisRect()->outerRect().bottom());
+    }
 }
 
 QTEST_MAIN(TestSeries)

@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -128,6 +129,40 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(!f.readAll().contains("PlainConnections"));
+    }
+
+    // The window's placement and the folders last saved to go to sections of their
+    // own, and come back as written; the keys above stay as they were.
+    void windowAndFoldersRoundTrip()
+    {
+        const QString path = Dir.filePath(QStringLiteral("window.ini"));
+        TQelSettings s;
+        s.SeriesColors[0] = 255;
+        s.MainWindow.Geometry = QByteArray("\x01\xd9\xd0\xcb\x00\x03geometry,=\n", 17);
+        s.MainWindow.DataSplitter = QByteArray(40, '\xff');
+        s.MainWindow.ChartSplitter = QByteArray("\x00\x00\x00\xff", 4);
+        s.LastFolders[QStringLiteral("Report")] = QStringLiteral("/tmp/Отчёты, 2024");
+        s.LastFolders[QStringLiteral("SeriesTable")] = QStringLiteral("/home/lab/серии");
+        QVERIFY(SaveSettings(path, s));
+        QCOMPARE(LoadSettings(path), s);
+
+        QSettings ini(path, QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("Graphics/SeriesColor0")).toString(),
+                 QStringLiteral("255"));
+        QStringList groups = ini.childGroups();
+        groups.sort();
+        QCOMPARE(groups,
+                 QStringList({"DeviceScreenShot", "Graphics", "LastFolders", "MainWindow"}));
+
+        // Cleared again: the sections go, the rest stays.
+        s.MainWindow = {};
+        s.LastFolders.clear();
+        QVERIFY(SaveSettings(path, s));
+        QCOMPARE(LoadSettings(path), s);
+        ini.sync();
+        groups = ini.childGroups();
+        groups.sort();
+        QCOMPARE(groups, QStringList({"DeviceScreenShot", "Graphics"}));
     }
 
     void unwritableFileIsReported()

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,6 +96,7 @@ private slots:
     void csvBothLocales();
     void csvFailureKeepsFile();
     void pdfTableContinues();
+    void pdfOneSheetWhenItFits();
     void pdfThroughPreview();
 };
 
@@ -175,6 +177,11 @@ void TestSeriesOutput::xlsxReadBack()
     QCOMPARE(cell(2, scComment)[1].toString(), QStringLiteral("ось А; \"угол\""));
     // The unreadable row: its values unknown.
     QCOMPARE(cell(6, scM)[1].toString(), QStringLiteral("?"));
+    // The test left out is marked in a column of its own; the others are not.
+    QCOMPARE(cell(0, scCounted)[1].toString(), QStringLiteral("Статистика"));
+    QCOMPARE(cell(6, scCounted)[1].toString(), QStringLiteral("не учтено"));
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(cell(i, scCounted)[1].isNull());
     // The statistics under the table, each a number to full precision.
     const int first = 8;
     QCOMPARE(cell(first + slCount, 0)[1].toString(), SeriesStatLabel(slCount));
@@ -195,7 +202,11 @@ void TestSeriesOutput::csvBothLocales()
 {
     for (const QLocale &locale : {QLocale(QLocale::Russian, QLocale::Russia),
                                   QLocale(QLocale::English, QLocale::UnitedStates)}) {
-        const TSeries s = MakeSeries(4, locale.decimalPoint());
+        TSeries s = MakeSeries(4, locale.decimalPoint());
+        // A falling curve: read, but without m.
+        s.Rows[2].Params.AirPenetratResist = -1.5;
+        UpdateSeriesStats(s);
+        QCOMPARE(s.Stats.Count, 3);
         const QByteArray data = GetSeriesCsvData(s, locale);
         QVERIFY(data.startsWith("\xEF\xBB\xBF"));
         const QStringList lines = QString::fromUtf8(data.mid(3)).split(QStringLiteral("\r\n"));
@@ -204,6 +215,9 @@ void TestSeriesOutput::csvBothLocales()
             QStringList f = lines[i].split(u';');
             if (i == 2) // the quoted comment holds a ';'
                 QVERIFY(lines[i].endsWith(QStringLiteral("\"ось А; \"\"угол\"\"\"")));
+            QCOMPARE(f[scCounted], i == 3 ? QStringLiteral("не учтено") : QString());
+            if (i == 3)
+                continue;
             bool ok = false;
             QCOMPARE(locale.toDouble(f[scM], &ok), MOf(i));
             QVERIFY(ok);
@@ -300,6 +314,70 @@ void TestSeriesOutput::pdfTableContinues()
     // For a person to look at: QEL_KEEP_SERIES_PDF=FILE keeps the PDF.
     if (qEnvironmentVariableIsSet("QEL_KEEP_SERIES_PDF"))
         QFile::copy(file, qEnvironmentVariable("QEL_KEEP_SERIES_PDF"));
+}
+
+// Up to eight tests, the table, the statistics and the chart share one sheet; a test
+// left out is marked in the table, the heading counts the tests in the statistics, and
+// a long material name stays inside its cell.
+void TestSeriesOutput::pdfOneSheetWhenItFits()
+{
+    for (const auto &[count, pages] : {std::pair{1, 1}, {7, 1}, {8, 1}, {9, 1}, {10, 2}, {40, 3}})
+        QVERIFY2(TSeriesReport(MakeSeries(count)).PageCount() == pages,
+                 qPrintable(QString::number(count)));
+
+    TSeries s = MakeSeries(8);
+    const QString file = Dir.filePath(QStringLiteral("series8.pdf"));
+    QString reason;
+    QVERIFY2(SaveSeriesReportPdf(file, s, &reason), qPrintable(reason));
+    const QString text = RunText(QStringLiteral(PDFTOTEXT_PATH), {"-layout", file, "-"});
+    const QString flat = text.simplified();
+    QVERIFY2(flat.contains(QStringLiteral("Лист 1 из 1")), qPrintable(text));
+    QVERIFY(flat.contains(QStringLiteral("Статистика серии (8 исп.)")));
+    QVERIFY(flat.contains(QStringLiteral("Статистика вычислена по неокруглённым значениям m.")));
+    QVERIFY(flat.contains(QStringLiteral("Испытания провёл:")));
+    for (const TSeriesRow &r : s.Rows)
+        QVERIFY(text.contains(QString::fromStdString(r.Texts.AirPenetratResist)));
+    QVERIFY(!text.contains(QStringLiteral("не учтено")));
+    // For a person to look at: QEL_SHOTS_DIR=DIR keeps the PDF.
+    if (qEnvironmentVariableIsSet("QEL_SHOTS_DIR"))
+        QFile::copy(file, qEnvironmentVariable("QEL_SHOTS_DIR") + QStringLiteral("/series8.pdf"));
+
+    // One test without m, one of a material whose name with its coefficients runs
+    // longer than its cell.
+    s.Rows[3].Params.AirPenetratResist = -2.0;
+    s.Rows[5] = Row(6, MOf(6), 2);
+    UpdateSeriesStats(s);
+    const QString mixed = Dir.filePath(QStringLiteral("series8mixed.pdf"));
+    QVERIFY2(SaveSeriesReportPdf(mixed, s, &reason), qPrintable(reason));
+    const QString mixedText = RunText(QStringLiteral(PDFTOTEXT_PATH), {"-layout", mixed, "-"});
+    const QString mixedFlat = mixedText.simplified();
+    QVERIFY2(mixedFlat.contains(QStringLiteral("Статистика серии (учтено 7 из 8 исп.)")),
+             qPrintable(mixedText));
+    QCOMPARE(mixedText.count(QStringLiteral("не учтено")), 1);
+    QVERIFY(mixedFlat.contains(QStringLiteral("Количество испытаний 7")));
+    // Every word of the material's cell lies between its borders (106 and 162 mm),
+    // its closing "]" included.
+    const QString boxes = RunText(QStringLiteral(PDFTOTEXT_PATH), {"-bbox", mixed, "-"});
+    const QRegularExpression word(QStringLiteral(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"[0-9.]+\">([^<]*)</word>"));
+    const double mm = 72.0 / 25.4;
+    int inCell = 0;
+    bool closed = false;
+    for (auto it = word.globalMatch(boxes); it.hasNext();) {
+        const QRegularExpressionMatch w = it.next();
+        const QString t = w.captured(4);
+        if (w.captured(2).toDouble() < 66 * mm || !(t.contains(QStringLiteral("E+0")) ||
+                                                     t.startsWith(QStringLiteral("Материал-2"))))
+            continue;
+        ++inCell;
+        closed |= t.endsWith(u']');
+        QVERIFY2(w.captured(1).toDouble() >= 106 * mm && w.captured(3).toDouble() <= 162 * mm,
+                 qPrintable(w.captured(0)));
+    }
+    QVERIFY2(inCell >= 3 && closed, qPrintable(QString::number(inCell)));
+    if (qEnvironmentVariableIsSet("QEL_SHOTS_DIR"))
+        QFile::copy(mixed,
+                    qEnvironmentVariable("QEL_SHOTS_DIR") + QStringLiteral("/series8mixed.pdf"));
 }
 
 // The protocol goes through the test protocol's preview: save gives the same PDF.
