@@ -9,6 +9,7 @@
 #include "app/ProjectLifeCycle.h"
 #include "app/SeriesUnit.h"
 #include "bench/support/BenchSupport.h"
+#include "bench/support/BenchVerdict.h"
 #include "output/ReportUnit.h"
 #include "project/FbApi.h"
 #include "project/FbTimestamp.h"
@@ -58,7 +59,9 @@ QString DirectPath(const QString &name)
 
 QString FarPath(const QString &name)
 {
-    return QStringLiteral("127.0.0.1/%1:%2/projects/%3").arg(Forwarder->Port()).arg(ServerDir, name);
+    return QStringLiteral("127.0.0.1/%1:%2/projects/%3")
+        .arg(Forwarder->Port())
+        .arg(ServerDir, name);
 }
 
 // Wall time in ms and round trips of `work` through the forwarder.
@@ -86,8 +89,7 @@ void Print(const char *what, TCost cost, TCost floor, double targetMs, double ta
     else
         std::snprintf(target, sizeof target, "< %.0f ms", targetMs);
     std::printf("  %-34s %8.0f ms %6lld trips | floor %7.0f ms %5lld trips | %-14s %s\n", what,
-                cost.Ms, cost.RoundTrips, floor.Ms, floor.RoundTrips, target,
-                met ? "ok" : "MISSED");
+                cost.Ms, cost.RoundTrips, floor.Ms, floor.RoundTrips, target, bench::Verdict(met));
     std::fflush(stdout);
 }
 

@@ -341,12 +341,14 @@ private slots:
         const QStringList args{QStringLiteral("--timeout"), QStringLiteral("5"),
                                QStringLiteral("list"), ForwardedPath(name)};
         if (midway) {
-            // How much a whole list sends, then a freeze half-way.
+            // How much a whole list sends, then a freeze in its rows. The rows come a
+            // block per request, so the requests are a small part of what the client
+            // sends (the login and the statements come first): the freeze comes late.
             const std::int64_t before = Forwarder->ClientBytes();
             p.start(QStringLiteral(QEL_CLI_PATH), args);
             QVERIFY(p.waitForFinished(60000));
             QCOMPARE(p.exitCode(), 0);
-            Forwarder->FreezeAfterClientBytes((Forwarder->ClientBytes() - before) / 2);
+            Forwarder->FreezeAfterClientBytes((Forwarder->ClientBytes() - before) * 9 / 10);
         } else {
             Forwarder->Freeze();
         }
