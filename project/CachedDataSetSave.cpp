@@ -106,15 +106,21 @@ void TCachedDataSet::WriteModifiedBlock(const std::vector<TRecord *> &rows, TUpd
         originals.emplace_back(r->OldKey, r->Original.get());
     const std::vector<TState> states = Provider->CheckStoredMany(originals);
     std::vector<TRecord *> same;
+    // Changed there to what it is here (also a save of ours whose commit went through
+    // while its answer was lost): nothing to write, and no one else's change.
+    std::vector<TRecord *> storedAsMade;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         TRecord &r = *rows[i];
-        if (states[i] == TState::Changed)
+        if (states[i] == TState::Changed && HoldsChange(*r.Original, r.Values))
+            storedAsMade.push_back(&r);
+        else if (states[i] == TState::Changed)
             batch.Conflicts.push_back(TApplyConflict::ChangedElsewhere(r.Values));
         else if (states[i] == TState::Gone)
             WriteGone(r, batch);
         else
             same.push_back(&r);
     }
+    AddWrittenBlock(storedAsMade, batch);
     if (same.empty())
         return;
     TDataSetProvider::TKeyedUpdates updates;

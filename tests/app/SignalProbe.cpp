@@ -29,7 +29,9 @@ int main(int argc, char *argv[])
         if (qEnvironmentVariableIsSet("QEL_PROBE_PASSWORD"))
             form.DataModule().SetServerLogin(QStringLiteral("SYSDBA"),
                                              qEnvironmentVariable("QEL_PROBE_PASSWORD"));
-        form.LifeCycle().OpenAndShow(project);
+        // Opened from the event loop, as the program opens a project named on its
+        // command line.
+        QTimer::singleShot(0, &form, [&form, project] { form.LifeCycle().OpenAndShow(project); });
         // Typed once the comment field takes it (it is enabled at idle time, which a
         // loaded machine may delay).
         auto *typing = new QTimer(&form);

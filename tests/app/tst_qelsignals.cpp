@@ -121,27 +121,16 @@ private slots:
         QVERIFY(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
                 listen(listener, 8) == 0 &&
                 getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0);
-        // The program beside its settings in a folder of this test.
-        const QString program = QDir(Dir.path()).filePath(QStringLiteral("qel"));
-        QFile::remove(program);
-        QVERIFY(QFile::copy(QStringLiteral(QEL_PATH), program));
-        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        if (env.contains("QEL_PROBE_ASAN_OPTIONS"))
-            env.insert("ASAN_OPTIONS", env.value("QEL_PROBE_ASAN_OPTIONS"));
-        QDir(Dir.path()).mkpath("run-frozen");
-        QFile::setPermissions(Dir.filePath("run-frozen"), QFileDevice::ReadOwner |
-                                                              QFileDevice::WriteOwner |
-                                                              QFileDevice::ExeOwner);
-        env.insert("XDG_RUNTIME_DIR", Dir.filePath("run-frozen"));
         rusage before{};
         getrusage(RUSAGE_CHILDREN, &before);
+        // The program's own run with a login known, as after the server dialog (a server
+        // path given on the command line asks for the login first).
+        QProcessEnvironment extra;
+        extra.insert("QEL_PROBE_PASSWORD", "masterkey");
         QProcess qel;
-        qel.setProcessEnvironment(env);
-        qel.start(program,
-                  {QStringLiteral("127.0.0.1/%1:/projects/frozen.fdb").arg(ntohs(addr.sin_port))});
+        StartProbe(qel,
+                   {QStringLiteral("127.0.0.1/%1:/projects/frozen.fdb").arg(ntohs(addr.sin_port))},
+                   extra);
         QVERIFY(qel.waitForStarted());
         // The connection comes; the program waits in its wait window a while.
         pollfd waiting{listener, POLLIN, 0};

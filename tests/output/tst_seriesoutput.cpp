@@ -136,7 +136,7 @@ void TestSeriesOutput::xlsxReadBack()
     const QString script = QStringLiteral(
         "import json, sys, openpyxl\n"
         "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
-        "print(json.dumps([ws.column_dimensions[c].width for c in 'AEI']))\n"
+        "print(json.dumps([ws.column_dimensions[c].width for c in 'AEJ']))\n"
         "rows = []\n"
         "for row in ws.iter_rows():\n"
         "    rows.append([[c.data_type, repr(c.value) if isinstance(c.value, float) else "

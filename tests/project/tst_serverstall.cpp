@@ -389,13 +389,15 @@ private slots:
         p.setProcessEnvironment(Env());
         const QStringList args{QStringLiteral("--timeout"), QStringLiteral("2"),
                                QStringLiteral("list"), ForwardedPath(name)};
-        const std::int64_t before = Forwarder->ClientBytes();
+        // The rows are most of what the server sends: a freeze two thirds of the way
+        // through its bytes lands among them.
+        const std::int64_t before = Forwarder->ServerBytes();
         p.start(QStringLiteral(QEL_CLI_PATH), args);
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         const QList<QByteArray> whole = p.readAllStandardOutput().split('\n');
         QCOMPARE(whole.size(), 1 + 200 + 1);
-        Forwarder->FreezeAfterClientBytes((Forwarder->ClientBytes() - before) * 2 / 3);
+        Forwarder->FreezeAfterServerBytes((Forwarder->ServerBytes() - before) * 2 / 3);
         p.start(QStringLiteral(QEL_CLI_PATH), args);
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 5);
@@ -403,7 +405,8 @@ private slots:
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
         QCOMPARE(lines.takeLast(), QByteArray()); // every line ends
-        QVERIFY2(lines.size() > 1 + 10 && lines.size() < 1 + 200, qPrintable(err));
+        QVERIFY2(lines.size() > 1 + 10 && lines.size() < 1 + 200,
+                 qPrintable(QStringLiteral("%1 lines; %2").arg(lines.size()).arg(err)));
         for (qsizetype i = 0; i < lines.size(); ++i)
             QCOMPARE(lines[i], whole[i]);
         QVERIFY2(err.contains(QLatin1String("\nqel-cli list: ")), qPrintable(err));
@@ -589,8 +592,7 @@ private slots:
                  qPrintable(r.Err));
         r = cli({QStringLiteral("new"), QStringLiteral("--replace"), Server->Path(name)});
         QVERIFY2(r.Code == 0, qPrintable(r.Err));
-        const QString image =
-            WriteImage(Scratch, QStringLiteral("cut.msr"), MakeResult(Day(1), 1));
+        const QString image = WriteImage(Scratch, QStringLiteral("cut.msr"), MakeResult(Day(1), 1));
         r = cli({QStringLiteral("add"), Server->Path(name), image});
         QVERIFY2(r.Code == 0, qPrintable(r.Err));
         QCOMPARE(Counted(name), qMakePair(qint64(1), qint64(1)));

@@ -140,6 +140,7 @@ void TFreezingForwarder::Freeze()
 void TFreezingForwarder::Resume()
 {
     FreezeAt = -1;
+    FreezeAtServer = -1;
     {
         std::lock_guard lock(HoldMutex);
         HoldCondition = nullptr;
@@ -158,6 +159,12 @@ void TFreezingForwarder::HoldAnswersWhen(std::function<bool()> condition)
 void TFreezingForwarder::FreezeAfterClientBytes(std::int64_t bytes)
 {
     FreezeAt = ClientByteCount.load() + bytes;
+    Wake();
+}
+
+void TFreezingForwarder::FreezeAfterServerBytes(std::int64_t bytes)
+{
+    FreezeAtServer = ServerByteCount.load() + bytes;
     Wake();
 }
 
@@ -314,6 +321,15 @@ void TFreezingForwarder::Run()
                             in.Flush(Clock::now(), true);
                             IsFrozen = true;
                             FreezeAt = -1;
+                        }
+                    } else {
+                        ServerByteCount += n;
+                        const std::int64_t at = FreezeAtServer.load();
+                        if (at >= 0 && ServerByteCount.load() >= at) {
+                            // Pass these bytes on, then nothing more.
+                            in.Flush(Clock::now(), true);
+                            IsFrozen = true;
+                            FreezeAtServer = -1;
                         }
                     }
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

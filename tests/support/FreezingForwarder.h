@@ -39,6 +39,9 @@ public:
     // Freezes by itself once `bytes` more bytes have gone from clients to the server
     // (a point inside a long save, reached the same way on every run).
     void FreezeAfterClientBytes(std::int64_t bytes);
+    // The same counted in bytes from the server to clients (a point inside a long read,
+    // whose requests are few and small).
+    void FreezeAfterServerBytes(std::int64_t bytes);
     // From the first bytes a client sends while `condition` holds (asked on the
     // forwarding thread as they come), the server's answers are held back while
     // clients' bytes still reach it: that request (a commit) is carried out, and its
@@ -56,6 +59,7 @@ public:
     // Connections accepted so far, and bytes forwarded from clients to the server.
     int Accepted() const { return AcceptedCount.load(); }
     std::int64_t ClientBytes() const { return ClientByteCount.load(); }
+    std::int64_t ServerBytes() const { return ServerByteCount.load(); }
 
 private:
     void Run();
@@ -76,6 +80,8 @@ private:
     std::atomic<bool> HoldingAnswers{false};
     std::atomic<int> AcceptedCount{0};
     std::atomic<std::int64_t> ClientByteCount{0};
+    std::atomic<std::int64_t> FreezeAtServer{-1};
+    std::atomic<std::int64_t> ServerByteCount{0};
     std::atomic<int> DelayMs{0};
     std::atomic<std::int64_t> RoundTripCount{0};
 };
