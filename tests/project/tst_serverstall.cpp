@@ -487,7 +487,7 @@ private slots:
             TAbortLater abort(dm->ServerWatch(), 500ms);
             QVERIFY_THROWS_EXCEPTION(ECommitUnconfirmed, dm->ApplyChanges());
         }
-        QVERIFY(sizes->size() > 8);
+        QVERIFY(sizes->size() > 5);
         Forwarder->Resume();
         const QString name = QStringLiteral("cli-commit-b.fdb");
         const QStringList args = QStringList{QStringLiteral("--timeout"), QStringLiteral("2"),
@@ -495,7 +495,9 @@ private slots:
                                  images;
         QProcess p;
         p.setProcessEnvironment(Env());
-        HoldAnswersAfter(std::vector<std::int64_t>(sizes->end() - 8, sizes->end()));
+        // The last small pieces only: a long message before them (a block of rows) is cut
+        // into pieces as the connection happens to take it.
+        HoldAnswersAfter(std::vector<std::int64_t>(sizes->end() - 5, sizes->end()));
         p.start(QStringLiteral(QEL_CLI_PATH), args);
         QVERIFY(p.waitForFinished(30000));
         const QString err = QString::fromUtf8(p.readAllStandardError());
