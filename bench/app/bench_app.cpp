@@ -96,6 +96,9 @@ BENCHMARK(BM_SecondCopyIsRefused)->Unit(benchmark::kMillisecond);
 class TTargetReporter final : public benchmark::ConsoleReporter
 {
 public:
+    // No terminal colours: the figures go to docs/benchmarks.md.
+    TTargetReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);

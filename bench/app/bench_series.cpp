@@ -156,6 +156,9 @@ BENCHMARK(BM_SeriesPdf)->Iterations(3)->Unit(benchmark::kMillisecond);
 class TTargetReporter final : public benchmark::ConsoleReporter
 {
 public:
+    // No terminal colours: the figures go to docs/benchmarks.md.
+    TTargetReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
