@@ -21,7 +21,7 @@ constexpr double kColumnWidths[scColumnCount] = {24, 20, 16, 26, 56, 22, 22, 14,
 constexpr double kIndexWidth = 10.0; // "п/п" column before the others
 constexpr int kLeftOutShown = 6;     // lines naming tests left out, then "и ещё N"
 constexpr double kChartDpi = 96.0;
-constexpr double kChartLeft = 135.0; // mm; the chart runs to the right margin
+constexpr double kChartLeft = 135.0;                    // mm; the chart runs to the right margin
 constexpr double kNoteWidth = kChartLeft - kLeft - 4.0; // the notes end short of the chart
 // The chart is laid out at 96 dpi in the proportions of its place on the sheet and
 // scaled onto it, so that its texts keep their shape.
@@ -197,11 +197,11 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
         text(QRectF(kLeft, 40.0, kRight - kLeft, 7.0), Times(14, true), centre,
              QStringLiteral("Сводка по серии испытаний"));
         single(QRectF(kLeft, 47.5, kRight - kLeft, 5.5), Times(12), left,
-             QStringLiteral("Период испытаний:  %1").arg(Series.Period()));
+               QStringLiteral("Период испытаний:  %1").arg(Series.Period()));
         single(QRectF(kLeft, 53.0, kRight - kLeft, 5.5), Times(12), left,
-             QStringLiteral("Объекты:  %1").arg(Series.Objects()));
+               QStringLiteral("Объекты:  %1").arg(Series.Objects()));
         single(QRectF(kLeft, 58.5, kRight - kLeft, 5.5), Times(12), left,
-             QStringLiteral("Материал:  %1").arg(Series.Materials()));
+               QStringLiteral("Материал:  %1").arg(Series.Materials()));
         y = kFirstTableTop;
     }
 
@@ -245,8 +245,7 @@ void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double s
     if (sheet.Summary) {
         // Statistics on the left, chart on the right.
         const double x0 = kLeft, labelW = 82.0, valueW = 28.0;
-        text(QRectF(x0, y, labelW + valueW, 6.0), Times(12), left,
-             Series.StatsHeading());
+        text(QRectF(x0, y, labelW + valueW, 6.0), Times(12), left, Series.StatsHeading());
         const double sy0 = y + 6.5;
         const QStringList values =
             SeriesStatTexts(Series.Stats, QLocale::system().decimalPoint(), QStringLiteral("—"));

@@ -262,8 +262,7 @@ QVariant TCachedDataSet::ReadStoredAt(int row, int field) const
     const TRecord &r = *Visible[row];
     const bool walking = row == LastStoredRow + 1;
     LastStoredRow = row;
-    if (walking && Provider && Provider->OnDemandBlockSize() > 1 &&
-        !KeptStored(r.OldKey, field)) {
+    if (walking && Provider && Provider->OnDemandBlockSize() > 1 && !KeptStored(r.OldKey, field)) {
         // Rows asked for one after another (a report, an export, the list walked
         // down): the rows below come along. A row picked alone is read alone.
         std::vector<int> rows;

@@ -468,5 +468,5 @@ private:
         QVariant Value;
     };
     mutable std::vector<TStoredCacheEntry> StoredCache; // most recent first
-    mutable int LastStoredRow = -2; // the row ReadStoredAt read last
+    mutable int LastStoredRow = -2;                     // the row ReadStoredAt read last
 };

@@ -55,8 +55,8 @@ void TMainDataModule::ApplyChanges()
     auto commitWritten = [&] {
         try {
             committing = true;
-            const qelfb::ConnectionWatch::TActivityScope scope(
-                *Watch, qelfb::ConnectionWatch::Committing);
+            const qelfb::ConnectionWatch::TActivityScope scope(*Watch,
+                                                               qelfb::ConnectionWatch::Committing);
             CommitRetaining();
             committing = false;
         } catch (...) {

@@ -93,7 +93,7 @@ TPressurePoints *PressurePoints(QCustomPlot &plot)
     QCPGraphDataContainer *data = plot.graph(0)->data().data();
     const auto installed = plot.property(kPressurePointsProperty).value<quintptr>();
     return installed == reinterpret_cast<quintptr>(data) ? static_cast<TPressurePoints *>(data)
-                                                          : nullptr;
+                                                         : nullptr;
 }
 
 QPen FramePen(Qt::PenStyle style)
@@ -395,11 +395,9 @@ void FillPressureSeries(QCustomPlot &plot, const TMsrResult &result)
     if (plot.graphCount() == 0)
         return;
     const std::uint32_t periodMs = SamplePeriodMs(result.SampleRate);
-    const auto count =
-        result.SampleRate == 0
-            ? 0u
-            : static_cast<std::uint32_t>(
-                  std::min<std::size_t>(result.SampleCount, result.Samples.size()));
+    const auto count = result.SampleRate == 0 ? 0u
+                                              : static_cast<std::uint32_t>(std::min<std::size_t>(
+                                                    result.SampleCount, result.Samples.size()));
     // The pressure range is found while the points are written, not in a second pass
     // over them; like the chart's own search it passes over NaN values.
     float lowest = std::numeric_limits<float>::infinity();
@@ -503,7 +501,7 @@ TPressureChart::TPressureChart(QWidget *parent) : QFrame(parent)
 
 void TPressureChart::ShowCurve(const TMsrResult &result, const QColor &seriesColor)
 {
-    Clamping = true; // the new curve sets the limits of zooming
+    Clamping = true;                         // the new curve sets the limits of zooming
     ClearPressureGraphsFrom(*PlotWidget, 1); // series 0 is written over
     FillPressureSeries(*PlotWidget, result);
     Clamping = false;

@@ -47,8 +47,12 @@ public:
                   QVector<double> *subTicks, QVector<QString> *tickLabels) override
     {
         static const std::vector<std::vector<double>> tiers = {
-            {1.0}, {1.0, 3.0}, {1.0, 2.0, 5.0}, {1.0, 2.0, 3.0, 5.0},
-            {1.0, 1.5, 2.0, 3.0, 5.0, 7.0}, {1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0}};
+            {1.0},
+            {1.0, 3.0},
+            {1.0, 2.0, 5.0},
+            {1.0, 2.0, 3.0, 5.0},
+            {1.0, 1.5, 2.0, 3.0, 5.0, 7.0},
+            {1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0}};
         ticks.clear();
         if (range.lower <= 0 || range.upper <= range.lower)
             return;

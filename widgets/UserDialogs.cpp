@@ -13,8 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-QString SuggestedFileName(const QString &projectPath, const QString &detail,
-                          const QString &suffix)
+QString SuggestedFileName(const QString &projectPath, const QString &detail, const QString &suffix)
 {
     QString base = QFileInfo(projectPath).completeBaseName();
     // A project on a server is named "host:path"; its base name is enough.

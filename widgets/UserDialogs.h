@@ -47,8 +47,7 @@ using TLastFolders = std::map<QString, QString>;
 // name without its folder and suffix, then `detail` ("№12", "серия 01.03.2024-05.03.2024"),
 // with the characters a file name cannot hold replaced by "_". Without a project,
 // `detail` alone; without either, "qel".
-QString SuggestedFileName(const QString &projectPath, const QString &detail,
-                          const QString &suffix);
+QString SuggestedFileName(const QString &projectPath, const QString &detail, const QString &suffix);
 
 // Where a project on a Firebird server lies and who opens it.
 struct ServerProjectRequest

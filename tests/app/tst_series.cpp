@@ -339,8 +339,7 @@ void TestSeries::seriesWindowExportAndProtocol()
     const QString csv = fx.PathOf("tables/series.csv");
     fx.Dialogs.fileAnswers.enqueue(csv);
     QVERIFY(form->ExportTable());
-    QCOMPARE(fx.Dialogs.fileRequests.last().fileName,
-             QStringLiteral("p серия 09.12.2025.xlsx"));
+    QCOMPARE(fx.Dialogs.fileRequests.last().fileName, QStringLiteral("p серия 09.12.2025.xlsx"));
     QFile file(csv);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().startsWith("\xEF\xBB\xBF"));
@@ -352,8 +351,8 @@ void TestSeries::seriesWindowExportAndProtocol()
     QVERIFY(QTest::qWaitForWindowExposed(form));
     form->SeriesChart->replot();
     QCPGraph *points = SeriesChartPoints(*form->SeriesChart);
-    const QPointF second = points->coordsToPixels(points->data()->at(1)->key,
-                                                  points->data()->at(1)->value);
+    const QPointF second =
+        points->coordsToPixels(points->data()->at(1)->key, points->data()->at(1)->value);
     const QString tip = form->PointTipAt(second + QPointF(2, -2));
     const TSeriesRow &row = form->Series().Rows[1];
     QVERIFY2(tip.contains(QStringLiteral("№2")) && tip.contains(row.DateText) &&
@@ -363,7 +362,8 @@ void TestSeries::seriesWindowExportAndProtocol()
     QVERIFY(form->PointTipAt(second + QPointF(0, 30)).isEmpty());
     // For a person to look at: QEL_SHOTS_DIR=DIR keeps a picture of the window.
     if (qEnvironmentVariableIsSet("QEL_SHOTS_DIR"))
-        form->grab().save(qEnvironmentVariable("QEL_SHOTS_DIR") + QStringLiteral("/series-window.png"));
+        form->grab().save(qEnvironmentVariable("QEL_SHOTS_DIR") +
+                          QStringLiteral("/series-window.png"));
 
     int pages = 0;
     form->ShowPreviewHook = [&pages](TSeriesReport &report) { pages = report.PageCount(); };

@@ -358,16 +358,17 @@ void TestSeriesOutput::pdfOneSheetWhenItFits()
     // Every word of the material's cell lies between its borders (106 and 162 mm),
     // its closing "]" included.
     const QString boxes = RunText(QStringLiteral(PDFTOTEXT_PATH), {"-bbox", mixed, "-"});
-    const QRegularExpression word(QStringLiteral(
-        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"[0-9.]+\">([^<]*)</word>"));
+    const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                       "yMax=\"[0-9.]+\">([^<]*)</word>"));
     const double mm = 72.0 / 25.4;
     int inCell = 0;
     bool closed = false;
     for (auto it = word.globalMatch(boxes); it.hasNext();) {
         const QRegularExpressionMatch w = it.next();
         const QString t = w.captured(4);
-        if (w.captured(2).toDouble() < 66 * mm || !(t.contains(QStringLiteral("E+0")) ||
-                                                     t.startsWith(QStringLiteral("Материал-2"))))
+        if (w.captured(2).toDouble() < 66 * mm ||
+            !(t.contains(QStringLiteral("E+0")) || t.startsWith(QStringLiteral("Материал-2"))))
             continue;
         ++inCell;
         closed |= t.endsWith(u']');

@@ -246,7 +246,8 @@ void TestProjectCli::timeoutBeforeEveryCommand_data()
     const QString project = Dir.filePath("timeout.fdb");
     if (!QFile::exists(project)) {
         QCOMPARE(Cli({"new", project}).Code, 0);
-        const QString img = WriteImage("timeout.img", MakeResult(MakeDateTime(2024, 5, 6, 7, 8, 9), 3));
+        const QString img =
+            WriteImage("timeout.img", MakeResult(MakeDateTime(2024, 5, 6, 7, 8, 9), 3));
         QCOMPARE(Cli({"add", project, img}).Code, 0);
     }
     const QString img = Dir.filePath("timeout.img");
@@ -279,8 +280,7 @@ void TestProjectCli::timeoutBeforeEveryCommand()
     const TRun plain = Cli(withName(QStringLiteral("plain")));
     if (code != -2)
         QVERIFY2(plain.Code == code, qPrintable(plain.Err));
-    for (const QStringList &options :
-         {QStringList{"--timeout", "5"}, QStringList{"--timeout=7"}}) {
+    for (const QStringList &options : {QStringList{"--timeout", "5"}, QStringList{"--timeout=7"}}) {
         const TRun r = Cli(options + withName(options.join(QString()).remove('-')));
         QVERIFY2(r.Code == plain.Code, qPrintable(r.Err));
         QCOMPARE(r.Out, plain.Out);

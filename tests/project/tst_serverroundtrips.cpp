@@ -98,8 +98,8 @@ class TestServerRoundTrips : public QObject
                     dm.ResultDataSet->ValueOf(rfMeasureComment, row[rfMeasureComment]).toString();
                 const int number = row[rfMeasureNumber].toInt();
                 ok = ok && check(number, row[rfMeasureData].toByteArray()) &&
-                     comment == (number % 3 == 0 ? QStringLiteral("note %1").arg(number)
-                                                 : QString());
+                     comment ==
+                         (number % 3 == 0 ? QStringLiteral("note %1").arg(number) : QString());
                 return true;
             });
         } else {
