@@ -242,6 +242,10 @@ TReportPage TMainReport::BuildPage(const TMsrResult &result, const QColor &serie
 {
     TReportPage page;
     page.Fields = GetReportFields(result, CalcResultParams(result), locale);
+    // The chart's scale writes its numbers as the page's fields do.
+    QLocale chartLocale = locale;
+    chartLocale.setNumberOptions(QLocale::OmitGroupSeparator);
+    Chart->setLocale(chartLocale);
     ClearReportGraphics();
     FillPressureSeries(*Chart, result);
     page.SeriesColor = seriesColor;
