@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -497,6 +498,12 @@ TPressureChart::TPressureChart(QWidget *parent) : QFrame(parent)
     // 73 x 20 at 96 dpi with the original font; grow when the local font is wider.
     Pabs->setGeometry(2, 2, std::max(73, PabsLabel->width() + 8),
                       std::max(20, PabsLabel->height() + 6));
+}
+
+void TPressureChart::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    Frame.Paint(painter, *this, [this](QPainter *p) { drawFrame(p); });
 }
 
 void TPressureChart::ShowCurve(const TMsrResult &result, const QColor &seriesColor)

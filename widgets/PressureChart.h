@@ -9,6 +9,7 @@
 // elapsed hours and minutes, never wrapping at 24 h); values are kPa.
 
 #include "measure/MsrResult.h"
+#include "widgets/FrameCache.h"
 
 #include <QColor>
 #include <QFrame>
@@ -163,6 +164,9 @@ public:
     // Time range of the whole curve, in seconds (with its 2 % margins).
     QCPRange FullTimeRange() const { return FullRange; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void TimeRangeChanged(const QCPRange &range);
     void Replot();
@@ -172,4 +176,5 @@ private:
     QLabel *PabsLabel = nullptr;
     QCPRange FullRange;
     bool Clamping = false;
+    TFrameCache Frame;
 };

@@ -122,8 +122,8 @@ int TStringGrid::FullHeight() const
 
 void TStringGrid::paintEvent(QPaintEvent *event)
 {
-    QFrame::paintEvent(event);
     QPainter painter(this);
+    Frame.Paint(painter, *this, [this](QPainter *p) { drawFrame(p); });
     const QRect client = contentsRect();
     painter.setClipRect(client);
     painter.fillRect(client, palette().color(QPalette::Base));
@@ -148,17 +148,18 @@ void TStringGrid::paintEvent(QPaintEvent *event)
         }
     }
 
-    // Grid lines after every visible column and every row.
-    painter.setPen(QPen(palette().color(QPalette::Mid), GridLineWidth));
+    // Grid lines after every visible column and every row, filled as rectangles: the
+    // same pixels as lines of the pen's width, without the line rasteriser's cost.
+    const QColor line = palette().color(QPalette::Mid);
     for (int c = 0; c < ColCount(); ++c) {
         if (ColWidthList[c] == 0)
             continue;
         const int x = CellRect(c, 0).right() + 1;
-        painter.drawLine(x, client.top(), x, bottom - 1);
+        painter.fillRect(QRect(x, client.top(), GridLineWidth, bottom - client.top()), line);
     }
     for (int r = 0; r < RowCount(); ++r) {
         const int y = CellRect(0, r).bottom() + 1;
-        painter.drawLine(client.left(), y, right - 1, y);
+        painter.fillRect(QRect(client.left(), y, right - client.left(), GridLineWidth), line);
     }
 }
 

@@ -5,6 +5,8 @@
 // select-cell hook agrees. It paints nothing of a cell itself; the DrawCell hook
 // does. The results tables and the colours dialog are built on it.
 
+#include "widgets/FrameCache.h"
+
 #include <QFrame>
 #include <QString>
 #include <QVector>
@@ -76,4 +78,5 @@ private:
     int CurrentRow = 0;
     TDrawCell DrawCellHook;
     TSelectCell SelectCellHook;
+    TFrameCache Frame;
 };

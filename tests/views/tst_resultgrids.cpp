@@ -1,10 +1,16 @@
 // The two results tables: the texts a result puts into them with either decimal
-// separator, clearing, the value-column rule, clipping and refused selection.
+// separator, clearing, the value-column rule, clipping and refused selection; the
+// pixels of their frames, the chart's and their grid lines, which are drawn once and
+// copied or filled as rectangles, against the style's own drawing.
 #include "app/views/ResultGrids.h"
 #include "app/views/ResultViewController.h"
 #include "tests/views/ViewsTestUtil.h"
 
+#include "widgets/PressureChart.h"
+
 #include <QImage>
+#include <QPainter>
+#include <QStyleFactory>
 #include <QTest>
 
 using namespace viewstest;
@@ -23,6 +29,9 @@ private slots:
     void tablesKeepTheirLayout();
     void materialTextIsCutAtTheCellEdge();
     void clicksSelectNothing();
+    void framesLookAsTheStyleDrawsThem_data();
+    void framesLookAsTheStyleDrawsThem();
+    void gridLinesArePixelExact();
 };
 
 void TestResultGrids::valueTexts_data()
@@ -202,6 +211,115 @@ void TestResultGrids::clicksSelectNothing()
     QCOMPARE(param.Row(), 0);
     QVERIFY(!param.hasFocus());
     QCOMPARE(param.focusPolicy(), Qt::NoFocus);
+}
+
+namespace {
+
+// The frame's border (the frame width along each edge) as a grab shows it, the
+// rest cleared.
+QImage Border(QWidget &widget, int frameWidth)
+{
+    QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRect inner = QRect(QPoint(0, 0), widget.size())
+                            .adjusted(frameWidth, frameWidth, -frameWidth, -frameWidth);
+    QPainter p(&image);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(inner, Qt::transparent);
+    return image;
+}
+
+} // namespace
+
+void TestResultGrids::framesLookAsTheStyleDrawsThem_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("chart");
+    for (const char *style : {"Fusion", "Windows"}) {
+        QTest::addRow("%s table", style) << QString(style) << false;
+        QTest::addRow("%s chart", style) << QString(style) << true;
+    }
+}
+
+// The border drawn once and copied is the style's own, and follows what changes it.
+void TestResultGrids::framesLookAsTheStyleDrawsThem()
+{
+    QFETCH(QString, style);
+    QFETCH(bool, chart);
+    std::unique_ptr<QStyle> look(QStyleFactory::create(style));
+    QVERIFY(look);
+    QWidget parent;
+    parent.setStyle(look.get());
+    TStringGrid grid(&parent);
+    TPressureChart plot(&parent);
+    QFrame *frame = chart ? static_cast<QFrame *>(&plot) : &grid;
+    // The same frame as the style paints it with nothing in between.
+    QFrame reference(&parent);
+    reference.setFrameStyle(frame->frameStyle());
+    reference.setLineWidth(frame->lineWidth());
+    for (QWidget *w : {static_cast<QWidget *>(frame), static_cast<QWidget *>(&reference)})
+        w->setStyle(look.get());
+    auto same = [&](const QSize &size, const QPalette &palette) {
+        for (QFrame *f : {frame, &reference}) {
+            f->resize(size);
+            f->setPalette(palette);
+        }
+        const QImage mine = Border(*frame, frame->frameWidth());
+        const QImage styles = Border(reference, frame->frameWidth());
+        return mine == styles;
+    };
+    QPalette palette = frame->palette();
+    QVERIFY(same(QSize(300, 120), palette));
+    palette.setColor(QPalette::Dark, QColor(200, 30, 40));
+    palette.setColor(QPalette::Light, QColor(20, 210, 40));
+    palette.setColor(QPalette::Shadow, QColor(20, 30, 220));
+    QVERIFY(same(QSize(300, 120), palette));
+    QVERIFY(same(QSize(180, 240), palette));
+    frame->setEnabled(false);
+    reference.setEnabled(false);
+    QVERIFY(same(QSize(180, 240), palette));
+}
+
+// The lines between the cells fill exactly the pixels that lines of the pen's width
+// drawn from cell edge to cell edge cover.
+void TestResultGrids::gridLinesArePixelExact()
+{
+    QWidget parent;
+    TResultViewController views(nullptr, &parent);
+    TStringGrid &grid = *views.ParamStringGrid();
+    grid.resize(400, grid.height());
+    const QColor mark(0x12, 0x34, 0x56); // in no cell: the lines are all of this colour
+    QPalette palette = grid.palette();
+    palette.setColor(QPalette::Mid, mark);
+    grid.setPalette(palette);
+    const QImage shown = grid.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    QImage lines(shown.size(), QImage::Format_RGB32);
+    lines.fill(Qt::white);
+    {
+        QPainter p(&lines);
+        p.setPen(QPen(mark, TStringGrid::GridLineWidth));
+        // Down to the last row's line and across to the last visible column's.
+        const QRect client = grid.contentsRect();
+        const int bottom = grid.CellRect(0, grid.RowCount() - 1).bottom() + 1;
+        const int right = grid.CellRect(1, 0).right() + 1;
+        for (int c = 0; c < 2; ++c) {
+            const int x = grid.CellRect(c, 0).right() + 1;
+            p.drawLine(x, client.top(), x, bottom);
+        }
+        for (int r = 0; r < grid.RowCount(); ++r) {
+            const int y = grid.CellRect(0, r).bottom() + 1;
+            p.drawLine(client.left(), y, right, y);
+        }
+    }
+    int differ = 0, linePixels = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const bool line = QColor(lines.pixel(x, y)) == mark;
+            linePixels += line ? 1 : 0;
+            differ += line != (QColor(shown.pixel(x, y)) == mark) ? 1 : 0;
+        }
+    QVERIFY(linePixels > 0);
+    QCOMPARE(differ, 0);
 }
 
 QTEST_MAIN(TestResultGrids)
