@@ -2,6 +2,7 @@
 
 #include "project/MainDataModuleUnit.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -50,6 +51,11 @@ int ImportResults(TMainDataModule &dataModule, TArrayOfMsrResult &results)
     {
         TDataControlsSuspension suspension(dataModule);
         try {
+            // The new results' keys in one statement (a server project's).
+            dataModule.ReserveResultKeys(
+                int(std::count_if(results.begin(), results.end(), [&](const TMsrResult &r) {
+                    return !dataModule.HoldsResult(r);
+                })));
             for (TMsrResult &result : results)
                 if (dataModule.AddResult(result) == arAdded)
                     ++addedCount;

@@ -37,9 +37,11 @@ public:
     void Forget() override
     {
         KeySt.reset();
+        KeyRunSt.reset();
         TTableProvider::Forget();
     }
-    std::unique_ptr<qelfb::Statement> KeySt;
+    std::unique_ptr<qelfb::Statement> KeySt;    // one key (a local project)
+    std::unique_ptr<qelfb::Statement> KeyRunSt; // a run of keys (a server project)
     // Keys drawn from the generator and not yet given (a server project draws them in
     // blocks); they stay valid on a new connection.
     std::int64_t NextKey = 0;

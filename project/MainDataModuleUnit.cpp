@@ -153,33 +153,60 @@ TFindResultStatus TMainDataModule::FindResult(const TMsrResult &result)
     return frFound;
 }
 
+bool TMainDataModule::HoldsResult(const TMsrResult &result) const
+{
+    return ResultDataSet->Locate(StoredDateTime(result.MeasureDateTime),
+                                 QVariant(int(result.MeasureNumber))) >= 0;
+}
+
+void TMainDataModule::ReserveResultKeys(int count)
+{
+    if (!ResultProvider || !IsServerProject() || count <= ResultProvider->KeysLeft)
+        return;
+    DrawResultKeys(std::max(count, kServerKeyBlock));
+}
+
+// Draws `count` keys in one statement (the generator gives every client a run of its
+// own); the keys left of the run before are never used, as those of a rolled-back save.
+// A local project draws one at a time, by the stored statement.
+void TMainDataModule::DrawResultKeys(int count)
+{
+    TResultProvider &p = *ResultProvider;
+    std::int64_t last = 0;
+    WithConnection([&] {
+        if (IsServerProject()) {
+            auto &st = p.KeyRunSt;
+            if (!st)
+                st = std::make_unique<qelfb::Statement>(
+                    *pFIBTransaction,
+                    QStringLiteral("SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, CAST(? AS BIGINT)) "
+                                   "FROM RDB$DATABASE"));
+            st->Params().SetInt(0, count);
+            st->Execute();
+            last = st->Row().GetInt(0);
+        } else {
+            auto &st = p.KeySt;
+            if (!st)
+                st = std::make_unique<qelfb::Statement>(
+                    *pFIBTransaction,
+                    QStringLiteral("SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, 1) FROM RDB$DATABASE"));
+            st->Execute();
+            last = st->Row().GetInt(0);
+        }
+    });
+    p.NextKey = last - (count - 1);
+    p.KeysLeft = count;
+}
+
 int TMainDataModule::NextResultKey()
 {
     if (!ResultProvider)
         throw EDatabaseError(QStringLiteral("No project is open"));
     TResultProvider &p = *ResultProvider;
-    std::int64_t key = 0;
-    if (p.KeysLeft > 0) {
-        key = p.NextKey++;
-        --p.KeysLeft;
-    } else {
-        // A server project draws a block of keys in one statement (the generator gives
-        // every client its own block); the keys a block leaves unused are never used,
-        // as those of a rolled-back save.
-        const int block = IsServerProject() ? kServerKeyBlock : 1;
-        WithConnection([&] {
-            auto &st = p.KeySt;
-            if (!st)
-                st = std::make_unique<qelfb::Statement>(
-                    *pFIBTransaction,
-                    QStringLiteral("SELECT GEN_ID(MEASURE_RESULT_TABLE_GEN, %1) FROM RDB$DATABASE")
-                        .arg(block));
-            st->Execute();
-            key = st->Row().GetInt(0) - (block - 1);
-        });
-        p.NextKey = key + 1;
-        p.KeysLeft = block - 1;
-    }
+    if (p.KeysLeft == 0)
+        DrawResultKeys(IsServerProject() ? kServerKeyBlock : 1);
+    const std::int64_t key = p.NextKey++;
+    --p.KeysLeft;
     // The key column is a 32-bit INTEGER: a larger value would be cut to another key.
     if (key < std::numeric_limits<std::int32_t>::min() ||
         key > std::numeric_limits<std::int32_t>::max())

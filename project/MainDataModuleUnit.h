@@ -231,6 +231,12 @@ public:
     TAddResultStatus AddResult(TMsrResult &result);
     // Looks for a visible row with R's date-time and number; the cursor is left on it.
     TFindResultStatus FindResult(const TMsrResult &result);
+    // Whether the project holds a row with R's date-time and number (the cursor stays).
+    bool HoldsResult(const TMsrResult &result) const;
+    // Before a batch of `count` results is added: a server project draws their keys
+    // from the generator in one statement (without it, a block of kServerKeyBlock at a
+    // time). Keys drawn and never used are skipped, as a rolled-back save's are.
+    void ReserveResultKeys(int count);
     void SaveResultPosition();
     void RestoreResultPosition();
     // Reads the current row's result into `result`.
@@ -284,6 +290,7 @@ private:
     struct TClosing;
     void CloseConnection(bool commit, const QString &path = QString());
     int NextResultKey();
+    void DrawResultKeys(int count);
 
     std::unique_ptr<qelfb::Attachment> MainDatabase;
     std::unique_ptr<qelfb::Transaction> pFIBTransaction;

@@ -3,6 +3,7 @@
 // and what comes back is every byte stored. Through the forwarder with a delay, on a
 // private server on 127.0.0.1.
 #include "project/FbApi.h"
+#include "project/ImportResults.h"
 #include "project/MainDataModuleUnit.h"
 #include "project/SeriesSource.h"
 #include "tests/project/ProjectTestUtil.h"
@@ -205,10 +206,11 @@ private slots:
             TCachedDataSet &d = *dm.ResultDataSet;
             const long long before = Forwarder->RoundTrips();
             if (how == QLatin1String("add")) {
-                for (int i = 1; i <= rows; ++i) {
-                    TMsrResult r = MakeResult(Day(i), i, kSamples);
-                    QCOMPARE(dm.AddResult(r), arAdded);
-                }
+                // As a download adds them: the batch's keys drawn in one statement.
+                TArrayOfMsrResult batch;
+                for (int i = 1; i <= rows; ++i)
+                    batch.push_back(MakeResult(Day(i), i, kSamples));
+                QCOMPARE(ImportResults(dm, batch), rows);
             } else {
                 for (int row = 0; row < d.RecordCount(); ++row) {
                     d.SetRecNo(row + 1);
@@ -224,6 +226,12 @@ private slots:
             table += QStringLiteral(" %1 results: %2 round trips;").arg(rows).arg(trips[rows]);
             // As written, each once.
             QCOMPARE(labsql::Counted(*Server, name), qMakePair(qint64(rows), qint64(rows)));
+            if (how == QLatin1String("add")) // one run of keys
+                QCOMPARE(labsql::Scalar(*Server, name,
+                                        QStringLiteral("SELECT MAX(MEASURE_RESULT_TABLE_PK) - "
+                                                       "MIN(MEASURE_RESULT_TABLE_PK) + 1 FROM "
+                                                       "MEASURE_RESULT_TABLE")),
+                         qint64(rows));
             TMainDataModule reader;
             OpenFar(reader, name);
             TCachedDataSet &stored = *reader.ResultDataSet;

@@ -69,6 +69,9 @@ int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
     bool saving = false;
     try {
         dm.DisableDataControls();
+        // Every file's key in one statement on a server (a file that turns out to be
+        // no result, or one already stored, leaves its key unused).
+        dm.ReserveResultKeys(offered);
         for (const QString &name : args.mid(1)) {
             if (CliInterrupted())
                 return kCliExitInterrupted; // nothing saved: the batch goes whole or not at all
