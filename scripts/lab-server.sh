@@ -199,8 +199,10 @@ stop() {
   # from here (readlink gives nothing), while the file itself can.
   if [ "/proc/$pid/exe" -ef "$FB_SERVER" ]; then
     kill -TERM "$pid" 2>/dev/null || true
+    # An orderly end (it logs "Shutting down" with its connections) may take some
+    # seconds on a busy machine; only a server that does not end in 20 s is killed.
     local i
-    for i in $(seq 1 50); do
+    for i in $(seq 1 200); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done

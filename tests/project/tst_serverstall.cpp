@@ -198,7 +198,13 @@ private slots:
             }
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(logged(), 10000);
+        if (!QTest::qWaitFor(logged, 10000)) // what the server did say, for the record
+            for (const QString &name : log.entryList(QDir::Files)) {
+                QFile file(log.filePath(name));
+                if (file.open(QIODevice::ReadOnly))
+                    qWarning("%s: %s", qPrintable(name), file.readAll().constData());
+            }
+        QVERIFY(logged());
     }
 
     // A frozen connection during a save of 1,000 results, during refresh and during an
