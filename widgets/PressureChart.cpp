@@ -410,12 +410,19 @@ void FillPressureSeries(QCustomPlot &plot, const TMsrResult &result)
         points.resize(static_cast<qsizetype>(count));
         QCPGraphData *point = points.data();
         const float *sample = result.Samples.data();
-        for (std::uint32_t i = 0; i < count; ++i, ++point, ++sample) {
-            if (i >= keysKept)
-                point->key = SampleTimeSeconds(i, periodMs);
-            point->value = *sample;
-            lowest = std::min(lowest, *sample);
-            highest = std::max(highest, *sample);
+        // Two loops without a test per sample: the points whose keys stand, then the
+        // rest with their keys.
+        const auto kept = static_cast<std::uint32_t>(std::min<std::size_t>(keysKept, count));
+        auto take = [&](QCPGraphData &p, float value) {
+            p.value = value;
+            lowest = std::min(lowest, value);
+            highest = std::max(highest, value);
+        };
+        for (std::uint32_t i = 0; i < kept; ++i)
+            take(point[i], sample[i]);
+        for (std::uint32_t i = kept; i < count; ++i) {
+            point[i].key = SampleTimeSeconds(i, periodMs);
+            take(point[i], sample[i]);
         }
     };
     if (TPressurePoints *kept = PressurePoints(plot)) {
