@@ -186,6 +186,7 @@ public:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    bench::QuietOffscreenNotes();
     benchmark::Initialize(&argc, argv);
     FilterProject = bench::LargeProject(kFilterRows, kFilterSamples);
     SeriesProject = bench::LargeProject(kSeriesTests, kSeriesSamples);

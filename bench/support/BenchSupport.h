@@ -61,4 +61,8 @@ void DropResultsFrom(const QString &path, const qelfb::Attachment::Params &param
 // Median of a list (sorted in place); 0 when empty.
 double Median(std::vector<double> values);
 
+// Keeps the offscreen platform's notes on what it cannot do ("This plugin does not
+// support propagateSizeHints()", when a window shows) out of the figures.
+void QuietOffscreenNotes();
+
 } // namespace bench
