@@ -156,19 +156,23 @@ public:
             return TDataSetProvider::CheckStoredMany(rows);
         if (!CheckManySt) {
             CheckManySt = std::make_unique<qelfb::Statement>(
-                Transaction(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
-                                   .arg(CheckList(), Table, Fields[Key].Name, KeyMarks()));
+                Transaction(),
+                QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
+                    .arg(CheckList(), Table, Fields[Key].Name, KeyMarks(kCheckBlock)));
             CheckManyColumns = MapColumns(CheckManySt->Row(), false);
         }
         std::vector<std::int64_t> keys;
         for (const auto &row : rows)
             keys.push_back(row.first.toLongLong());
+        std::map<std::int64_t, TRow *> originals;
+        for (const auto &[k, original] : rows)
+            originals.emplace(k.toLongLong(), original);
         std::map<std::int64_t, TStoredState> found;
-        ForKeyBlocks(*CheckManySt, keys, [&](const qelfb::Message &msg) {
+        ForKeyBlocks(*CheckManySt, keys, kCheckBlock, [&](const qelfb::Message &msg) {
             const std::int64_t key = msg.GetInt(CheckManyColumns[Key]);
-            for (const auto &[k, original] : rows)
-                if (k.toLongLong() == key && !found.contains(key))
-                    found[key] = CompareStored(msg, *original, CheckManyColumns);
+            const auto it = originals.find(key);
+            if (it != originals.end() && !found.contains(key))
+                found[key] = CompareStored(msg, *it->second, CheckManyColumns);
         });
         std::vector<TStoredState> states;
         for (const auto &row : rows) {
@@ -184,15 +188,16 @@ public:
             return TDataSetProvider::RefetchMany(keys);
         if (!RefetchManySt) {
             RefetchManySt = std::make_unique<qelfb::Statement>(
-                Transaction(), QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
-                                   .arg(ReadList(false), Table, Fields[Key].Name, KeyMarks()));
+                Transaction(),
+                QStringLiteral("SELECT %1 FROM %2 WHERE %3 IN (%4)")
+                    .arg(ReadList(false), Table, Fields[Key].Name, KeyMarks(kCheckBlock)));
             RefetchManyColumns = MapColumns(RefetchManySt->Row());
         }
         std::vector<std::int64_t> wanted;
         for (const QVariant &key : keys)
             wanted.push_back(key.toLongLong());
         std::map<std::int64_t, TRow> rows;
-        ForKeyBlocks(*RefetchManySt, wanted, [&](const qelfb::Message &msg) {
+        ForKeyBlocks(*RefetchManySt, wanted, kCheckBlock, [&](const qelfb::Message &msg) {
             TRow row = ReadRow(msg, RefetchManyColumns);
             rows[row[Key].toLongLong()] = std::move(row);
         });
@@ -357,9 +362,9 @@ public:
         TOnDemand &od = BlockSt[field];
         if (!od.St) {
             od.St = std::make_unique<qelfb::Statement>(
-                Transaction(),
-                QStringLiteral("SELECT %1, %2 FROM %3 WHERE %2 IN (%4)")
-                    .arg(OnDemandColumns(field, od), Fields[Key].Name, Table, KeyMarks()));
+                Transaction(), QStringLiteral("SELECT %1, %2 FROM %3 WHERE %2 IN (%4)")
+                                   .arg(OnDemandColumns(field, od), Fields[Key].Name, Table,
+                                        KeyMarks(kOnDemandBlock)));
         }
         std::map<std::int64_t, const TRow *> listed;
         std::vector<std::int64_t> keys;
@@ -367,7 +372,7 @@ public:
             listed[key.toLongLong()] = row;
             keys.push_back(key.toLongLong());
         }
-        ForKeyBlocks(*od.St, keys, [&](const qelfb::Message &msg) {
+        ForKeyBlocks(*od.St, keys, kOnDemandBlock, [&](const qelfb::Message &msg) {
             const auto it = listed.find(msg.GetInt(msg.Count() - 1));
             if (it != listed.end() && ChangedIdentity(od, msg, *it->second) < 0)
                 values[it->first] = ReadField(msg, 0, field);
@@ -471,22 +476,24 @@ private:
         return state;
     }
 
-    // The parameters of a block of keys: "?, ?, ...".
-    static QString KeyMarks()
+    // The parameters of a block of `count` keys: "?, ?, ...".
+    static QString KeyMarks(int count)
     {
         QStringList marks;
-        for (int i = 0; i < kOnDemandBlock; ++i)
+        for (int i = 0; i < count; ++i)
             marks << QStringLiteral("?");
         return marks.join(QStringLiteral(", "));
     }
-    // Runs `st`, whose parameters are a block of keys (KeyMarks), for `keys` a block at
-    // a time (the places left over repeat the block's first key), visiting every row.
-    void ForKeyBlocks(qelfb::Statement &st, const std::vector<std::int64_t> &keys,
+    // Runs `st`, whose parameters are a block of `block` keys (KeyMarks), for `keys` a
+    // block at a time (the places left over repeat the block's first key), visiting
+    // every row.
+    void ForKeyBlocks(qelfb::Statement &st, const std::vector<std::int64_t> &keys, int block,
                       const std::function<void(const qelfb::Message &)> &visit)
     {
-        for (std::size_t at = 0; at < keys.size(); at += kOnDemandBlock) {
-            const std::size_t end = std::min(keys.size(), at + kOnDemandBlock);
-            for (std::size_t i = 0; i < std::size_t(kOnDemandBlock); ++i)
+        const auto size = std::size_t(block);
+        for (std::size_t at = 0; at < keys.size(); at += size) {
+            const std::size_t end = std::min(keys.size(), at + size);
+            for (std::size_t i = 0; i < size; ++i)
                 st.Params().SetInt(int(i), keys[at + i < end ? at + i : at]);
             auto rs = st.Open();
             while (rs->Next())
@@ -721,6 +728,9 @@ private:
     static int InlineBytes(TFieldKind kind) { return kind == TFieldKind::Blob ? 32000 : 1000; }
     // On-demand values read in one statement.
     static constexpr int kOnDemandBlock = 32;
+    // Rows checked against the stored ones, or read again, in one statement (no image
+    // comes with them: the rows are short).
+    static constexpr int kCheckBlock = 256;
 
     bool IsInline(int f) const
     {

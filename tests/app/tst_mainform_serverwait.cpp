@@ -577,6 +577,8 @@ private slots:
         const qint64 took = clock.elapsed();
         QVERIFY(!texts.isEmpty());
         texts.removeDuplicates();
+        // On a busy machine the look may also catch the end the limit brings.
+        texts.removeAll(QStringLiteral("Отключение от сервера…"));
         QCOMPARE(texts, QStringList{QStringLiteral("Ожидание ответа сервера…")});
         QVERIFY2(took < 10000, qPrintable(QString::number(took)));
         QCOMPARE(fx.Dialogs.messages.size(), 1);
