@@ -415,18 +415,19 @@ bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pag
 
 namespace {
 
-// The data-aware controls frozen and the cursor kept for as long as it lives.
+// The data-aware controls frozen and the cursor kept for as long as it lives; the
+// controls are let go before the cursor returns, so that they follow it.
 class TReportCursorGuard
 {
 public:
-    explicit TReportCursorGuard(TMainDataModule &dataModule) : DataModule(dataModule)
+    explicit TReportCursorGuard(TMainDataModule &dataModule)
+        : DataModule(dataModule), Blocker(dataModule)
     {
-        DataModule.DisableDataControls();
         DataModule.SaveResultPosition();
     }
     ~TReportCursorGuard()
     {
-        DataModule.EnableDataControls();
+        Blocker.Unblock();
         DataModule.RestoreResultPosition();
     }
     TReportCursorGuard(const TReportCursorGuard &) = delete;
@@ -434,6 +435,7 @@ public:
 
 private:
     TMainDataModule &DataModule;
+    TDataControlsBlocker Blocker;
 };
 
 } // namespace

@@ -39,7 +39,7 @@ void TMainDataModule::ApplyChanges()
     ApplyCounts = {};
     if (!IsProjectOpen())
         return;
-    TControlsGuard guard(*this);
+    const TDataControlsBlocker blocker(*this);
     ApplyCounts.Total =
         ResultDataSet->PendingUpdateCount() + DescriptionDataSet->PendingUpdateCount();
     TCachedDataSet::TUpdateBatch results, description;
@@ -137,7 +137,7 @@ void TMainDataModule::RefreshProject()
         return;
     const QVariant key =
         ResultDataSet->IsEmpty() ? QVariant() : ResultDataSet->FieldValue(rfMeasureResultTablePk);
-    TControlsGuard guard(*this);
+    const TDataControlsBlocker blocker(*this);
     WithConnection([&] {
         // Read first: when that fails, the project stays as it is.
         CommitRetaining();
@@ -158,7 +158,7 @@ void TMainDataModule::CancelChanges()
 {
     if (!IsProjectOpen())
         return;
-    TControlsGuard guard(*this);
+    const TDataControlsBlocker blocker(*this);
     for (TCachedDataSet *d : {ResultDataSet, DescriptionDataSet}) {
         // Also an edit that was typed but never posted goes: the user asked to
         // discard every change.

@@ -106,7 +106,7 @@ void TMainDataModule::DeleteAllResults()
 {
     if (!ResultDataSet->Active())
         return;
-    TControlsGuard guard(*this);
+    const TDataControlsBlocker blocker(*this);
     // From the end: each deletion then shifts no other row, so a large project is
     // emptied in linear time. The outcome is the same as walking from the first row.
     ResultDataSet->Last();

@@ -256,7 +256,6 @@ public slots:
 private:
     class TResultProvider;
     class TDescriptionProvider;
-    class TControlsGuard;
 
     struct TConnection;
     struct TOpening;
@@ -305,4 +304,39 @@ private:
     TApplyCounts ApplyCounts;
     std::shared_ptr<qelfb::ConnectionWatch> Watch;
     TEngineRunner *Runner = nullptr;
+};
+
+// Suspends the data-aware controls of a data module (DisableDataControls) for as long
+// as it lives and lets them go again (EnableDataControls) when it goes, also when its
+// scope is left by an error, so a failed operation never leaves the views frozen. As
+// with QSignalBlocker, Unblock() lets them go early and Reblock() suspends them again.
+class TDataControlsBlocker
+{
+public:
+    explicit TDataControlsBlocker(TMainDataModule &module) : Module(module)
+    {
+        Module.DisableDataControls();
+    }
+    ~TDataControlsBlocker() { Unblock(); }
+    TDataControlsBlocker(const TDataControlsBlocker &) = delete;
+    TDataControlsBlocker &operator=(const TDataControlsBlocker &) = delete;
+
+    void Unblock()
+    {
+        if (!Blocked)
+            return;
+        Blocked = false;
+        Module.EnableDataControls();
+    }
+    void Reblock()
+    {
+        if (Blocked)
+            return;
+        Blocked = true;
+        Module.DisableDataControls();
+    }
+
+private:
+    TMainDataModule &Module;
+    bool Blocked = true;
 };

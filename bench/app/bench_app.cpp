@@ -44,12 +44,13 @@ void BM_EnablingRule(benchmark::State &state)
         state.SkipWithError("cannot create a project file");
         return;
     }
-    dm.DisableDataControls();
-    for (int i = 0; i < results; ++i) {
-        TMsrResult r = TSyntheticResult(45000.0 + i / 24.0, i + 1).Result();
-        dm.AddResult(r);
+    {
+        const TDataControlsBlocker blocker(dm);
+        for (int i = 0; i < results; ++i) {
+            TMsrResult r = TSyntheticResult(45000.0 + i / 24.0, i + 1).Result();
+            dm.AddResult(r);
+        }
     }
-    dm.EnableDataControls();
     TSilentDialogs dialogs;
     TMainForm form(dm, dialogs, PlacesBesideProgram(dir.filePath("qel")));
     for (auto _ : state)

@@ -854,14 +854,15 @@ private slots:
         fx.OpenThroughForm(fx.MakeProject("p.fdb", 2));
         fx.DataModule.ResultDataSet->SetRecNo(2);
         // What the import does with new results.
-        fx.DataModule.DisableDataControls();
-        for (int n = 10; n < 13; ++n) {
-            TMsrResult r = TestResult(n, 46100.5 + n);
-            QCOMPARE(fx.DataModule.AddResult(r), -1);
+        {
+            const TDataControlsBlocker blocker(fx.DataModule);
+            for (int n = 10; n < 13; ++n) {
+                TMsrResult r = TestResult(n, 46100.5 + n);
+                QCOMPARE(fx.DataModule.AddResult(r), arAdded);
+            }
+            fx.DataModule.SortResults();
+            fx.DataModule.ResultDataSet->Last();
         }
-        fx.DataModule.SortResults();
-        fx.DataModule.ResultDataSet->Last();
-        fx.DataModule.EnableDataControls();
         fx.DataModule.RaiseResultChanged();
         QCOMPARE(fx.Form->MainDBGrid->model()->rowCount(), 5);
 

@@ -193,12 +193,13 @@ private slots:
         OpenForwarded(fx, name);
         QVERIFY(fx.DataModule.IsProjectOpen());
         constexpr int kNew = 1000;
-        fx.DataModule.DisableDataControls();
-        for (int i = 0; i < kNew; ++i) {
-            TMsrResult r = TestResult(100 + i, 47000.0 + i / 100.0, 200);
-            QCOMPARE(fx.DataModule.AddResult(r), -1);
+        {
+            const TDataControlsBlocker blocker(fx.DataModule);
+            for (int i = 0; i < kNew; ++i) {
+                TMsrResult r = TestResult(100 + i, 47000.0 + i / 100.0, 200);
+                QCOMPARE(fx.DataModule.AddResult(r), arAdded);
+            }
         }
-        fx.DataModule.EnableDataControls();
         QCOMPARE(fx.DataModule.GetResultCount(), 3 + kNew);
         WaitIdle();
 

@@ -120,12 +120,13 @@ private:
         TMainDataModule dm;
         if (!dm.CreateProjectDatabase(path) || !dm.OpenProjectDatabase(path))
             qFatal("cannot make %s: %s", qPrintable(path), qPrintable(dm.LastError()));
-        dm.DisableDataControls();
-        for (int i = 0; i < results; ++i) {
-            TMsrResult r = MakeResult(40000.0 + i / 24.0, i + 1, samples);
-            dm.AddResult(r);
+        {
+            const TDataControlsBlocker blocker(dm);
+            for (int i = 0; i < results; ++i) {
+                TMsrResult r = MakeResult(40000.0 + i / 24.0, i + 1, samples);
+                dm.AddResult(r);
+            }
         }
-        dm.EnableDataControls();
         dm.ApplyChanges();
         dm.CloseProjectDatabase();
         return path;

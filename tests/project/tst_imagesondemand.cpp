@@ -138,13 +138,14 @@ void TestImagesOnDemand::userVisibleBehaviourHolds()
     QCOMPARE(d->RecNo(), 2);
 
     // Order: new rows between the stored ones, sorted; each row shows its own image.
-    dm.DisableDataControls();
-    for (int n : {10, 0}) {
-        TMsrResult r = MakeResult(Numbered(n).MeasureDateTime, n, 40);
-        QCOMPARE(dm.AddResult(r), -1);
+    {
+        const TDataControlsBlocker blocker(dm);
+        for (int n : {10, 0}) {
+            TMsrResult r = MakeResult(Numbered(n).MeasureDateTime, n, 40);
+            QCOMPARE(dm.AddResult(r), arAdded);
+        }
+        dm.SortResults();
     }
-    dm.SortResults();
-    dm.EnableDataControls();
     const QList<QPair<int, int>> sorted = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {10, 10}};
     QCOMPARE(ListAndImages(dm), sorted);
     QCOMPARE(d->UpdateStatus(0), TUpdateStatus::Inserted);

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace testutil;
 
 namespace {
@@ -61,6 +63,7 @@ private slots:
     void currentResultPostsTheEditFirst();
     void commentAndDescriptionAreWindows1251();
     void suspensionNestsAndSilencesScrolls();
+    void blockerLetsTheControlsGoOnce();
     void failedApplyKeepsMarksAndUnfreezesViews();
     void cancelDropsEditInProgress();
     void resultPositionIsRestored();
@@ -260,14 +263,15 @@ void TestResultTable::listOrderAfterImportAndReopen()
                                                {At(12, 0, 0), 4},
                                                {At(8, 0, 0), 9}};
     QSignalSpy changed(&dm, &TMainDataModule::OnResultChanged);
-    dm.DisableDataControls();
-    for (const auto &[t, n] : offered) {
-        TMsrResult r = MakeResult(t, n);
-        dm.AddResult(r);
+    {
+        const TDataControlsBlocker blocker(dm);
+        for (const auto &[t, n] : offered) {
+            TMsrResult r = MakeResult(t, n);
+            dm.AddResult(r);
+        }
+        dm.SortResults();
+        dm.ResultDataSet->Last();
     }
-    dm.SortResults();
-    dm.ResultDataSet->Last();
-    dm.EnableDataControls();
     QCOMPARE(changed.count(), 0);
 
     const QList<QPair<double, int>> imported = {{At(8, 0, 0), 9},
@@ -469,6 +473,50 @@ void TestResultTable::suspensionNestsAndSilencesScrolls()
     dm.ResultDataSet->Cancel();
 }
 
+// The blocker pairs with its own suspension only: it lets the controls go once,
+// whether early, late or on an error, and never the suspension of someone else.
+void TestResultTable::blockerLetsTheControlsGoOnce()
+{
+    TMainDataModule dm;
+    OpenNew(dm);
+    QSignalSpy reset(dm.ResultDataSet, &TCachedDataSet::RowsReset);
+    dm.DisableDataControls(); // someone else's, around it
+    {
+        TDataControlsBlocker blocker(dm);
+        QCOMPARE(dm.GetDisableCount(), 2);
+        blocker.Unblock();
+        blocker.Unblock();
+        QCOMPARE(dm.GetDisableCount(), 1);
+    }
+    QCOMPARE(dm.GetDisableCount(), 1); // let go already: its end changes nothing
+    {
+        TDataControlsBlocker blocker(dm);
+        blocker.Unblock();
+        blocker.Reblock();
+        blocker.Reblock();
+        QCOMPARE(dm.GetDisableCount(), 2);
+    }
+    QCOMPARE(dm.GetDisableCount(), 1);
+    dm.EnableDataControls();
+    QVERIFY(dm.ControlsEnabled());
+
+    // A scope left by an error: the controls come back, and the views hear of the rows
+    // added meanwhile in one reset.
+    try {
+        const TDataControlsBlocker blocker(dm);
+        for (int i = 0; i < 3; ++i) {
+            TMsrResult r = MakeResult(At(11, i, 0), i);
+            QCOMPARE(dm.AddResult(r), arAdded);
+        }
+        QVERIFY(!dm.ControlsEnabled());
+        throw std::runtime_error("failed halfway");
+    } catch (const std::runtime_error &) {
+    }
+    QVERIFY(dm.ControlsEnabled());
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(dm.GetResultCount(), 3);
+}
+
 void TestResultTable::failedApplyKeepsMarksAndUnfreezesViews()
 {
     TMainDataModule dm;
@@ -533,11 +581,12 @@ void TestResultTable::resultPositionIsRestored()
     dm.ResultDataSet->SetRecNo(3);
     dm.SaveResultPosition();
     QSignalSpy changed(&dm, &TMainDataModule::OnResultChanged);
-    dm.DisableDataControls();
-    for (dm.ResultDataSet->First(); !dm.ResultDataSet->Eof(); dm.ResultDataSet->Next()) {
+    {
+        const TDataControlsBlocker blocker(dm);
+        for (dm.ResultDataSet->First(); !dm.ResultDataSet->Eof(); dm.ResultDataSet->Next()) {
+        }
+        dm.RestoreResultPosition();
     }
-    dm.RestoreResultPosition();
-    dm.EnableDataControls();
     QCOMPARE(dm.ResultDataSet->RecNo(), 3);
     QCOMPARE(changed.count(), 0);
     dm.ResultDataSet->Last();

@@ -475,14 +475,15 @@ private slots:
         {
             auto dm = Module();
             QVERIFY(dm->OpenProjectDatabase(ForwardedPath(QStringLiteral("cli-commit-a.fdb"))));
-            dm->DisableDataControls();
-            for (int i = 0; i < 30; ++i) {
-                TMsrResult r = MakeResult(Day(i), i + 1, 500);
-                dm->AddResult(r);
+            {
+                const TDataControlsBlocker blocker(*dm);
+                for (int i = 0; i < 30; ++i) {
+                    TMsrResult r = MakeResult(Day(i), i + 1, 500);
+                    dm->AddResult(r);
+                }
+                dm->SortResults();
+                dm->ResultDataSet->Last();
             }
-            dm->SortResults();
-            dm->ResultDataSet->Last();
-            dm->EnableDataControls();
             HoldTheCommitsAnswer(*dm, sizes);
             TAbortLater abort(dm->ServerWatch(), 500ms);
             QVERIFY_THROWS_EXCEPTION(ECommitUnconfirmed, dm->ApplyChanges());

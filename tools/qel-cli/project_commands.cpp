@@ -68,7 +68,7 @@ int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
     const int offered = int(args.size()) - 1;
     bool saving = false;
     try {
-        dm.DisableDataControls();
+        TDataControlsBlocker blocker(dm);
         for (const QString &name : args.mid(1)) {
             if (CliInterrupted())
                 return kCliExitInterrupted; // nothing saved: the batch goes whole or not at all
@@ -89,7 +89,7 @@ int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
         }
         dm.SortResults();
         dm.ResultDataSet->Last();
-        dm.EnableDataControls();
+        blocker.Unblock();
         if (CliInterrupted())
             return kCliExitInterrupted;
         saving = true;
