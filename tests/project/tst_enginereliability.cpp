@@ -18,7 +18,6 @@
 #include <csignal>
 
 #include <pwd.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace testutil;
@@ -81,29 +80,6 @@ int ResultRows(const QString &project)
         return -1;
     return dm.GetResultCount();
 }
-
-// A small tmpfs at `dir`, unmounted by the destructor; Mounted() is false where the
-// test may not mount (then it skips).
-class TTinyDisk
-{
-public:
-    TTinyDisk(const QString &dir, qint64 bytes) : Dir(QFile::encodeName(dir))
-    {
-        QDir().mkpath(dir);
-        const QByteArray options = "size=" + QByteArray::number(bytes);
-        Ok = mount("tmpfs", Dir.constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    ~TTinyDisk()
-    {
-        if (Ok)
-            umount2(Dir.constData(), MNT_DETACH);
-    }
-    bool Mounted() const { return Ok; }
-
-private:
-    QByteArray Dir;
-    bool Ok = false;
-};
 
 } // namespace
 
