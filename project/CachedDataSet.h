@@ -341,11 +341,7 @@ public:
     };
     void WriteUpdates(TUpdateBatch &batch);
     void ConfirmUpdates(TUpdateBatch &batch);
-    // Both steps at once, for a provider that commits as it writes: on an error the
-    // rows already written are unmarked and the error propagates. `written`, when
-    // given, is increased by the rows written.
-    void ApplyUpdates(int *written = nullptr);
-    // Rows ApplyUpdates would write now (inserted, modified and deleted), an edit in
+    // Rows WriteUpdates would write now (inserted, modified and deleted), an edit in
     // progress not counted.
     int PendingUpdateCount() const;
     // Puts back the file's content: inserted rows vanish, deleted and modified rows

@@ -746,10 +746,9 @@ void TMainDataModule::CommitRetaining()
         pFIBTransaction->CommitRetaining();
 }
 
-bool TMainDataModule::ExecuteSQL(const QString &sql)
+void TMainDataModule::ExecuteSQL(const QString &sql)
 {
     StartTransactionIfNeeded();
     qelfb::ExecuteImmediate(*pFIBTransaction, sql);
     CommitRetaining();
-    return true;
 }

@@ -149,9 +149,10 @@ public:
     // DisplayTextOf turn the values into texts). `visit` may keep the row (move from
     // it); returning false stops. Throws EDatabaseError.
     void ReadStoredResults(const std::function<bool(TCachedDataSet::TRow &)> &visit);
-    // Runs one statement on the open connection and commits retaining. Always true;
-    // failures throw EDatabaseError.
-    bool ExecuteSQL(const QString &sql);
+    // Runs one statement on the open connection and commits retaining; a failure, or
+    // no project open, throws EDatabaseError. For tests that change the file behind the
+    // data sets' back.
+    void ExecuteSQL(const QString &sql);
     QString LastError() const { return LastErrorText; }
     QString LastOpenReason() const { return LastReasonText; }
     // Series and filter: the key and the bytes 20..27 of the image (material and
