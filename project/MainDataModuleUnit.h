@@ -23,8 +23,8 @@
 inline const char *const ProjectDeviceName = "QEL-1.0";
 constexpr int DeviceDataVersion = 65537;
 
-// What AddResult, FindResult and GetCurrentResult say. Their values are the original
-// design's -1 and 0, which callers and stored scripts compare with.
+// What AddResult, FindResult and GetCurrentResult say. Their values are the Windows
+// version's -1 and 0, which callers and stored scripts compare with.
 enum TAddResultStatus
 {
     arAdded = -1,           // appended (the record's samples are released)
