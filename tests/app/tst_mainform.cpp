@@ -926,7 +926,7 @@ private slots:
         const QString path = fx.MakeProject("p.fdb", 1);
         fx.OpenThroughForm(path);
         TMsrResult r = TestResult(7, 46200.5);
-        QCOMPARE(fx.DataModule.AddResult(r), -1);
+        QCOMPARE(fx.DataModule.AddResult(r), arAdded);
         // Someone took the new row's key in the file: writing the row must fail.
         const int key = fx.DataModule.ResultDataSet->FieldValue(rfMeasureResultTablePk).toInt();
         fx.DataModule.ExecuteSQL(

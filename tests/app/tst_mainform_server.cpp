@@ -124,12 +124,12 @@ private slots:
             other.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
             QVERIFY(other.OpenProjectDatabase(Server->Path(QStringLiteral("made-here.fdb"))));
             TMsrResult r = TestResult(5, 46100.5);
-            QCOMPARE(other.AddResult(r), -1);
+            QCOMPARE(other.AddResult(r), arAdded);
             other.ApplyChanges();
             other.CloseProjectDatabase();
         }
         TMsrResult mine = TestResult(6, 46101.5);
-        QCOMPARE(fx.DataModule.AddResult(mine), -1);
+        QCOMPARE(fx.DataModule.AddResult(mine), arAdded);
         QCOMPARE(fx.Form->RefreshProjectAction->shortcut(), QKeySequence(Qt::Key_F5));
         fx.Dialogs.messageAnswers.enqueue(QMessageBox::Cancel);
         WaitIdle(); // the commands are enabled at idle time

@@ -438,7 +438,7 @@ private slots:
                                         std::chrono::milliseconds(3000));
         OpenForwarded(fx, name);
         TMsrResult r = TestResult(9, 47100.5);
-        QCOMPARE(fx.DataModule.AddResult(r), -1);
+        QCOMPARE(fx.DataModule.AddResult(r), arAdded);
         WaitIdle(); // the commands are enabled at idle time
         Forwarder->Freeze();
         QElapsedTimer clock;
@@ -464,7 +464,7 @@ private slots:
         TAppFixture fx;
         OpenForwarded(fx, name);
         TMsrResult r = TestResult(7, 47200.5);
-        QCOMPARE(fx.DataModule.AddResult(r), -1);
+        QCOMPARE(fx.DataModule.AddResult(r), arAdded);
         WaitIdle();
         auto holder = Direct(name);
         auto tr = std::make_unique<qelfb::Transaction>(
@@ -503,7 +503,7 @@ private slots:
                                                        QStringLiteral("образец с трещиной"));
             fx.DataModule.PostEdits();
             TMsrResult r = TestResult(8, 47400.5);
-            QCOMPARE(fx.DataModule.AddResult(r), -1);
+            QCOMPARE(fx.DataModule.AddResult(r), arAdded);
             WaitIdle();
         };
         const QString name = MakeServerProject(QStringLiteral("unconfirmed.fdb"), 2);
@@ -554,12 +554,12 @@ private slots:
         OpenForwarded(fx, name);
         // A first save: the lock's statement is prepared; the next save begins with it.
         TMsrResult first = TestResult(5, 47300.5);
-        QCOMPARE(fx.DataModule.AddResult(first), -1);
+        QCOMPARE(fx.DataModule.AddResult(first), arAdded);
         WaitIdle();
         fx.Form->SaveProjectAction->trigger();
         QVERIFY(!fx.DataModule.IsModified());
         TMsrResult second = TestResult(6, 47301.5);
-        QCOMPARE(fx.DataModule.AddResult(second), -1);
+        QCOMPARE(fx.DataModule.AddResult(second), arAdded);
         WaitIdle();
         QStringList texts;
         QObject::connect(

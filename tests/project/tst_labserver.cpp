@@ -265,7 +265,7 @@ private slots:
         QVERIFY(dm->OpenProjectDatabase(path));
         TMsrResult mine = MakeResult(Day(5), 6);
         TMsrResult other = MakeResult(Day(5), 6);
-        QCOMPARE(dm->AddResult(mine), -1);
+        QCOMPARE(dm->AddResult(mine), arAdded);
 
         qelfb::Attachment::Params p;
         p.Password = Server->Password.toStdString();
@@ -317,8 +317,8 @@ private slots:
         auto dm = Module();
         QVERIFY(dm->OpenProjectDatabase(path));
         TMsrResult again = MakeResult(Day(0), 1), fresh = MakeResult(Day(7), 8);
-        QCOMPARE(dm->AddResult(again), 0);
-        QCOMPARE(dm->AddResult(fresh), -1);
+        QCOMPARE(dm->AddResult(again), arAlreadyInProject);
+        QCOMPARE(dm->AddResult(fresh), arAdded);
         dm->ApplyChanges();
         QCOMPARE(dm->GetResultCount(), 3);
     }
@@ -468,7 +468,7 @@ private slots:
         QVERIFY(b->OpenProjectDatabase(path));
         a->ResultDataSet->SetRecNo(2);
         TMsrResult r = MakeResult(Day(0) - 1, 99);
-        QCOMPARE(b->AddResult(r), -1);
+        QCOMPARE(b->AddResult(r), arAdded);
         b->ApplyChanges();
         a->RefreshProject();
         QCOMPARE(a->GetResultCount(), 4);
@@ -483,7 +483,7 @@ private slots:
         auto dm = Module();
         QVERIFY(dm->OpenProjectDatabase(path));
         TMsrResult r = MakeResult(Day(50), 51);
-        QCOMPARE(dm->AddResult(r), -1);
+        QCOMPARE(dm->AddResult(r), arAdded);
         SetComment(*dm, 0, QStringLiteral("typed while the server was away"));
 
         Server->Stop();

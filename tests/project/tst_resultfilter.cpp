@@ -81,7 +81,7 @@ private:
         TCachedDataSet &d = *dm.ResultDataSet;
         for (const TPlanned &s : Planned()) {
             TMsrResult r = ResultOf(s);
-            QCOMPARE(dm.AddResult(r), -1);
+            QCOMPARE(dm.AddResult(r), arAdded);
             if (!s.Comment.isEmpty()) {
                 d.Edit();
                 d.SetFieldValue(rfMeasureComment, s.Comment);
@@ -93,7 +93,7 @@ private:
         dm.CloseProjectDatabase();
         QVERIFY(dm.OpenProjectDatabase(path));
         TMsrResult unsaved = ResultOf({6, MakeDateTime(2024, 3, 4, 12, 0, 0), 3, 0, {}});
-        QCOMPARE(dm.AddResult(unsaved), -1);
+        QCOMPARE(dm.AddResult(unsaved), arAdded);
         dm.SortResults();
     }
 
@@ -221,7 +221,7 @@ void TestResultFilter::deleteAndCancelUnderFilter()
     filter = TResultFilter();
     filter.ObjectIndex = 3;
     TMsrResult unsaved = ResultOf({6, MakeDateTime(2024, 3, 4, 12, 0, 0), 3, 0, {}});
-    QCOMPARE(dm.AddResult(unsaved), -1);
+    QCOMPARE(dm.AddResult(unsaved), arAdded);
     dm.SortResults();
     rowFilter.Apply(filter, dm);
     QCOMPARE(Shown(rowFilter, d), (QList<int>{3, 4, 6}));

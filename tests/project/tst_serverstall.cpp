@@ -220,7 +220,7 @@ private slots:
         constexpr int kNew = 1000;
         for (int i = 0; i < kNew; ++i) {
             TMsrResult r = MakeResult(Day(100 + i), 100 + i, 200);
-            QCOMPARE(dm->AddResult(r), -1);
+            QCOMPARE(dm->AddResult(r), arAdded);
         }
         const int rows = dm->GetResultCount();
 
@@ -258,7 +258,7 @@ private slots:
         // Images are read on the new connection (never through a statement of the old).
         dm->ResultDataSet->First();
         TMsrResult first;
-        QCOMPARE(dm->GetCurrentResult(first), 0);
+        QCOMPARE(dm->GetCurrentResult(first), crRead);
         dm->CloseProjectDatabase();
         QCOMPARE(Counted(name), qMakePair(qint64(3 + kNew), qint64(3 + kNew)));
     }
@@ -423,7 +423,7 @@ private slots:
         QVERIFY(dm->OpenProjectDatabase(ForwardedPath(name)));
         for (int i = 0; i < 40; ++i) {
             TMsrResult r = MakeResult(Day(100 + i), 100 + i, 300);
-            QCOMPARE(dm->AddResult(r), -1);
+            QCOMPARE(dm->AddResult(r), arAdded);
         }
         dm->ResultDataSet->First();
         dm->ResultDataSet->Edit();
