@@ -24,28 +24,13 @@ using namespace testutil;
 
 namespace {
 
-TRun Finish(QProcess &p, int limitMs)
-{
-    TRun r;
-    if (!p.waitForFinished(limitMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        r.Err = QStringLiteral("did not end within %1 ms").arg(limitMs);
-        return r;
-    }
-    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err += QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
 TRun Cli(const QStringList &args, int limitMs = 60000,
          const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QEL_CLI_PATH), args);
-    return Finish(p, limitMs);
+    return FinishProgram(p, limitMs);
 }
 
 // qel-cli run as the user nobody, without root.
@@ -62,7 +47,7 @@ TRun CliAsNobody(const QStringList &args, QProcessEnvironment env, const QString
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("setpriv"),
             QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", cli} + args);
-    return Finish(p, 60000);
+    return FinishProgram(p, 60000);
 }
 
 // A folder under /tmp that another user may enter and read, not write.
@@ -408,7 +393,7 @@ void TestEngineReliability::signalStopsCliCleanly()
             !QDir(QDir::tempPath()).entryList({lockPrefix + "*"}, QDir::Dirs).isEmpty(), 30000);
     }
     ::kill(pid_t(p.processId()), signal);
-    const TRun r = Finish(p, 20000);
+    const TRun r = FinishProgram(p, 20000);
     QVERIFY2(r.Code == 128 + signal, qPrintable(QStringLiteral("%1: %2").arg(r.Code).arg(r.Err)));
     QVERIFY2(r.Err.contains(QStringLiteral("interrupted")), qPrintable(r.Err));
     const int rows = ResultRows(project); // opens again at once
