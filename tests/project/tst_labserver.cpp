@@ -18,7 +18,6 @@
 #include <ibase.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace testutil;
 
@@ -245,12 +244,13 @@ private slots:
             st.Params().SetTimestamp(1, ts);
             st.Execute();
         }
-        std::thread committer([&tr] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            tr->Commit();
-        });
-        dm->ApplyChanges();
-        committer.join();
+        {
+            // The other insert is committed once the save has been held up by it.
+            const TWhenCallWaits committer(dm->ServerWatch(), std::chrono::milliseconds(500),
+                                           [&tr] { tr->Commit(); });
+            dm->ApplyChanges();
+            QVERIFY(committer.SinceAction() >= 0);
+        }
         QCOMPARE(dm->LastApplyCounts().AlreadyStored, 1);
         QCOMPARE(dm->LastApplyCounts().Saved, 0);
         QVERIFY(!dm->IsModified());

@@ -206,15 +206,18 @@ private slots:
         const QString name = MakeProject(QStringLiteral("connecting.fdb"), 1);
         auto dm = Server->Module();
         Forwarder->Freeze();
-        auto watch = dm->ServerWatch();
-        std::thread later([&] {
-            std::this_thread::sleep_for(500ms);
-            watch->Abort();
-            std::this_thread::sleep_for(500ms);
-            Forwarder->Resume();
-        });
-        const bool opened = dm->OpenProjectDatabase(ForwardedPath(name));
-        later.join();
+        bool opened = false;
+        {
+            // Half a second into the open its connection is being made: the abort comes
+            // then, and the network after it.
+            const auto watch = dm->ServerWatch();
+            const TWhenCallWaits later(watch, 500ms, [this, watch] {
+                watch->Abort();
+                Forwarder->Resume();
+            });
+            opened = dm->OpenProjectDatabase(ForwardedPath(name));
+            QVERIFY(later.SinceAction() >= 0);
+        }
         QVERIFY(!opened);
         QVERIFY(!dm->IsProjectOpen());
         QCOMPARE(Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "

@@ -108,6 +108,7 @@ struct TVirtualInstrument::Device
     std::shared_ptr<std::mutex> modelMutex;
     std::shared_ptr<std::vector<std::uint32_t>> commands;
     std::shared_ptr<std::vector<int>> requestSizes;
+    std::shared_ptr<std::atomic<int>> readsSubmitted;
     std::function<void()> requestUnplug;
 
     std::mutex mutex; // the handler runs on umockdev's thread
@@ -447,6 +448,7 @@ struct TVirtualInstrument::Device
             OnRequestBytes(c, urb);
         } else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == 0x81) {
             c.waitingIn.push_back(urb);
+            ++*readsSubmitted;
         } else {
             urb.release();
             return TIoctlOutcome::Fail(EINVAL);
@@ -537,7 +539,8 @@ TVirtualInstrument::TVirtualInstrument(TVirtualUsbBus &bus, TScenario scenario)
     : m_bus(bus), m_model(std::make_shared<TInstrumentModel>(std::move(scenario))),
       m_modelMutex(std::make_shared<std::mutex>()),
       m_commands(std::make_shared<std::vector<std::uint32_t>>()),
-      m_requestSizes(std::make_shared<std::vector<int>>())
+      m_requestSizes(std::make_shared<std::vector<int>>()),
+      m_readsSubmitted(std::make_shared<std::atomic<int>>(0))
 {
     m_scheduler = std::thread(&TVirtualInstrument::SchedulerLoop, this);
 }
@@ -588,6 +591,7 @@ void TVirtualInstrument::Plug()
     d->modelMutex = m_modelMutex;
     d->commands = m_commands;
     d->requestSizes = m_requestSizes;
+    d->readsSubmitted = m_readsSubmitted;
     d->requestUnplug = [this] { Schedule(0, [this] { Unplug(); }); };
     d->handler = umockdev_ioctl_base_new();
     // umockdev may still call the handler for a client of a node that was pulled out,

@@ -75,6 +75,9 @@ public:
     std::vector<std::uint32_t> Commands() const;
     // The length in bytes of every request written to it, in order.
     std::vector<int> RequestSizes() const;
+    // How many reads of its reply endpoint have been submitted to it (a read waits
+    // there until a reply is due or the reader gives up).
+    int ReadsSubmitted() const { return m_readsSubmitted->load(); }
 
     struct Device; // the emulated node of one plug-in (internal)
 
@@ -87,6 +90,7 @@ private:
     std::shared_ptr<std::mutex> m_modelMutex;
     std::shared_ptr<std::vector<std::uint32_t>> m_commands;
     std::shared_ptr<std::vector<int>> m_requestSizes;
+    std::shared_ptr<std::atomic<int>> m_readsSubmitted;
     void DetachPulledOut();
 
     std::shared_ptr<Device> m_device;
