@@ -4,9 +4,9 @@
 #include "app/MainUnit.h"
 #include "app/SingleInstanceGuard.h"
 #include "bench/support/BenchVerdict.h"
+#include "bench/support/SilentDialogs.h"
 #include "project/MainDataModuleUnit.h"
 #include "tests/support/SyntheticResults.h"
-#include "widgets/UserDialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,18 +21,6 @@ namespace {
 constexpr double kRuleTargetUs = 50.0;    // per idle pass
 constexpr double kGuardTargetMs = 1.0;    // first copy takes the lock
 constexpr double kRefusalTargetMs = 15.0; // a 10 ms wait, then the answer
-
-class TSilentDialogs final : public UserDialogs
-{
-public:
-    QMessageBox::StandardButton showMessage(QWidget *, QMessageBox::Icon, const QString &,
-                                            const QString &, QMessageBox::StandardButtons,
-                                            QMessageBox::StandardButton) override
-    {
-        return QMessageBox::Ok;
-    }
-    QString chooseFile(QWidget *, const FileDialogRequest &) override { return {}; }
-};
 
 void BM_EnablingRule(benchmark::State &state)
 {
