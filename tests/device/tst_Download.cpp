@@ -287,7 +287,7 @@ private slots:
         session.RunDownloadThread(results);
         QVERIFY(QTest::qWaitFor([&] { return session.Gauge() >= 1; }, 10000));
         if (stuck) // inside the 2 s wait for the third header
-            QTRY_COMPARE_WITH_TIMEOUT(HeadersAsked(*vi), 3, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(HeadersAsked(*vi) == 3 && vi->ReadsWaiting() > 0, 10000);
         session.Cancel();
         QVERIFY(session.IsClosed());
         QElapsedTimer timer;
@@ -315,10 +315,10 @@ private slots:
 
         TArrayOfMsrResult results;
         TDownloadSession session(link);
-        const int reads = vi->ReadsSubmitted();
+        QCOMPARE(vi->ReadsWaiting(), 0);
         session.RunDownloadThread(results);
         // Inside the drain's quiet read.
-        QTRY_VERIFY_WITH_TIMEOUT(vi->ReadsSubmitted() > reads, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(vi->ReadsWaiting() > 0, 10000);
         session.Cancel();
         QElapsedTimer timer;
         timer.start();

@@ -108,7 +108,6 @@ struct TVirtualInstrument::Device
     std::shared_ptr<std::mutex> modelMutex;
     std::shared_ptr<std::vector<std::uint32_t>> commands;
     std::shared_ptr<std::vector<int>> requestSizes;
-    std::shared_ptr<std::atomic<int>> readsSubmitted;
     std::function<void()> requestUnplug;
 
     std::mutex mutex; // the handler runs on umockdev's thread
@@ -448,7 +447,6 @@ struct TVirtualInstrument::Device
             OnRequestBytes(c, urb);
         } else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == 0x81) {
             c.waitingIn.push_back(urb);
-            ++*readsSubmitted;
         } else {
             urb.release();
             return TIoctlOutcome::Fail(EINVAL);
@@ -539,8 +537,7 @@ TVirtualInstrument::TVirtualInstrument(TVirtualUsbBus &bus, TScenario scenario)
     : m_bus(bus), m_model(std::make_shared<TInstrumentModel>(std::move(scenario))),
       m_modelMutex(std::make_shared<std::mutex>()),
       m_commands(std::make_shared<std::vector<std::uint32_t>>()),
-      m_requestSizes(std::make_shared<std::vector<int>>()),
-      m_readsSubmitted(std::make_shared<std::atomic<int>>(0))
+      m_requestSizes(std::make_shared<std::vector<int>>())
 {
     m_scheduler = std::thread(&TVirtualInstrument::SchedulerLoop, this);
 }
@@ -591,7 +588,6 @@ void TVirtualInstrument::Plug()
     d->modelMutex = m_modelMutex;
     d->commands = m_commands;
     d->requestSizes = m_requestSizes;
-    d->readsSubmitted = m_readsSubmitted;
     d->requestUnplug = [this] { Schedule(0, [this] { Unplug(); }); };
     d->handler = umockdev_ioctl_base_new();
     // umockdev may still call the handler for a client of a node that was pulled out,
@@ -671,6 +667,18 @@ std::vector<std::uint32_t> TVirtualInstrument::Commands() const
 {
     std::lock_guard lock(*m_modelMutex);
     return *m_commands;
+}
+
+int TVirtualInstrument::ReadsWaiting() const
+{
+    std::lock_guard plugLock(m_plugMutex);
+    if (!m_device)
+        return 0;
+    std::lock_guard lock(m_device->mutex);
+    int waiting = 0;
+    for (const auto &c : m_device->clients)
+        waiting += int(c->waitingIn.size());
+    return waiting;
 }
 
 std::vector<int> TVirtualInstrument::RequestSizes() const

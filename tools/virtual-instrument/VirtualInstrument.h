@@ -75,9 +75,9 @@ public:
     std::vector<std::uint32_t> Commands() const;
     // The length in bytes of every request written to it, in order.
     std::vector<int> RequestSizes() const;
-    // How many reads of its reply endpoint have been submitted to it (a read waits
-    // there until a reply is due or the reader gives up).
-    int ReadsSubmitted() const { return m_readsSubmitted->load(); }
+    // How many reads of its reply endpoint wait for an answer now (a read waits there
+    // until a reply is due or the reader gives up).
+    int ReadsWaiting() const;
 
     struct Device; // the emulated node of one plug-in (internal)
 
@@ -90,7 +90,6 @@ private:
     std::shared_ptr<std::mutex> m_modelMutex;
     std::shared_ptr<std::vector<std::uint32_t>> m_commands;
     std::shared_ptr<std::vector<int>> m_requestSizes;
-    std::shared_ptr<std::atomic<int>> m_readsSubmitted;
     void DetachPulledOut();
 
     std::shared_ptr<Device> m_device;
@@ -98,7 +97,7 @@ private:
     // does) until the next plug-in or the end.
     std::vector<std::shared_ptr<Device>> m_pulledOut;
     std::atomic<bool> m_plugged{false};
-    std::mutex m_plugMutex;
+    mutable std::mutex m_plugMutex;
 
     struct Timed
     {
