@@ -1,8 +1,8 @@
 #pragma once
 
 // The program's one set of 16×16 pictures. The numbers of the commands' pictures
-// are those of the original image list, so a menu item and its toolbar button share
-// one picture.
+// are those of the Windows version's image list, so a menu item and its toolbar button
+// share one picture.
 
 #include <QIcon>
 

@@ -270,7 +270,7 @@ void TMainForm::CreateMenus()
     QMenu *view = menuBar()->addMenu(QStringLiteral("Вид"));
     view->addAction(RefreshProjectAction);
     view->addAction(ColorsMenuItem);
-    // Filter and series, after the items of the original menu.
+    // Filter and series, after the menu's first items (those of the Windows version).
     view->addSeparator();
     view->addAction(FilterAction);
     view->addAction(SeriesAction);
@@ -308,7 +308,7 @@ void TMainForm::CreateToolBar()
     MainToolBar->addSeparator();
     MainToolBar->addAction(ReadFromDeviceAction);
     MainToolBar->addSeparator();
-    // Filter and series, after the buttons of the original toolbar.
+    // Filter and series, after the toolbar's first buttons (those of the Windows version).
     MainToolBar->addAction(FilterAction);
     MainToolBar->addAction(SeriesAction);
 }

@@ -3,6 +3,7 @@
 #include "measure/ResultParams.h"
 #include "project/CachedDataSet.h"
 #include "project/DatabaseError.h"
+#include "project/FieldDisplay.h"
 #include "project/MainDataModuleUnit.h"
 #include "widgets/UserDialogs.h"
 
@@ -83,9 +84,7 @@ std::optional<std::pair<QDate, QDate>> TestDateRange(const TCachedDataSet &d)
     }
     if (!any)
         return std::nullopt;
-    const QDate epoch(1899, 12, 30);
-    return std::pair(epoch.addDays(qint64(std::floor(first))),
-                     epoch.addDays(qint64(std::floor(last))));
+    return std::pair(DateTimeToQDateTime(first).date(), DateTimeToQDateTime(last).date());
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "device/DeviceProtocol.h"
 
+#include "measure/DateTime.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -39,17 +41,6 @@ int DaysInMonth(int year, int month)
 {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
-// Days from 1 January 1970 of a proleptic Gregorian date.
-long long DaysFromCivil(long long y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = unsigned(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + (long long)doe - 719468;
 }
 
 } // namespace
@@ -110,9 +101,7 @@ std::uint32_t CheckHeaderBounds(const TResultHeader &header)
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second)
 {
-    const long long days =
-        DaysFromCivil(year, unsigned(month), unsigned(day)) - DaysFromCivil(1899, 12, 30);
-    return double(days) + (hour * 3600 + minute * 60 + second) / 86400.0;
+    return JoinDateTime({DayOfDate(year, month, day), (hour * 3600 + minute * 60 + second) * 1000});
 }
 
 TDateTime MeasureDateTimeOf(const TResultHeader &h)

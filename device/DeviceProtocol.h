@@ -89,7 +89,8 @@ std::uint32_t CheckHeaderBounds(const TResultHeader &header);
 // and time.
 TDateTime MeasureDateTimeOf(const TResultHeader &header);
 
-// Days since 30 December 1899 of a civil date and time (not validated).
+// The TDateTime of a civil date and time (not validated): the day and the seconds
+// joined as every other date-time is (JoinDateTime).
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second);
 
 // One downloaded result: the header's fields and the samples (2 bytes each, little

@@ -2,6 +2,7 @@
 
 #include "device/DeviceProtocol.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QEventLoop>
 
@@ -179,6 +180,11 @@ void TDownloadSession::Cancel()
     if (m_thread)
         m_thread->RequestStop();
     Close();
+}
+
+bool TDownloadSession::WaitForWorker(int ms)
+{
+    return !m_thread || m_thread->wait(QDeadlineTimer(ms));
 }
 
 void TDownloadSession::Close()

@@ -93,6 +93,9 @@ public:
 
     // The user gave up: the session closes now; the worker is stopped by EndDownload.
     void Cancel();
+    // Waits up to `ms` for the worker to end by itself, neither stopping it nor handling
+    // its messages (they stay queued); true once it has ended.
+    bool WaitForWorker(int ms);
 
     // Stops the worker, waits for it (at most kDownloadEndWaitMs in practice) and
     // takes its status. Call after the session has closed, before reading Success

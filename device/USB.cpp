@@ -119,6 +119,12 @@ bool TUsbLink::IsDeviceAttached() const
     return m_attached.load();
 }
 
+int TUsbLink::InstrumentsPresent() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_present.size());
+}
+
 void TUsbLink::OnHotplug(libusb_device *device, bool arrived)
 {
     // Only bookkeeping here: opening and closing are not safe inside a hot-plug

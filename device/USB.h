@@ -96,6 +96,9 @@ public:
 
     // True while an instrument is held.
     bool IsDeviceAttached() const;
+    // The instruments on the bus that the link has taken note of, the one it holds
+    // included (it holds at most one; another waits until that one leaves).
+    int InstrumentsPresent() const;
 
     std::uint32_t UsbTransaction(std::uint32_t command, const void *payload,
                                  std::uint32_t payloadLength, void *reply,

@@ -4,13 +4,12 @@
 // column of a project): 76 bytes of header at fixed little-endian offsets, four zero
 // bytes, then SampleCount single-precision samples.
 
+#include "measure/DateTime.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-// Days since 30 December 1899 00:00; the fraction is the time of day.
-using TDateTime = double;
 
 struct TMsrResult
 {

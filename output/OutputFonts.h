@@ -1,7 +1,7 @@
 #pragma once
 
 // Fonts of the report and the small windows. The page and the windows name the fonts
-// of the Windows original; where those are missing the metric-compatible Liberation
+// of the Windows version; where those are missing the metric-compatible Liberation
 // fonts stand in, so that texts keep their widths and line breaks.
 
 #include <QFont>

@@ -8,6 +8,7 @@
 #include "widgets/UserDialogs.h"
 
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QWidget>
 
 int PrintProjectReport(TMainReport &report, TMainDataModule &dataModule, UserDialogs &dialogs,
@@ -39,18 +40,14 @@ int PrintProjectReport(TMainReport &report, TMainDataModule &dataModule, UserDia
 
     int shown = 0;
     {
-        // Frozen from preparing until the preview closes; back in every case.
-        dataModule.DisableDataControls();
+        // Frozen from preparing until the preview closes; back in every case, the
+        // controls first, so that they follow the cursor's return.
+        TDataControlsBlocker blocker(dataModule);
         dataModule.SaveResultPosition();
-        struct Restore
-        {
-            TMainDataModule &DataModule;
-            ~Restore()
-            {
-                DataModule.EnableDataControls();
-                DataModule.RestoreResultPosition();
-            }
-        } restore{dataModule};
+        const auto restore = qScopeGuard([&blocker, &dataModule] {
+            blocker.Unblock();
+            dataModule.RestoreResultPosition();
+        });
 
         QProgressDialog progress(QStringLiteral("Подготовка отчёта..."), QStringLiteral("Отмена"),
                                  0, 1, parent);

@@ -14,7 +14,8 @@
 
 #include <vector>
 
-// The layout unit of the original report designer: 1/91.6256 inch.
+// The layout unit of the report template, that of the Windows version's report
+// designer: 1/91.6256 inch.
 constexpr double kReportUnitMm = 25.4 / 91.6256;
 
 struct TReportTextBox

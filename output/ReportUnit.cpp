@@ -4,10 +4,11 @@
 #include "output/OutputTexts.h"
 #include "output/ReportDocument.h"
 #include "output/ReportTemplate.h"
+#include "project/FieldDisplay.h"
 #include "project/MainDataModuleUnit.h"
 #include "widgets/PressureChart.h"
 
-#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QImage>
 #include <QImageWriter>
@@ -67,21 +68,12 @@ QString GetBeginRegStr(TDateTime when, const QString &timeSeparator)
     // Beyond a few thousand years the value is no date any more.
     if (!std::isfinite(when) || std::fabs(when) > 3.0e6)
         return prefix + QStringLiteral("?");
-    // Whole days count from 30.12.1899 towards zero; the fraction is the time of day
-    // on either side, rounded to the millisecond.
-    auto days = static_cast<qint64>(std::trunc(when));
-    auto ms = std::llround(std::fabs(when - double(days)) * 86400000.0);
-    QDate date = QDate(1899, 12, 30).addDays(days);
-    if (ms >= 86400000) {
-        ms -= 86400000;
-        date = date.addDays(1);
-    }
-    const qint64 minutes = ms / 60000;
-    return prefix + date.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral("  ") +
+    const QDateTime begin = DateTimeToQDateTime(when);
+    return prefix + begin.date().toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral("  ") +
            QStringLiteral("%1%2%3")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(begin.time().hour(), 2, 10, QLatin1Char('0'))
                .arg(timeSeparator)
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+               .arg(begin.time().minute(), 2, 10, QLatin1Char('0'));
 }
 
 QHash<QString, QString> GetReportFields(const TMsrResult &result, const TMsrParams &params,
@@ -423,18 +415,19 @@ bool TMainReport::RenderPages(QPagedPaintDevice &device, const TReportPages &pag
 
 namespace {
 
-// The data-aware controls frozen and the cursor kept for as long as it lives.
+// The data-aware controls frozen and the cursor kept for as long as it lives; the
+// controls are let go before the cursor returns, so that they follow it.
 class TReportCursorGuard
 {
 public:
-    explicit TReportCursorGuard(TMainDataModule &dataModule) : DataModule(dataModule)
+    explicit TReportCursorGuard(TMainDataModule &dataModule)
+        : DataModule(dataModule), Blocker(dataModule)
     {
-        DataModule.DisableDataControls();
         DataModule.SaveResultPosition();
     }
     ~TReportCursorGuard()
     {
-        DataModule.EnableDataControls();
+        Blocker.Unblock();
         DataModule.RestoreResultPosition();
     }
     TReportCursorGuard(const TReportCursorGuard &) = delete;
@@ -442,6 +435,7 @@ public:
 
 private:
     TMainDataModule &DataModule;
+    TDataControlsBlocker Blocker;
 };
 
 } // namespace

@@ -1,11 +1,10 @@
 #include "output/SeriesExport.h"
 
-#include "output/TextExportUnit.h"
+#include "project/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>

@@ -2,11 +2,11 @@
 
 #include "measure/ValueFormat.h"
 #include "output/OutputTexts.h"
+#include "project/AtomicFile.h"
 #include "project/MainDataModuleUnit.h"
 #include "widgets/UserDialogs.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <string>
@@ -32,21 +32,6 @@ bool WriteTextExportFile(const QString &fileName, const TMsrResult &result,
                          std::string_view decimalSeparator, QString *errorText)
 {
     return WriteFileAtomically(fileName, GetTextExportData(result, decimalSeparator), errorText);
-}
-
-bool WriteFileAtomically(const QString &fileName, const QByteArray &data, QString *errorText)
-{
-    QSaveFile file(fileName);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok)
-        ok = file.write(data) == data.size();
-    if (ok)
-        ok = file.commit();
-    else
-        file.cancelWriting();
-    if (!ok && errorText)
-        *errorText = file.errorString();
-    return ok;
 }
 
 FileDialogRequest TextExportDialogRequest(const QString &projectsPath, const QString &fileName)

@@ -21,10 +21,6 @@ struct FileDialogRequest;
 // Samples.size()), so a damaged header cannot make up lines.
 QByteArray GetTextExportData(const TMsrResult &result, std::string_view decimalSeparator);
 
-// Writes `data` to `fileName` in full or not at all (a failure leaves an existing file
-// untouched); false with the system's reason in `errorText`.
-bool WriteFileAtomically(const QString &fileName, const QByteArray &data, QString *errorText);
-
 // Writes the export file, replacing a file of that name. The file is written in full
 // or not at all: a failure leaves an existing file untouched. On failure returns
 // false and puts the system's reason into `errorText`.

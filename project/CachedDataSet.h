@@ -30,13 +30,13 @@ enum class TFieldKind
 
 struct TFieldDef
 {
-    QString Name; // column name in the table
+    QString Name{}; // column name in the table
     TFieldKind Kind = TFieldKind::Integer;
-    QString DisplayLabel;  // column title in the list ("Дата"), empty when never shown
-    int DisplayWidth = 0;  // in characters
-    QString DisplayFormat; // "dd.mm.yyyy", "hh:mm:ss" for date-times
-    bool ReadOnly = false; // for the user's controls only
-    bool Visible = false;  // shown in the result list
+    QString DisplayLabel{};  // column title in the list ("Дата"), empty when never shown
+    int DisplayWidth = 0;    // in characters
+    QString DisplayFormat{}; // "dd.mm.yyyy", "hh:mm:ss" for date-times
+    bool ReadOnly = false;   // for the user's controls only
+    bool Visible = false;    // shown in the result list
     // Not kept in memory for rows read from the file: the value is read from the file,
     // by the row's key, when it is asked for. Rows not yet saved hold it in memory.
     bool OnDemand = false;
@@ -341,11 +341,7 @@ public:
     };
     void WriteUpdates(TUpdateBatch &batch);
     void ConfirmUpdates(TUpdateBatch &batch);
-    // Both steps at once, for a provider that commits as it writes: on an error the
-    // rows already written are unmarked and the error propagates. `written`, when
-    // given, is increased by the rows written.
-    void ApplyUpdates(int *written = nullptr);
-    // Rows ApplyUpdates would write now (inserted, modified and deleted), an edit in
+    // Rows WriteUpdates would write now (inserted, modified and deleted), an edit in
     // progress not counted.
     int PendingUpdateCount() const;
     // Puts back the file's content: inserted rows vanish, deleted and modified rows

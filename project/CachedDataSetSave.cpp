@@ -404,22 +404,6 @@ void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
     }
 }
 
-void TCachedDataSet::ApplyUpdates(int *written)
-{
-    TUpdateBatch batch;
-    try {
-        WriteUpdates(batch);
-    } catch (...) {
-        if (written)
-            *written += batch.Count();
-        ConfirmUpdates(batch);
-        throw;
-    }
-    if (written)
-        *written += batch.Count();
-    ConfirmUpdates(batch);
-}
-
 void TCachedDataSet::CancelUpdates()
 {
     if (!Active() || !Pending)

@@ -1,11 +1,12 @@
 #include "project/FbTimestamp.h"
 
+#include "measure/DateTime.h"
+
 #include <cmath>
 
 namespace {
 // Firebird counts days from 17 November 1858; TDateTime from 30 December 1899.
 constexpr int kDayOffset = 15018;
-constexpr long long kMsPerDay = 86400000;
 // 1 January 0001 and 31 December 9999 as TDateTime.
 constexpr double kMinDateTime = -693593.0;
 constexpr double kMaxDateTime = 2958466.0;
@@ -15,25 +16,18 @@ std::optional<ISC_TIMESTAMP> DateTimeToTimestamp(TDateTime value)
 {
     if (!std::isfinite(value) || value <= kMinDateTime - 1 || value >= kMaxDateTime)
         return std::nullopt;
-    // Rounding (not truncating) the milliseconds: the double of a whole-second time is
-    // often a hair below it.
-    double whole = std::trunc(value);
-    const double fraction = std::fabs(value - whole);
-    long long ms = std::llround(fraction * double(kMsPerDay));
-    if (ms == kMsPerDay) {
-        ms = 0;
-        whole += value < 0 ? -1.0 : 1.0;
-    }
+    const auto clock = SplitDateTime(value);
+    if (!clock)
+        return std::nullopt;
     ISC_TIMESTAMP ts;
-    ts.timestamp_date = ISC_DATE(whole) + kDayOffset;
-    ts.timestamp_time = ISC_TIME(ms * 10);
+    ts.timestamp_date = ISC_DATE(clock->Days + kDayOffset);
+    ts.timestamp_time = ISC_TIME(clock->Ms) * 10; // in 1/10,000 s
     return ts;
 }
 
 TDateTime TimestampToDateTime(const ISC_TIMESTAMP &value)
 {
-    const long long ms = (static_cast<long long>(value.timestamp_time) + 5) / 10;
-    const double day = double(value.timestamp_date - kDayOffset);
-    const double fraction = double(ms) / double(kMsPerDay);
-    return day < 0 ? day - fraction : day + fraction;
+    // The engine keeps 1/10,000 s; a TDateTime written here holds whole milliseconds.
+    const auto ms = std::int32_t((static_cast<long long>(value.timestamp_time) + 5) / 10);
+    return JoinDateTime({std::int64_t(value.timestamp_date) - kDayOffset, ms});
 }

@@ -1,8 +1,13 @@
 #pragma once
 
 // The text of a stored date-time as the result list, the tables and the printed
-// protocol show it.
+// protocol show it, and the Qt side of the day count (measure/DateTime.h): the one
+// place where a QDate meets a TDateTime.
 
+#include "measure/DateTime.h"
+
+#include <QDate>
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 
@@ -11,7 +16,17 @@
 // separate hours, minutes and seconds alike.
 QString LocaleTimeSeparator(const QLocale &locale = QLocale());
 
-// A TDateTime (days since 30 December 1899) through a display format of the original
-// toolkit ("dd.mm.yyyy", "hh:mm:ss"; ':' the default locale's time separator); empty
-// for a value no calendar can show.
+// A TDateTime (days since 30 December 1899) through one of the stored display formats
+// of the fields ("dd.mm.yyyy", "hh:mm:ss": "mm" after "hh" is minutes, before a day it
+// is the month; ':' the default locale's time separator); empty for a value no calendar
+// can show.
 QString FormatDateTime(double dt, const QString &format);
+
+// The date of a day counted from 30 December 1899 (TDayClock::Days), and back.
+QDate DateOfDayCount(qint64 days);
+qint64 DayCountOfDate(const QDate &date);
+
+// The date and time of day of a TDateTime, rounded as SplitDateTime rounds, in UTC so
+// that no time zone moves the wall-clock reading; invalid for a value no calendar can
+// show.
+QDateTime DateTimeToQDateTime(TDateTime value);

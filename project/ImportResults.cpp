@@ -10,22 +10,6 @@
 
 namespace {
 
-// Keeps the controls suspended for the life of the object, whatever way it ends.
-class TDataControlsSuspension
-{
-public:
-    explicit TDataControlsSuspension(TMainDataModule &dataModule) : m_dataModule(dataModule)
-    {
-        m_dataModule.DisableDataControls();
-    }
-    ~TDataControlsSuspension() { m_dataModule.EnableDataControls(); }
-    TDataControlsSuspension(const TDataControlsSuspension &) = delete;
-    TDataControlsSuspension &operator=(const TDataControlsSuspension &) = delete;
-
-private:
-    TMainDataModule &m_dataModule;
-};
-
 // The row AddResult was making when the database refused it: it goes, so that no
 // half-made row stays behind. An edit the user had under way is never touched.
 void DropHalfMadeRow(TMainDataModule &dataModule) noexcept
@@ -49,7 +33,7 @@ int ImportResults(TMainDataModule &dataModule, TArrayOfMsrResult &results)
     int addedCount = 0;
     std::exception_ptr failure;
     {
-        TDataControlsSuspension suspension(dataModule);
+        const TDataControlsBlocker blocker(dataModule);
         try {
             // The new results' keys in one statement (a server project's).
             dataModule.ReserveResultKeys(

@@ -457,7 +457,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             AttachTo(path);
         }
         attached = true;
-        TControlsGuard guard(*this);
+        const TDataControlsBlocker blocker(*this);
         if (!DescriptionProvider) {
             DescriptionProvider = std::make_unique<TDescriptionProvider>(*pFIBTransaction);
             DescriptionProvider->SetShared(qelfb::IsServerPath(path));
@@ -746,10 +746,9 @@ void TMainDataModule::CommitRetaining()
         pFIBTransaction->CommitRetaining();
 }
 
-bool TMainDataModule::ExecuteSQL(const QString &sql)
+void TMainDataModule::ExecuteSQL(const QString &sql)
 {
     StartTransactionIfNeeded();
     qelfb::ExecuteImmediate(*pFIBTransaction, sql);
     CommitRetaining();
-    return true;
 }

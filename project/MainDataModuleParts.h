@@ -60,21 +60,6 @@ public:
     {}
 };
 
-// Keeps the controls suspended for a scope, also when it is left by an error, so a
-// failed operation never leaves the views frozen.
-class TMainDataModule::TControlsGuard
-{
-public:
-    explicit TControlsGuard(TMainDataModule &module) : Module(module)
-    {
-        Module.DisableDataControls();
-    }
-    ~TControlsGuard() { Module.EnableDataControls(); }
-
-private:
-    TMainDataModule &Module;
-};
-
 // A connection and its one transaction, made before the data module takes them.
 struct TMainDataModule::TConnection
 {

@@ -1,11 +1,9 @@
 #include "project/MainDataModuleParts.h"
 
-#include <QDate>
+#include "project/FieldDisplay.h"
+
 #include <QDateTime>
 #include <QStringList>
-#include <QTime>
-
-#include <cmath>
 
 namespace {
 
@@ -18,13 +16,10 @@ QString ConflictLine(const TApplyConflict &c, bool description)
     if (number.isValid())
         what += QStringLiteral(" № %1").arg(number.toInt());
     const QVariant when = c.Values[rfMeasureDate];
-    if (when.isValid()) {
-        const double dt = when.toDouble();
-        const double days = std::floor(dt);
-        const QDateTime t(QDate(1899, 12, 30).addDays(qint64(days)),
-                          QTime(0, 0).addMSecs(int(std::llround((dt - days) * 86400000.0))));
-        what += QStringLiteral(" от ") + t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
-    }
+    if (when.isValid())
+        what +=
+            QStringLiteral(" от ") +
+            DateTimeToQDateTime(when.toDouble()).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     if (c.Gone && c.Lost)
         return what + QStringLiteral(": удалён другим пользователем; его запись здесь "
                                      "неполна, поэтому он убран из списка");
@@ -44,7 +39,7 @@ void TMainDataModule::ApplyChanges()
     ApplyCounts = {};
     if (!IsProjectOpen())
         return;
-    TControlsGuard guard(*this);
+    const TDataControlsBlocker blocker(*this);
     ApplyCounts.Total =
         ResultDataSet->PendingUpdateCount() + DescriptionDataSet->PendingUpdateCount();
     TCachedDataSet::TUpdateBatch results, description;
@@ -142,7 +137,7 @@ void TMainDataModule::RefreshProject()
         return;
     const QVariant key =
         ResultDataSet->IsEmpty() ? QVariant() : ResultDataSet->FieldValue(rfMeasureResultTablePk);
-    TControlsGuard guard(*this);
+    const TDataControlsBlocker blocker(*this);
     WithConnection([&] {
         // Read first: when that fails, the project stays as it is.
         CommitRetaining();
@@ -163,7 +158,7 @@ void TMainDataModule::CancelChanges()
 {
     if (!IsProjectOpen())
         return;
-    TControlsGuard guard(*this);
+    const TDataControlsBlocker blocker(*this);
     for (TCachedDataSet *d : {ResultDataSet, DescriptionDataSet}) {
         // Also an edit that was typed but never posted goes: the user asked to
         // discard every change.

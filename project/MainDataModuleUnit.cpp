@@ -23,25 +23,41 @@ QVariant StoredDateTime(TDateTime value)
 QList<TFieldDef> ResultFields()
 {
     return {
-        {"MEASURE_DATE", TFieldKind::DateTime, QStringLiteral("Дата"), 10, "dd.mm.yyyy", true,
-         true},
-        {"MEASURE_TIME", TFieldKind::DateTime, QStringLiteral("Время"), 10, "hh:mm:ss", true, true},
-        {"MEASURE_NUMBER", TFieldKind::Integer, QStringLiteral("№"), 8, QString(), true, true},
+        {.Name = "MEASURE_DATE",
+         .Kind = TFieldKind::DateTime,
+         .DisplayLabel = QStringLiteral("Дата"),
+         .DisplayWidth = 10,
+         .DisplayFormat = "dd.mm.yyyy",
+         .ReadOnly = true,
+         .Visible = true},
+        {.Name = "MEASURE_TIME",
+         .Kind = TFieldKind::DateTime,
+         .DisplayLabel = QStringLiteral("Время"),
+         .DisplayWidth = 10,
+         .DisplayFormat = "hh:mm:ss",
+         .ReadOnly = true,
+         .Visible = true},
+        {.Name = "MEASURE_NUMBER",
+         .Kind = TFieldKind::Integer,
+         .DisplayLabel = QStringLiteral("№"),
+         .DisplayWidth = 8,
+         .ReadOnly = true,
+         .Visible = true},
         // The images stay in the file: the list keeps a row's key and reads its image
         // when it is needed.
-        {"MEASURE_DATA", TFieldKind::Blob, QString(), 0, QString(), false, false, true},
-        {"MEASURE_COMMENT", TFieldKind::TextBlob, QString(), 0, QString(), false, false},
-        {"MEASURE_RESULT_TABLE_PK", TFieldKind::Integer, QString(), 0, QString(), false, false},
+        {.Name = "MEASURE_DATA", .Kind = TFieldKind::Blob, .OnDemand = true},
+        {.Name = "MEASURE_COMMENT", .Kind = TFieldKind::TextBlob},
+        {.Name = "MEASURE_RESULT_TABLE_PK", .Kind = TFieldKind::Integer},
     };
 }
 
 QList<TFieldDef> DescriptionFields()
 {
     return {
-        {"DEVICE_DATA_VERSION", TFieldKind::Integer, QString(), 0, QString(), false, false},
-        {"PROJECT_DESCRIPTION", TFieldKind::TextBlob, QString(), 0, QString(), false, false},
-        {"SYSTEM_TABLE_PK", TFieldKind::Integer, QString(), 0, QString(), false, false},
-        {"DEVICE_NAME", TFieldKind::String, QString(), 32, QString(), false, false},
+        {.Name = "DEVICE_DATA_VERSION", .Kind = TFieldKind::Integer},
+        {.Name = "PROJECT_DESCRIPTION", .Kind = TFieldKind::TextBlob},
+        {.Name = "SYSTEM_TABLE_PK", .Kind = TFieldKind::Integer},
+        {.Name = "DEVICE_NAME", .Kind = TFieldKind::String, .DisplayWidth = 32},
     };
 }
 
@@ -106,7 +122,7 @@ void TMainDataModule::DeleteAllResults()
 {
     if (!ResultDataSet->Active())
         return;
-    TControlsGuard guard(*this);
+    const TDataControlsBlocker blocker(*this);
     // From the end: each deletion then shifts no other row, so a large project is
     // emptied in linear time. The outcome is the same as walking from the first row.
     ResultDataSet->Last();

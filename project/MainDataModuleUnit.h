@@ -23,8 +23,8 @@
 inline const char *const ProjectDeviceName = "QEL-1.0";
 constexpr int DeviceDataVersion = 65537;
 
-// What AddResult, FindResult and GetCurrentResult say. Their values are the original
-// design's -1 and 0, which callers and stored scripts compare with.
+// What AddResult, FindResult and GetCurrentResult say. Their values are the Windows
+// version's -1 and 0, which callers and stored scripts compare with.
 enum TAddResultStatus
 {
     arAdded = -1,           // appended (the record's samples are released)
@@ -149,9 +149,10 @@ public:
     // DisplayTextOf turn the values into texts). `visit` may keep the row (move from
     // it); returning false stops. Throws EDatabaseError.
     void ReadStoredResults(const std::function<bool(TCachedDataSet::TRow &)> &visit);
-    // Runs one statement on the open connection and commits retaining. Always true;
-    // failures throw EDatabaseError.
-    bool ExecuteSQL(const QString &sql);
+    // Runs one statement on the open connection and commits retaining; a failure, or
+    // no project open, throws EDatabaseError. For tests that change the file behind the
+    // data sets' back.
+    void ExecuteSQL(const QString &sql);
     QString LastError() const { return LastErrorText; }
     QString LastOpenReason() const { return LastReasonText; }
     // Series and filter: the key and the bytes 20..27 of the image (material and
@@ -262,7 +263,6 @@ public slots:
 private:
     class TResultProvider;
     class TDescriptionProvider;
-    class TControlsGuard;
 
     struct TConnection;
     struct TOpening;
@@ -312,4 +312,39 @@ private:
     TApplyCounts ApplyCounts;
     std::shared_ptr<qelfb::ConnectionWatch> Watch;
     TEngineRunner *Runner = nullptr;
+};
+
+// Suspends the data-aware controls of a data module (DisableDataControls) for as long
+// as it lives and lets them go again (EnableDataControls) when it goes, also when its
+// scope is left by an error, so a failed operation never leaves the views frozen. As
+// with QSignalBlocker, Unblock() lets them go early and Reblock() suspends them again.
+class TDataControlsBlocker
+{
+public:
+    explicit TDataControlsBlocker(TMainDataModule &module) : Module(module)
+    {
+        Module.DisableDataControls();
+    }
+    ~TDataControlsBlocker() { Unblock(); }
+    TDataControlsBlocker(const TDataControlsBlocker &) = delete;
+    TDataControlsBlocker &operator=(const TDataControlsBlocker &) = delete;
+
+    void Unblock()
+    {
+        if (!Blocked)
+            return;
+        Blocked = false;
+        Module.EnableDataControls();
+    }
+    void Reblock()
+    {
+        if (Blocked)
+            return;
+        Blocked = true;
+        Module.DisableDataControls();
+    }
+
+private:
+    TMainDataModule &Module;
+    bool Blocked = true;
 };

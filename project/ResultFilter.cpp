@@ -1,10 +1,11 @@
 #include "project/ResultFilter.h"
 
+#include "measure/DateTime.h"
 #include "project/CachedDataSet.h"
+#include "project/FieldDisplay.h"
 #include "project/MainDataModuleUnit.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -36,24 +37,18 @@ std::optional<TResultHeader> ResultHeaderOfImage(const QByteArray &image)
                          Int32At(image.constData() + kObjectOffset)};
 }
 
-double DateToDays(const QDate &date)
-{
-    return double(QDate(1899, 12, 30).daysTo(date));
-}
-
 bool MatchesListColumns(const TResultFilter &filter, const QVariant &date, const QVariant &number)
 {
     if (!filter.From.isNull() || !filter.To.isNull()) {
         if (!date.isValid())
             return false;
-        const double days = date.toDouble();
-        if (std::isnan(days))
+        // The calendar day of the test, the one the list shows.
+        const auto clock = SplitDateTime(date.toDouble());
+        if (!clock)
             return false;
-        // The calendar day of the test; times before 1899 never occur in a project.
-        const double day = std::floor(days);
-        if (!filter.From.isNull() && day < DateToDays(filter.From))
+        if (!filter.From.isNull() && clock->Days < DayCountOfDate(filter.From))
             return false;
-        if (!filter.To.isNull() && day > DateToDays(filter.To))
+        if (!filter.To.isNull() && clock->Days > DayCountOfDate(filter.To))
             return false;
     }
     if (filter.NumberFrom || filter.NumberTo) {

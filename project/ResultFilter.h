@@ -46,9 +46,6 @@ struct TResultHeader
 // is too short to hold them.
 std::optional<TResultHeader> ResultHeaderOfImage(const QByteArray &image);
 
-// Days since 30 December 1899 of a date (the TDateTime of its midnight).
-double DateToDays(const QDate &date);
-
 // The one predicate: a row with `date` (TDateTime; null or NaN matches no date bound),
 // `number` (null matches no number bound), `comment` and `header` (nullptr: unknown,
 // matches no material or object) against `filter`.

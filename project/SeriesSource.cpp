@@ -1,13 +1,12 @@
 #include "project/SeriesSource.h"
 
 #include "project/DatabaseError.h"
+#include "project/FieldDisplay.h"
 #include "project/MainDataModuleUnit.h"
 
-#include <QDate>
 #include <QStringList>
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 namespace {
@@ -148,7 +147,7 @@ QString TSeries::Period() const
     if (!any)
         return QStringLiteral("?");
     const auto text = [](double days) {
-        return QDate(1899, 12, 30).addDays(qint64(std::floor(days))).toString(u"dd.MM.yyyy");
+        return DateTimeToQDateTime(days).date().toString(u"dd.MM.yyyy");
     };
     const QString a = text(first), b = text(last);
     return a == b ? a : a + QStringLiteral(" – ") + b;

@@ -502,7 +502,7 @@ TPressureChart::TPressureChart(QWidget *parent) : QFrame(parent)
     PabsLabel->setObjectName(QStringLiteral("PabsLabel"));
     PabsLabel->move(4, 4);
     PabsLabel->adjustSize();
-    // 73 x 20 at 96 dpi with the original font; grow when the local font is wider.
+    // 73 x 20 at 96 dpi with the Windows version's font; grow when the local font is wider.
     Pabs->setGeometry(2, 2, std::max(73, PabsLabel->width() + 8),
                       std::max(20, PabsLabel->height() + 6));
 }

@@ -4,9 +4,9 @@
 #include "app/MainUnit.h"
 #include "app/SingleInstanceGuard.h"
 #include "bench/support/BenchVerdict.h"
+#include "bench/support/SilentDialogs.h"
 #include "project/MainDataModuleUnit.h"
 #include "tests/support/SyntheticResults.h"
-#include "widgets/UserDialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,18 +22,6 @@ constexpr double kRuleTargetUs = 50.0;    // per idle pass
 constexpr double kGuardTargetMs = 1.0;    // first copy takes the lock
 constexpr double kRefusalTargetMs = 15.0; // a 10 ms wait, then the answer
 
-class TSilentDialogs final : public UserDialogs
-{
-public:
-    QMessageBox::StandardButton showMessage(QWidget *, QMessageBox::Icon, const QString &,
-                                            const QString &, QMessageBox::StandardButtons,
-                                            QMessageBox::StandardButton) override
-    {
-        return QMessageBox::Ok;
-    }
-    QString chooseFile(QWidget *, const FileDialogRequest &) override { return {}; }
-};
-
 void BM_EnablingRule(benchmark::State &state)
 {
     const int results = int(state.range(0));
@@ -44,12 +32,13 @@ void BM_EnablingRule(benchmark::State &state)
         state.SkipWithError("cannot create a project file");
         return;
     }
-    dm.DisableDataControls();
-    for (int i = 0; i < results; ++i) {
-        TMsrResult r = TSyntheticResult(45000.0 + i / 24.0, i + 1).Result();
-        dm.AddResult(r);
+    {
+        const TDataControlsBlocker blocker(dm);
+        for (int i = 0; i < results; ++i) {
+            TMsrResult r = TSyntheticResult(45000.0 + i / 24.0, i + 1).Result();
+            dm.AddResult(r);
+        }
     }
-    dm.EnableDataControls();
     TSilentDialogs dialogs;
     TMainForm form(dm, dialogs, PlacesBesideProgram(dir.filePath("qel")));
     for (auto _ : state)

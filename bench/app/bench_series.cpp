@@ -6,9 +6,9 @@
 #include "app/SeriesUnit.h"
 #include "bench/support/BenchSupport.h"
 #include "bench/support/BenchVerdict.h"
+#include "bench/support/SilentDialogs.h"
 #include "output/SeriesReport.h"
 #include "project/MainDataModuleUnit.h"
-#include "widgets/UserDialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,18 +31,6 @@ constexpr double kPdfTargetMs = 3000.0;
 QString FilterProject, SeriesProject;
 double HeaderIndexMs = 0;
 bool ImageRead = false;
-
-class TSilentDialogs final : public UserDialogs
-{
-public:
-    QMessageBox::StandardButton showMessage(QWidget *, QMessageBox::Icon, const QString &,
-                                            const QString &, QMessageBox::StandardButtons,
-                                            QMessageBox::StandardButton) override
-    {
-        return QMessageBox::Ok;
-    }
-    QString chooseFile(QWidget *, const FileDialogRequest &) override { return {}; }
-};
 
 // The filters: 1 % of the rows each (numbers 0..999; object 3 and material 3, one in
 // 24, over the first quarter of the dates).

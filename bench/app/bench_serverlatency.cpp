@@ -12,13 +12,13 @@
 #include "app/SeriesUnit.h"
 #include "bench/support/BenchSupport.h"
 #include "bench/support/BenchVerdict.h"
+#include "bench/support/SilentDialogs.h"
 #include "output/ReportUnit.h"
 #include "project/FbApi.h"
 #include "project/FbTimestamp.h"
 #include "project/MainDataModuleUnit.h"
 #include "project/SeriesSource.h"
 #include "tests/support/FreezingForwarder.h"
-#include "widgets/UserDialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -129,18 +129,6 @@ void ForcedWritesShare(const char *what, const QString &project,
                 what, cost.Ms, cost.RoundTrips);
     std::fflush(stdout);
 }
-
-class TSilentDialogs final : public UserDialogs
-{
-public:
-    QMessageBox::StandardButton showMessage(QWidget *, QMessageBox::Icon, const QString &,
-                                            const QString &, QMessageBox::StandardButtons,
-                                            QMessageBox::StandardButton) override
-    {
-        return QMessageBox::Ok;
-    }
-    QString chooseFile(QWidget *, const FileDialogRequest &) override { return {}; }
-};
 
 // A project of `rows` results on the server, built directly (not through the delay),
 // every tenth with a comment.

@@ -57,12 +57,13 @@ struct TProject
         const QString path = Dir.filePath(QStringLiteral("bench.fdb"));
         DataModule.CreateProjectDatabase(path);
         DataModule.OpenProjectDatabase(path);
-        DataModule.DisableDataControls();
-        for (int i = 0; i < kProjectRows; ++i) {
-            TMsrResult r = Result(i);
-            DataModule.AddResult(r);
+        {
+            const TDataControlsBlocker blocker(DataModule);
+            for (int i = 0; i < kProjectRows; ++i) {
+                TMsrResult r = Result(i);
+                DataModule.AddResult(r);
+            }
         }
-        DataModule.EnableDataControls();
         DataModule.ApplyChanges();
     }
 };

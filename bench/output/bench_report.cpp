@@ -52,12 +52,13 @@ struct Project
             std::fprintf(stderr, "cannot create %s\n", qPrintable(Path));
             std::exit(1);
         }
-        DataModule->DisableDataControls();
-        for (int i = 0; i < results; ++i) {
-            TMsrResult r = makeResult(i);
-            DataModule->AddResult(r);
+        {
+            const TDataControlsBlocker blocker(*DataModule);
+            for (int i = 0; i < results; ++i) {
+                TMsrResult r = makeResult(i);
+                DataModule->AddResult(r);
+            }
         }
-        DataModule->EnableDataControls();
         DataModule->ApplyChanges();
         DataModule->CloseProjectDatabase();
         if (!DataModule->OpenProjectDatabase(Path))

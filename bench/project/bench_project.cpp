@@ -194,13 +194,14 @@ void BM_AddAndSort(benchmark::State &state)
             offered.back().MeasureDateTime -= double(i * 97) * 60000.0 / 86400000.0 + 1e-6;
         }
         const auto t0 = Clock::now();
-        dm.DisableDataControls();
         int added = 0;
-        for (TMsrResult &r : offered)
-            added += dm.AddResult(r) == arAdded;
-        dm.SortResults();
-        dm.ResultDataSet->Last();
-        dm.EnableDataControls();
+        {
+            const TDataControlsBlocker blocker(dm);
+            for (TMsrResult &r : offered)
+                added += dm.AddResult(r) == arAdded;
+            dm.SortResults();
+            dm.ResultDataSet->Last();
+        }
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(s);
         Figures().Record("add+sort", s * 1000);

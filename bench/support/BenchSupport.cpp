@@ -54,13 +54,12 @@ const std::vector<std::uint8_t> &ProjectTpb()
 
 void AddResults(TMainDataModule &dataModule, int first, int count, int samples)
 {
-    dataModule.DisableDataControls();
+    const TDataControlsBlocker blocker(dataModule);
     for (int i = first; i < first + count; ++i) {
         TMsrResult r = MakeResult(i, samples);
         dataModule.AddResult(r);
     }
     dataModule.SortResults();
-    dataModule.EnableDataControls();
 }
 
 void BareInsert(qelfb::Attachment &att, int first, int count, int samples)

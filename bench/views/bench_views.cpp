@@ -103,12 +103,13 @@ void BM_RowChangeToRepaint(benchmark::State &state)
         state.SkipWithError("cannot create a project file");
         return;
     }
-    dm.DisableDataControls();
-    for (int number = 1; number <= rows; ++number) {
-        TMsrResult r = SlowRecovery(number, samples);
-        dm.AddResult(r);
+    {
+        const TDataControlsBlocker blocker(dm);
+        for (int number = 1; number <= rows; ++number) {
+            TMsrResult r = SlowRecovery(number, samples);
+            dm.AddResult(r);
+        }
     }
-    dm.EnableDataControls();
     dm.ApplyChanges();
     dm.CloseProjectDatabase();
     if (!dm.OpenProjectDatabase(path)) {

@@ -854,14 +854,15 @@ private slots:
         fx.OpenThroughForm(fx.MakeProject("p.fdb", 2));
         fx.DataModule.ResultDataSet->SetRecNo(2);
         // What the import does with new results.
-        fx.DataModule.DisableDataControls();
-        for (int n = 10; n < 13; ++n) {
-            TMsrResult r = TestResult(n, 46100.5 + n);
-            QCOMPARE(fx.DataModule.AddResult(r), -1);
+        {
+            const TDataControlsBlocker blocker(fx.DataModule);
+            for (int n = 10; n < 13; ++n) {
+                TMsrResult r = TestResult(n, 46100.5 + n);
+                QCOMPARE(fx.DataModule.AddResult(r), arAdded);
+            }
+            fx.DataModule.SortResults();
+            fx.DataModule.ResultDataSet->Last();
         }
-        fx.DataModule.SortResults();
-        fx.DataModule.ResultDataSet->Last();
-        fx.DataModule.EnableDataControls();
         fx.DataModule.RaiseResultChanged();
         QCOMPARE(fx.Form->MainDBGrid->model()->rowCount(), 5);
 
@@ -925,7 +926,7 @@ private slots:
         const QString path = fx.MakeProject("p.fdb", 1);
         fx.OpenThroughForm(path);
         TMsrResult r = TestResult(7, 46200.5);
-        QCOMPARE(fx.DataModule.AddResult(r), -1);
+        QCOMPARE(fx.DataModule.AddResult(r), arAdded);
         // Someone took the new row's key in the file: writing the row must fail.
         const int key = fx.DataModule.ResultDataSet->FieldValue(rfMeasureResultTablePk).toInt();
         fx.DataModule.ExecuteSQL(

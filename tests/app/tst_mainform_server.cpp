@@ -36,9 +36,7 @@ class TestMainFormServer : public QObject
     // A project on the server with `results` results, made by a data module of its own.
     QString MakeServerProject(const QString &name, int results)
     {
-        TMainDataModule maker;
-        maker.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
-        return MakeProjectWith(maker, Server->Path(name), results);
+        return MakeProjectWith(*Server->Module(), Server->Path(name), results);
     }
 
 private slots:
@@ -121,15 +119,15 @@ private slots:
         // question comes first, and Cancel leaves everything as it is.
         {
             TMainDataModule other;
-            other.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+            Server->LogIn(other);
             QVERIFY(other.OpenProjectDatabase(Server->Path(QStringLiteral("made-here.fdb"))));
             TMsrResult r = TestResult(5, 46100.5);
-            QCOMPARE(other.AddResult(r), -1);
+            QCOMPARE(other.AddResult(r), arAdded);
             other.ApplyChanges();
             other.CloseProjectDatabase();
         }
         TMsrResult mine = TestResult(6, 46101.5);
-        QCOMPARE(fx.DataModule.AddResult(mine), -1);
+        QCOMPARE(fx.DataModule.AddResult(mine), arAdded);
         QCOMPARE(fx.Form->RefreshProjectAction->shortcut(), QKeySequence(Qt::Key_F5));
         fx.Dialogs.messageAnswers.enqueue(QMessageBox::Cancel);
         WaitIdle(); // the commands are enabled at idle time
@@ -233,7 +231,7 @@ private slots:
         QVERIFY2(plain.Start(), qPrintable(plain.Error()));
         {
             TMainDataModule maker;
-            maker.SetServerLogin(QStringLiteral("SYSDBA"), plain.Password);
+            plain.LogIn(maker);
             maker.SetPlainConnectionAllowed(true);
             MakeProjectWith(maker, plain.Path(QStringLiteral("old.fdb")), 2);
         }

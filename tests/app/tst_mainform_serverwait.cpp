@@ -11,7 +11,6 @@
 #include "tests/app/AppTestFixture.h"
 #include "tests/support/FreezingForwarder.h"
 #include "tests/support/LabServer.h"
-#include "tests/support/LabServerSql.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -37,28 +36,13 @@ class TestMainFormServerWait : public QObject
 
     QString ForwardedPath(const QString &name) const
     {
-        return QStringLiteral("127.0.0.1/%1:%2/projects/%3")
-            .arg(Forwarder->Port())
-            .arg(Server->Dir, name);
+        return Server->PathThrough(Forwarder->Port(), name);
     }
 
     QString MakeServerProject(const QString &name, int results)
     {
-        TMainDataModule maker;
-        maker.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
-        MakeProjectWith(maker, Server->Path(name), results);
+        MakeProjectWith(*Server->Module(), Server->Path(name), results);
         return name;
-    }
-
-    std::unique_ptr<qelfb::Attachment> Direct(const QString &name)
-    {
-        return labsql::Direct(*Server, name);
-    }
-    void Execute(const QString &name, const QString &sql) { labsql::Execute(*Server, name, sql); }
-    QPair<int, int> Counted(const QString &name)
-    {
-        const auto counts = labsql::Counted(*Server, name);
-        return {int(counts.first), int(counts.second)};
     }
 
     // Clicks "Отключиться" `after` ms once the wait window shows; the time of the
@@ -81,14 +65,14 @@ class TestMainFormServerWait : public QObject
 
     void OpenForwarded(TAppFixture &fx, const QString &name)
     {
-        fx.DataModule.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        Server->LogIn(fx.DataModule);
         fx.Form->LifeCycle().OpenAndShow(ForwardedPath(name));
     }
 
     // Stored results whose comment is `text` (ASCII).
     qint64 StoredWithComment(const QString &name, const QString &text)
     {
-        return labsql::Scalar(*Server, name,
+        return Server->Scalar(name,
                               QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE "
                                              "CAST(MEASURE_COMMENT AS VARCHAR(200)) = '%1'")
                                   .arg(text));
@@ -193,12 +177,13 @@ private slots:
         OpenForwarded(fx, name);
         QVERIFY(fx.DataModule.IsProjectOpen());
         constexpr int kNew = 1000;
-        fx.DataModule.DisableDataControls();
-        for (int i = 0; i < kNew; ++i) {
-            TMsrResult r = TestResult(100 + i, 47000.0 + i / 100.0, 200);
-            QCOMPARE(fx.DataModule.AddResult(r), -1);
+        {
+            const TDataControlsBlocker blocker(fx.DataModule);
+            for (int i = 0; i < kNew; ++i) {
+                TMsrResult r = TestResult(100 + i, 47000.0 + i / 100.0, 200);
+                QCOMPARE(fx.DataModule.AddResult(r), arAdded);
+            }
         }
-        fx.DataModule.EnableDataControls();
         QCOMPARE(fx.DataModule.GetResultCount(), 3 + kNew);
         WaitIdle();
 
@@ -242,7 +227,7 @@ private slots:
         }
         QVERIFY(!fx.DataModule.IsModified());
         QVERIFY(!fx.DataModule.IsDisconnected());
-        QCOMPARE(Counted(name), qMakePair(rows, rows));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(rows), qint64(rows)));
     }
 
     // A project left disconnected with unsaved work, by a frozen network ("Отключиться")
@@ -308,7 +293,7 @@ private slots:
             EventLoopsAgain();
             QVERIFY(!fx.DataModule.IsProjectOpen());
             Forwarder->Resume();
-            QCOMPARE(Counted(name), qMakePair(3, 3));
+            QCOMPARE(Server->Counted(name), qMakePair(qint64(3), qint64(3)));
             QCOMPARE(StoredWithComment(name, QStringLiteral("first")), 0);
             return;
         }
@@ -355,10 +340,10 @@ private slots:
             QVERIFY(!fx.DataModule.IsModified());
             QCOMPARE(StoredWithComment(name, QStringLiteral("first")), 1);
             QCOMPARE(StoredWithComment(name, QStringLiteral("third")), 1);
-            QCOMPARE(labsql::Scalar(*Server, name,
-                                    QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE "
-                                                   "WHERE OCTET_LENGTH(MEASURE_DATA) > 100")),
-                     3);
+            QCOMPARE(
+                Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE "
+                                                    "WHERE OCTET_LENGTH(MEASURE_DATA) > 100")),
+                3);
             return;
         }
 
@@ -393,7 +378,7 @@ private slots:
             QCOMPARE(waits, waitsAtLoss);
         }
         bringBack();
-        QCOMPARE(Counted(name), qMakePair(3, 3));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(3), qint64(3)));
         QCOMPARE(StoredWithComment(name, QStringLiteral("first")), 0);
     }
 
@@ -437,7 +422,7 @@ private slots:
                                         std::chrono::milliseconds(3000));
         OpenForwarded(fx, name);
         TMsrResult r = TestResult(9, 47100.5);
-        QCOMPARE(fx.DataModule.AddResult(r), -1);
+        QCOMPARE(fx.DataModule.AddResult(r), arAdded);
         WaitIdle(); // the commands are enabled at idle time
         Forwarder->Freeze();
         QElapsedTimer clock;
@@ -453,7 +438,7 @@ private slots:
         WaitIdle();
         fx.Form->SaveProjectAction->trigger();
         QVERIFY(!fx.DataModule.IsModified());
-        QCOMPARE(Counted(name), qMakePair(3, 3));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(3), qint64(3)));
     }
 
     // A save that waits for another client's save says so.
@@ -463,9 +448,9 @@ private slots:
         TAppFixture fx;
         OpenForwarded(fx, name);
         TMsrResult r = TestResult(7, 47200.5);
-        QCOMPARE(fx.DataModule.AddResult(r), -1);
+        QCOMPARE(fx.DataModule.AddResult(r), arAdded);
         WaitIdle();
-        auto holder = Direct(name);
+        auto holder = Server->Direct(name);
         auto tr = std::make_unique<qelfb::Transaction>(
             *holder, std::vector<std::uint8_t>{isc_tpb_write, isc_tpb_nowait,
                                                isc_tpb_read_committed, isc_tpb_rec_version});
@@ -502,7 +487,7 @@ private slots:
                                                        QStringLiteral("образец с трещиной"));
             fx.DataModule.PostEdits();
             TMsrResult r = TestResult(8, 47400.5);
-            QCOMPARE(fx.DataModule.AddResult(r), -1);
+            QCOMPARE(fx.DataModule.AddResult(r), arAdded);
             WaitIdle();
         };
         const QString name = MakeServerProject(QStringLiteral("unconfirmed.fdb"), 2);
@@ -525,7 +510,7 @@ private slots:
                  qPrintable(text));
         QVERIFY(fx.DataModule.IsModified());
         Forwarder->Resume();
-        QCOMPARE(Counted(name), qMakePair(3, 3)); // the commit went through
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(3), qint64(3))); // the commit went through
         WaitIdle();
         fx.Form->SaveProjectAction->trigger();
         // No conflict, no error: at most the count of results found stored.
@@ -534,10 +519,9 @@ private slots:
                          !fx.Dialogs.messages[i].text.contains(QStringLiteral("изменён")),
                      qPrintable(fx.Dialogs.messageTexts().join('\n')));
         QVERIFY(!fx.DataModule.IsModified());
-        QCOMPARE(Counted(name), qMakePair(3, 3));
-        QCOMPARE(labsql::Scalar(*Server, name,
-                                QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE "
-                                               "WHERE MEASURE_COMMENT IS NOT NULL")),
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(3), qint64(3)));
+        QCOMPARE(Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE "
+                                                     "WHERE MEASURE_COMMENT IS NOT NULL")),
                  qint64(1));
     }
 
@@ -553,12 +537,12 @@ private slots:
         OpenForwarded(fx, name);
         // A first save: the lock's statement is prepared; the next save begins with it.
         TMsrResult first = TestResult(5, 47300.5);
-        QCOMPARE(fx.DataModule.AddResult(first), -1);
+        QCOMPARE(fx.DataModule.AddResult(first), arAdded);
         WaitIdle();
         fx.Form->SaveProjectAction->trigger();
         QVERIFY(!fx.DataModule.IsModified());
         TMsrResult second = TestResult(6, 47301.5);
-        QCOMPARE(fx.DataModule.AddResult(second), -1);
+        QCOMPARE(fx.DataModule.AddResult(second), arAdded);
         WaitIdle();
         QStringList texts;
         QObject::connect(
@@ -591,7 +575,7 @@ private slots:
         WaitIdle();
         fx.Form->SaveProjectAction->trigger();
         QVERIFY(!fx.DataModule.IsModified());
-        QCOMPARE(Counted(name), qMakePair(3, 3));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(3), qint64(3)));
     }
 
     // Closing the window while the server does not answer: the wait window comes, and
@@ -619,7 +603,7 @@ private slots:
         const QString name = QStringLiteral("created.fdb");
         const QString file = QStringLiteral("%1/projects/%2").arg(Server->Dir, name);
         TAppFixture fx;
-        fx.DataModule.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        Server->LogIn(fx.DataModule);
         QElapsedTimer clicked;
         DisconnectWhenShown(fx, 200, clicked);
         Forwarder->Freeze();
@@ -662,7 +646,7 @@ private slots:
         QVERIFY(fx.DataModule.IsDisconnected());
         Forwarder->Resume();
 
-        Execute(name, QStringLiteral("ALTER USER SYSDBA PASSWORD '%1'").arg(changed));
+        Server->Execute(name, QStringLiteral("ALTER USER SYSDBA PASSWORD '%1'").arg(changed));
         const auto restorePassword = [&] {
             qelfb::Attachment::Params p;
             p.User = "SYSDBA";
@@ -670,7 +654,7 @@ private slots:
             p.NoDbTriggers = true;
             auto att = qelfb::Attachment::Attach(Server->Path(name), p);
             {
-                qelfb::Transaction tr(*att, labsql::kWriteTpb);
+                qelfb::Transaction tr(*att, TLabServer::kWriteTpb);
                 qelfb::ExecuteImmediate(
                     tr, QStringLiteral("ALTER USER SYSDBA PASSWORD '%1'")
                             .arg(QString(Server->Password)
@@ -709,7 +693,7 @@ private slots:
         QVERIFY(!fx.DataModule.IsDisconnected());
         restore.dismiss();
         restorePassword();
-        QCOMPARE(Counted(name), qMakePair(7, 7));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(7), qint64(7)));
     }
 
     // A project whose ON CONNECT trigger loops: the open is abandoned through
@@ -717,23 +701,25 @@ private slots:
     void loopingConnectTrigger()
     {
         const QString name = MakeServerProject(QStringLiteral("looping.fdb"), 1);
-        Execute(name, QStringLiteral("CREATE TRIGGER QEL_LOOP ON CONNECT AS "
-                                     "DECLARE I INTEGER = 0; BEGIN WHILE (1 = 1) DO I = I + 1; "
-                                     "END"));
+        Server->Execute(name,
+                        QStringLiteral("CREATE TRIGGER QEL_LOOP ON CONNECT AS "
+                                       "DECLARE I INTEGER = 0; BEGIN WHILE (1 = 1) DO I = I + 1; "
+                                       "END"));
         {
             TAppFixture fx;
             QElapsedTimer clicked;
             DisconnectWhenShown(fx, 200, clicked);
-            fx.DataModule.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+            Server->LogIn(fx.DataModule);
             fx.Form->LifeCycle().OpenAndShow(Server->Path(name));
             QVERIFY(clicked.isValid());
             QVERIFY2(clicked.elapsed() < 2000, qPrintable(QString::number(clicked.elapsed())));
             QVERIFY(!fx.DataModule.IsProjectOpen());
         }
         // The looping attachment is ended by the server's SYSDBA.
-        Execute(name, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
-                                     "CURRENT_CONNECTION"));
-        Execute(name, QStringLiteral("DROP TRIGGER QEL_LOOP"));
+        Server->Execute(name,
+                        QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                       "CURRENT_CONNECTION"));
+        Server->Execute(name, QStringLiteral("DROP TRIGGER QEL_LOOP"));
     }
 };
 

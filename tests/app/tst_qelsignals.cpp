@@ -2,7 +2,6 @@
 // within seconds with 128 + the signal, as "Выход" answered "Нет" does.
 #include "tests/app/AppTestFixture.h"
 #include "tests/support/LabServer.h"
-#include "tests/support/LabServerSql.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -165,11 +164,7 @@ private slots:
         TLabServer server(Dir.filePath("server"));
         QVERIFY2(server.Start(), qPrintable(server.Error()));
         const QString project = server.Path("gone.fdb");
-        {
-            TMainDataModule maker;
-            maker.SetServerLogin("SYSDBA", server.Password);
-            MakeProjectWith(maker, project, 2);
-        }
+        MakeProjectWith(*server.Module(), project, 2);
         QProcessEnvironment extra;
         extra.insert("QEL_PROBE_PASSWORD", server.Password);
         QProcess qel;
@@ -182,10 +177,9 @@ private slots:
         QVERIFY2(qel.waitForFinished(60000), "the program did not end within 60 s");
         QCOMPARE(qel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(qel.exitCode(), 128 + SIGTERM);
-        QCOMPARE(labsql::Counted(server, "gone.fdb"), qMakePair(qint64(2), qint64(2)));
-        QCOMPARE(labsql::Scalar(server, "gone.fdb",
-                                "SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE "
-                                "MEASURE_COMMENT IS NOT NULL"),
+        QCOMPARE(server.Counted("gone.fdb"), qMakePair(qint64(2), qint64(2)));
+        QCOMPARE(server.Scalar("gone.fdb", "SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE "
+                                           "MEASURE_COMMENT IS NOT NULL"),
                  0);
     }
 };

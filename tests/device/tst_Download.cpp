@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QTest>
-#include <QThread>
 #include <algorithm>
 
 #include <memory>
@@ -35,6 +34,13 @@ TScenario WithResults(int count, std::size_t samples = 20)
     for (int i = 0; i < count; ++i)
         s.Results.push_back(MakeResult(i + 1, samples));
     return s;
+}
+
+// How many result headers the instrument has been asked for.
+int HeadersAsked(const TVirtualInstrument &vi)
+{
+    const std::vector<std::uint32_t> sent = vi.Commands();
+    return int(std::count(sent.begin(), sent.end(), std::uint32_t(GetResultHeader)));
 }
 
 struct Outcome
@@ -280,8 +286,8 @@ private slots:
         TDownloadSession session(link);
         session.RunDownloadThread(results);
         QVERIFY(QTest::qWaitFor([&] { return session.Gauge() >= 1; }, 10000));
-        if (stuck)
-            QTest::qWait(300); // inside the 2 s wait for the third header
+        if (stuck) // inside the 2 s wait for the third header
+            QTRY_VERIFY_WITH_TIMEOUT(HeadersAsked(*vi) == 3 && vi->ReadsWaiting() > 0, 10000);
         session.Cancel();
         QVERIFY(session.IsClosed());
         QElapsedTimer timer;
@@ -309,8 +315,10 @@ private slots:
 
         TArrayOfMsrResult results;
         TDownloadSession session(link);
+        QCOMPARE(vi->ReadsWaiting(), 0);
         session.RunDownloadThread(results);
-        QTest::qWait(100); // inside the drain's quiet read
+        // Inside the drain's quiet read.
+        QTRY_VERIFY_WITH_TIMEOUT(vi->ReadsWaiting() > 0, 10000);
         session.Cancel();
         QElapsedTimer timer;
         timer.start();
@@ -335,7 +343,7 @@ private slots:
         TDownloadSession session(link);
         session.RunDownloadThread(results);
         // No event processing here, so the worker's end stays queued.
-        QThread::msleep(3000);
+        QVERIFY(session.WaitForWorker(30000));
         session.Cancel();
         session.EndDownload();
         QVERIFY(!session.Success());
@@ -380,14 +388,14 @@ private slots:
 
         // A second instrument is refused: commands keep going to the first.
         auto second = Plug(TScenario{});
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(link.InstrumentsPresent(), 2, 5000);
         QCOMPARE(link.UsbTransaction(GetDeviceInfo, nullptr, 0, info, sizeof info), 0u);
         QCOMPARE(first->Commands().size(), std::size_t(1));
         QVERIFY(second->Commands().empty());
 
         // Pulling out the second one does not disturb the first.
         second->Unplug();
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(link.InstrumentsPresent(), 1, 5000);
         QVERIFY(link.IsDeviceAttached());
         QCOMPARE(link.UsbTransaction(GetDeviceInfo, nullptr, 0, info, sizeof info), 0u);
         QCOMPARE(first->Commands().size(), std::size_t(2));
@@ -407,7 +415,7 @@ private slots:
         QCOMPARE(link.UsbOpen(), 0u);
         QVERIFY(link.IsDeviceAttached());
         auto second = Plug(TScenario{});
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(link.InstrumentsPresent(), 2, 5000);
         first->Unplug();
         std::uint8_t info[kDeviceInfoSize];
         QTRY_VERIFY_WITH_TIMEOUT(

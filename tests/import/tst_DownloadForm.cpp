@@ -84,8 +84,11 @@ private slots:
         TArrayOfMsrResult results;
         TDownloadForm form(link);
         form.RunDownloadThread(results);
-        QTimer::singleShot(500, &form,
-                           [&] { QTest::mouseClick(form.CancelButton, Qt::LeftButton); });
+        // "Отмена" once results come in.
+        connect(&form.Session(), &TDownloadSession::GaugeChanged, &form, [&form](int percent) {
+            if (percent >= 1)
+                QTest::mouseClick(form.CancelButton, Qt::LeftButton);
+        });
         form.exec();
         QElapsedTimer timer;
         timer.start();

@@ -393,7 +393,7 @@ private slots:
         TCachedDataSet &rows = *DataModule().ResultDataSet;
         for (rows.First(); !rows.Eof(); rows.Next()) {
             TMsrResult r;
-            QCOMPARE(DataModule().GetCurrentResult(r), 0);
+            QCOMPARE(DataModule().GetCurrentResult(r), crRead);
             const TMsrParams p = CalcResultParams(r);
             QVERIFY2(p.AirPenetratResist > 1 && p.AirPenetratResist < 100,
                      qPrintable(QString::number(r.MeasureNumber)));

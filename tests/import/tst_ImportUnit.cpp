@@ -85,7 +85,7 @@ class TestImportUnit : public QObject
         QVERIFY(m_dm->OpenProjectDatabase(path));
         TArrayOfMsrResult all = Download12();
         for (int number : {2, 5, 7, 9, 12})
-            QCOMPARE(m_dm->AddResult(all[std::size_t(number - 1)]), -1);
+            QCOMPARE(m_dm->AddResult(all[std::size_t(number - 1)]), arAdded);
         m_dm->SortResults();
         m_dm->ApplyChanges();
         m_dm->ResultDataSet->First();

@@ -8,11 +8,13 @@
 #include "tests/support/SyntheticResults.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTime>
 
 #include <ibase.h>
+#include <sys/mount.h>
 
 #include <memory>
 #include <vector>
@@ -108,6 +110,29 @@ inline qint64 RawScalar(const QString &path, const QString &sql)
     att->Detach();
     return v;
 }
+
+// A small tmpfs at `dir`, unmounted by the destructor; Mounted() is false where the
+// test may not mount (then it skips).
+class TTinyDisk
+{
+public:
+    TTinyDisk(const QString &dir, qint64 bytes) : Dir(QFile::encodeName(dir))
+    {
+        QDir().mkpath(dir);
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        Ok = mount("tmpfs", Dir.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~TTinyDisk()
+    {
+        if (Ok)
+            umount2(Dir.constData(), MNT_DETACH);
+    }
+    bool Mounted() const { return Ok; }
+
+private:
+    QByteArray Dir;
+    bool Ok = false;
+};
 
 // The stored image of `r`, byte for byte.
 inline QByteArray ImageOf(const TMsrResult &r)

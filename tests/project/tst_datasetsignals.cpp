@@ -121,7 +121,7 @@ void TestDataSetSignals::modelStaysConsistent()
     QVERIFY(model.Settled());
 
     // Bulk changes under suspension: one reset at the end.
-    dm.DisableDataControls();
+    TDataControlsBlocker blocker(dm);
     for (int i = 0; i < 5; ++i)
         add(20 + i, 10 + i);
     dm.ResultDataSet->First();
@@ -131,7 +131,7 @@ void TestDataSetSignals::modelStaysConsistent()
     dm.SortResults();
     dm.ResultDataSet->Last();
     QVERIFY(model.InReset);
-    dm.EnableDataControls();
+    blocker.Unblock();
     QVERIFY(model.Settled());
     QCOMPARE(model.rowCount(), 7);
 

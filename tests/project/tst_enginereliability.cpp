@@ -18,27 +18,11 @@
 #include <csignal>
 
 #include <pwd.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace testutil;
 
 namespace {
-
-TRun Finish(QProcess &p, int limitMs)
-{
-    TRun r;
-    if (!p.waitForFinished(limitMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        r.Err = QStringLiteral("did not end within %1 ms").arg(limitMs);
-        return r;
-    }
-    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err += QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 TRun Cli(const QStringList &args, int limitMs = 60000,
          const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
@@ -46,7 +30,7 @@ TRun Cli(const QStringList &args, int limitMs = 60000,
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QEL_CLI_PATH), args);
-    return Finish(p, limitMs);
+    return FinishProgram(p, limitMs);
 }
 
 // qel-cli run as the user nobody, without root.
@@ -63,7 +47,7 @@ TRun CliAsNobody(const QStringList &args, QProcessEnvironment env, const QString
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("setpriv"),
             QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", cli} + args);
-    return Finish(p, 60000);
+    return FinishProgram(p, 60000);
 }
 
 // A folder under /tmp that another user may enter and read, not write.
@@ -82,29 +66,6 @@ int ResultRows(const QString &project)
     return dm.GetResultCount();
 }
 
-// A small tmpfs at `dir`, unmounted by the destructor; Mounted() is false where the
-// test may not mount (then it skips).
-class TTinyDisk
-{
-public:
-    TTinyDisk(const QString &dir, qint64 bytes) : Dir(QFile::encodeName(dir))
-    {
-        QDir().mkpath(dir);
-        const QByteArray options = "size=" + QByteArray::number(bytes);
-        Ok = mount("tmpfs", Dir.constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    ~TTinyDisk()
-    {
-        if (Ok)
-            umount2(Dir.constData(), MNT_DETACH);
-    }
-    bool Mounted() const { return Ok; }
-
-private:
-    QByteArray Dir;
-    bool Ok = false;
-};
-
 } // namespace
 
 class TestEngineReliability : public QObject
@@ -120,12 +81,13 @@ private:
         TMainDataModule dm;
         if (!dm.CreateProjectDatabase(path) || !dm.OpenProjectDatabase(path))
             qFatal("cannot make %s: %s", qPrintable(path), qPrintable(dm.LastError()));
-        dm.DisableDataControls();
-        for (int i = 0; i < results; ++i) {
-            TMsrResult r = MakeResult(40000.0 + i / 24.0, i + 1, samples);
-            dm.AddResult(r);
+        {
+            const TDataControlsBlocker blocker(dm);
+            for (int i = 0; i < results; ++i) {
+                TMsrResult r = MakeResult(40000.0 + i / 24.0, i + 1, samples);
+                dm.AddResult(r);
+            }
         }
-        dm.EnableDataControls();
         dm.ApplyChanges();
         dm.CloseProjectDatabase();
         return path;
@@ -431,7 +393,7 @@ void TestEngineReliability::signalStopsCliCleanly()
             !QDir(QDir::tempPath()).entryList({lockPrefix + "*"}, QDir::Dirs).isEmpty(), 30000);
     }
     ::kill(pid_t(p.processId()), signal);
-    const TRun r = Finish(p, 20000);
+    const TRun r = FinishProgram(p, 20000);
     QVERIFY2(r.Code == 128 + signal, qPrintable(QStringLiteral("%1: %2").arg(r.Code).arg(r.Err)));
     QVERIFY2(r.Err.contains(QStringLiteral("interrupted")), qPrintable(r.Err));
     const int rows = ResultRows(project); // opens again at once

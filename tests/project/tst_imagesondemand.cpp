@@ -44,7 +44,7 @@ int NumberIn(const QVariant &image)
 int CurrentImageNumber(TMainDataModule &dm)
 {
     TMsrResult r;
-    if (dm.GetCurrentResult(r) != 0)
+    if (dm.GetCurrentResult(r) != crRead)
         return -1;
     // The samples tell the image apart from one with the same header.
     if (r.Samples != Numbered(int(r.MeasureNumber), int(r.SampleCount)).Samples)
@@ -84,7 +84,7 @@ private:
         QVERIFY(dm.OpenProjectDatabase(Path));
         for (int i = 1; i <= count; ++i) {
             TMsrResult r = Numbered(i);
-            QCOMPARE(dm.AddResult(r), -1);
+            QCOMPARE(dm.AddResult(r), arAdded);
         }
         dm.ApplyChanges();
         dm.CloseProjectDatabase();
@@ -115,7 +115,7 @@ void TestImagesOnDemand::openedRowsHoldNoImage()
 
     // A new row keeps its image in memory until it is saved; then it is read back.
     TMsrResult r = Numbered(6);
-    QCOMPARE(dm.AddResult(r), -1);
+    QCOMPARE(dm.AddResult(r), arAdded);
     QVERIFY(!d->IsStoredOnly(5, rfMeasureData));
     QVERIFY(!d->StoredKey(5).isValid());
     QCOMPARE(CurrentImageNumber(dm), 6);
@@ -133,18 +133,19 @@ void TestImagesOnDemand::userVisibleBehaviourHolds()
 
     // Duplicates: stored rows are found by their list fields alone.
     TMsrResult again = Numbered(2);
-    QCOMPARE(dm.AddResult(again), 0);
+    QCOMPARE(dm.AddResult(again), arAlreadyInProject);
     QCOMPARE(again.Samples.size(), std::size_t(40));
     QCOMPARE(d->RecNo(), 2);
 
     // Order: new rows between the stored ones, sorted; each row shows its own image.
-    dm.DisableDataControls();
-    for (int n : {10, 0}) {
-        TMsrResult r = MakeResult(Numbered(n).MeasureDateTime, n, 40);
-        QCOMPARE(dm.AddResult(r), -1);
+    {
+        const TDataControlsBlocker blocker(dm);
+        for (int n : {10, 0}) {
+            TMsrResult r = MakeResult(Numbered(n).MeasureDateTime, n, 40);
+            QCOMPARE(dm.AddResult(r), arAdded);
+        }
+        dm.SortResults();
     }
-    dm.SortResults();
-    dm.EnableDataControls();
     const QList<QPair<int, int>> sorted = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {10, 10}};
     QCOMPARE(ListAndImages(dm), sorted);
     QCOMPARE(d->UpdateStatus(0), TUpdateStatus::Inserted);
@@ -154,7 +155,7 @@ void TestImagesOnDemand::userVisibleBehaviourHolds()
     dm.DeleteAllResults();
     QVERIFY(dm.IsResultTableEmpty());
     TMsrResult none;
-    QCOMPARE(dm.GetCurrentResult(none), -1);
+    QCOMPARE(dm.GetCurrentResult(none), crNoResult);
     dm.CancelChanges();
     const QList<QPair<int, int>> stored = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
     QCOMPARE(ListAndImages(dm), stored);
@@ -285,7 +286,7 @@ void TestImagesOnDemand::readStoredResultsInListOrder()
     // Rows of equal date-time: the file gives them by number descending.
     for (int n : {9, 8}) {
         TMsrResult r = MakeResult(Numbered(2).MeasureDateTime, n, 40);
-        QCOMPARE(dm.AddResult(r), -1);
+        QCOMPARE(dm.AddResult(r), arAdded);
     }
     dm.ResultDataSet->SetRecNo(1);
     dm.ResultDataSet->Edit();

@@ -5,6 +5,7 @@
 #include "project/MainDataModuleUnit.h"
 #include "tests/project/ProjectTestUtil.h"
 #include "tests/support/LabServer.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QFile>
 #include <QProcess>
@@ -17,26 +18,10 @@
 #include <ibase.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace testutil;
 
 namespace {
-
-struct TRun
-{
-    int Code = -1;
-    QString Out;
-    QString Err;
-};
-
-QProcessEnvironment LoginEnv(const QString &user, const QString &password)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ISC_USER"), user);
-    env.insert(QStringLiteral("ISC_PASSWORD"), password);
-    return env;
-}
 
 void StartCli(QProcess &p, const QProcessEnvironment &env, const QStringList &args,
               const QString &scenario = {})
@@ -51,13 +36,7 @@ void StartCli(QProcess &p, const QProcessEnvironment &env, const QStringList &ar
 
 TRun Finish(QProcess &p)
 {
-    TRun r;
-    if (!p.waitForFinished(180000))
-        return r;
-    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return FinishProgram(p, 180000);
 }
 
 TRun Cli(const QProcessEnvironment &env, const QStringList &args, const QString &scenario = {})
@@ -97,28 +76,11 @@ class TestLabServer : public QObject
         return testutil::WriteImage(Scratch, name, r);
     }
 
-    // A data module logged in as the server's SYSDBA.
-    std::unique_ptr<TMainDataModule> Module()
-    {
-        auto dm = std::make_unique<TMainDataModule>();
-        dm->SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
-        return dm;
-    }
-
-    // A new project on the server holding results 0..count-1, each with a comment.
+    // A new project on the server holding results 1..count; its path.
     QString MakeProject(const QString &name, int count)
     {
-        const QString path = Server->Path(name);
-        auto dm = Module();
-        if (!dm->CreateProjectDatabase(path) || !dm->OpenProjectDatabase(path))
-            qFatal("cannot make %s: %s", qPrintable(path), qPrintable(dm->LastError()));
-        for (int i = 0; i < count; ++i) {
-            TMsrResult r = MakeResult(Day(i), i + 1);
-            dm->AddResult(r);
-        }
-        dm->ApplyChanges();
-        dm->CloseProjectDatabase();
-        return path;
+        Server->MakeProject(name, count, [](int i) { return MakeResult(Day(i), i + 1); });
+        return Server->Path(name);
     }
 
     static void SetComment(TMainDataModule &dm, int row, const QString &text)
@@ -135,7 +97,7 @@ private slots:
         QVERIFY(Scratch.isValid());
         Server = std::make_unique<TLabServer>(Scratch.filePath(QStringLiteral("server")));
         QVERIFY2(Server->Start(), qPrintable(Server->Error()));
-        Env = LoginEnv(QStringLiteral("SYSDBA"), Server->Password);
+        Env = Server->CliLogin();
     }
 
     void cleanupTestCase() { Server.reset(); }
@@ -186,7 +148,8 @@ private slots:
     {
         const QString path = MakeProject(QStringLiteral("login.fdb"), 1);
         const QString wrong = QStringLiteral("not-the-Password");
-        TRun run = Cli(LoginEnv(QStringLiteral("SYSDBA"), wrong), {QStringLiteral("list"), path});
+        TRun run =
+            Cli(Server->CliLogin(QStringLiteral("SYSDBA"), wrong), {QStringLiteral("list"), path});
         QCOMPARE(run.Code, 4);
         QVERIFY2(run.Err.contains(QStringLiteral(
                      "Не удалось открыть проект!\nНеверное имя пользователя или пароль\n")),
@@ -247,7 +210,7 @@ private slots:
             if (round == 0)
                 QVERIFY2(already == 0 || already == 100, qPrintable(ra.Err + rb.Err));
         }
-        auto dm = Module();
+        auto dm = Server->Module();
         QVERIFY(dm->OpenProjectDatabase(path));
         const auto entries = Entries(*dm);
         QCOMPARE(entries.size(), 300);
@@ -261,11 +224,11 @@ private slots:
     void saveRacingAnUncommittedInsert()
     {
         const QString path = MakeProject(QStringLiteral("clash.fdb"), 0);
-        auto dm = Module();
+        auto dm = Server->Module();
         QVERIFY(dm->OpenProjectDatabase(path));
         TMsrResult mine = MakeResult(Day(5), 6);
         TMsrResult other = MakeResult(Day(5), 6);
-        QCOMPARE(dm->AddResult(mine), -1);
+        QCOMPARE(dm->AddResult(mine), arAdded);
 
         qelfb::Attachment::Params p;
         p.Password = Server->Password.toStdString();
@@ -281,19 +244,20 @@ private slots:
             st.Params().SetTimestamp(1, ts);
             st.Execute();
         }
-        std::thread committer([&tr] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            tr->Commit();
-        });
-        dm->ApplyChanges();
-        committer.join();
+        {
+            // The other insert is committed once the save has been held up by it.
+            const TWhenCallWaits committer(dm->ServerWatch(), std::chrono::milliseconds(500),
+                                           [&tr] { tr->Commit(); });
+            dm->ApplyChanges();
+            QVERIFY(committer.SinceAction() >= 0);
+        }
         QCOMPARE(dm->LastApplyCounts().AlreadyStored, 1);
         QCOMPARE(dm->LastApplyCounts().Saved, 0);
         QVERIFY(!dm->IsModified());
         dm->CloseProjectDatabase();
         tr.reset();
         att->Detach();
-        auto check = Module();
+        auto check = Server->Module();
         QVERIFY(check->OpenProjectDatabase(path));
         QCOMPARE(check->GetResultCount(), 1);
     }
@@ -314,11 +278,11 @@ private slots:
             }
             att->Detach();
         }
-        auto dm = Module();
+        auto dm = Server->Module();
         QVERIFY(dm->OpenProjectDatabase(path));
         TMsrResult again = MakeResult(Day(0), 1), fresh = MakeResult(Day(7), 8);
-        QCOMPARE(dm->AddResult(again), 0);
-        QCOMPARE(dm->AddResult(fresh), -1);
+        QCOMPARE(dm->AddResult(again), arAlreadyInProject);
+        QCOMPARE(dm->AddResult(fresh), arAdded);
         dm->ApplyChanges();
         QCOMPARE(dm->GetResultCount(), 3);
     }
@@ -328,7 +292,7 @@ private slots:
     void concurrentCommentAndDelete()
     {
         const QString path = MakeProject(QStringLiteral("edit.fdb"), 3);
-        auto a = Module(), b = Module();
+        auto a = Server->Module(), b = Server->Module();
         QVERIFY(a->OpenProjectDatabase(path));
         QVERIFY(b->OpenProjectDatabase(path));
 
@@ -370,7 +334,7 @@ private slots:
         QCOMPARE(b->ResultDataSet->Value(1, rfMeasureComment).toString(),
                  QStringLiteral("B on row 2"));
         {
-            auto check = Module();
+            auto check = Server->Module();
             QVERIFY(check->OpenProjectDatabase(path));
             QCOMPARE(check->GetResultCount(), 2);
             QCOMPARE(check->ResultDataSet->Value(0, rfMeasureComment).toString(),
@@ -381,7 +345,7 @@ private slots:
         // stored anew, the deletion.
         b->ApplyChanges();
         QVERIFY(!b->IsModified());
-        auto check = Module();
+        auto check = Server->Module();
         QVERIFY(check->OpenProjectDatabase(path));
         QCOMPARE(check->GetResultCount(), 2);
         QCOMPARE(check->ResultDataSet->Value(0, rfMeasureComment).toString(),
@@ -405,7 +369,7 @@ private slots:
     void deletedElsewhereBeforeItsImageWasRead()
     {
         const QString path = MakeProject(QStringLiteral("lost.fdb"), 2);
-        auto a = Module(), b = Module();
+        auto a = Server->Module(), b = Server->Module();
         QVERIFY(a->OpenProjectDatabase(path));
         QVERIFY(b->OpenProjectDatabase(path));
         a->ResultDataSet->SetRecNo(2);
@@ -426,7 +390,7 @@ private slots:
         QCOMPARE(b->GetResultCount(), 1);
         b->ApplyChanges();
         QVERIFY(!b->IsModified());
-        auto check = Module();
+        auto check = Server->Module();
         QVERIFY(check->OpenProjectDatabase(path));
         QCOMPARE(check->GetResultCount(), 1);
         QCOMPARE(check->ResultDataSet->Value(0, rfMeasureComment).toString(),
@@ -439,7 +403,7 @@ private slots:
     void changedElsewhereBeforeItsImageWasRead()
     {
         const QString path = MakeProject(QStringLiteral("changed.fdb"), 2);
-        auto a = Module(), b = Module();
+        auto a = Server->Module(), b = Server->Module();
         QVERIFY(a->OpenProjectDatabase(path));
         QVERIFY(b->OpenProjectDatabase(path));
         const QByteArray replaced = ImageOf(MakeResult(Day(0), 1, 50));
@@ -463,12 +427,12 @@ private slots:
     void refreshShowsOtherSaves()
     {
         const QString path = MakeProject(QStringLiteral("refresh.fdb"), 3);
-        auto a = Module(), b = Module();
+        auto a = Server->Module(), b = Server->Module();
         QVERIFY(a->OpenProjectDatabase(path));
         QVERIFY(b->OpenProjectDatabase(path));
         a->ResultDataSet->SetRecNo(2);
         TMsrResult r = MakeResult(Day(0) - 1, 99);
-        QCOMPARE(b->AddResult(r), -1);
+        QCOMPARE(b->AddResult(r), arAdded);
         b->ApplyChanges();
         a->RefreshProject();
         QCOMPARE(a->GetResultCount(), 4);
@@ -480,10 +444,10 @@ private slots:
     void serverStoppedMidSession()
     {
         const QString path = MakeProject(QStringLiteral("gone.fdb"), 2);
-        auto dm = Module();
+        auto dm = Server->Module();
         QVERIFY(dm->OpenProjectDatabase(path));
         TMsrResult r = MakeResult(Day(50), 51);
-        QCOMPARE(dm->AddResult(r), -1);
+        QCOMPARE(dm->AddResult(r), arAdded);
         SetComment(*dm, 0, QStringLiteral("typed while the server was away"));
 
         Server->Stop();
@@ -507,7 +471,7 @@ private slots:
         QVERIFY(!dm->IsModified());
         QCOMPARE(dm->LastApplyCounts().Saved, 2);
         dm->CloseProjectDatabase();
-        auto check = Module();
+        auto check = Server->Module();
         QVERIFY(check->OpenProjectDatabase(path));
         QCOMPARE(check->GetResultCount(), 3);
         QCOMPARE(check->ResultDataSet->Value(0, rfMeasureComment).toString(),

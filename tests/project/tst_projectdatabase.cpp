@@ -389,14 +389,14 @@ void TestProjectDatabase::queriesWithoutProject()
     QVERIFY(!dm.IsModified());
     QVERIFY(!dm.IsProjectOpen());
     TMsrResult r = MakeResult(1.0, 1);
-    QCOMPARE(dm.GetCurrentResult(r), -1);
+    QCOMPARE(dm.GetCurrentResult(r), crNoResult);
     QVERIFY(r.Samples.empty());
     dm.PostEdits();
     dm.ApplyChanges();
     dm.CancelChanges();
     dm.DeleteAllResults();
     dm.SortResults();
-    QCOMPARE(dm.FindResult(r), -1);
+    QCOMPARE(dm.FindResult(r), frNotFound);
 }
 
 void TestProjectDatabase::timestampRoundTripIsExact_data()

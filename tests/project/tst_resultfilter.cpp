@@ -81,7 +81,7 @@ private:
         TCachedDataSet &d = *dm.ResultDataSet;
         for (const TPlanned &s : Planned()) {
             TMsrResult r = ResultOf(s);
-            QCOMPARE(dm.AddResult(r), -1);
+            QCOMPARE(dm.AddResult(r), arAdded);
             if (!s.Comment.isEmpty()) {
                 d.Edit();
                 d.SetFieldValue(rfMeasureComment, s.Comment);
@@ -93,7 +93,7 @@ private:
         dm.CloseProjectDatabase();
         QVERIFY(dm.OpenProjectDatabase(path));
         TMsrResult unsaved = ResultOf({6, MakeDateTime(2024, 3, 4, 12, 0, 0), 3, 0, {}});
-        QCOMPARE(dm.AddResult(unsaved), -1);
+        QCOMPARE(dm.AddResult(unsaved), arAdded);
         dm.SortResults();
     }
 
@@ -181,13 +181,14 @@ void TestResultFilter::rowsAddedUnderFilter()
     rowFilter.Apply(filter, dm);
     QCOMPARE(Shown(rowFilter, d), (QList<int>{3, 4, 6}));
 
-    dm.DisableDataControls();
-    TMsrResult added = ResultOf({7, MakeDateTime(2024, 3, 6, 8, 0, 0), 0, 0, {}});
-    TMsrResult matching = ResultOf({8, MakeDateTime(2024, 3, 6, 9, 0, 0), 3, 0, {}});
-    QCOMPARE(dm.AddResult(added), -1);
-    QCOMPARE(dm.AddResult(matching), -1);
-    dm.SortResults();
-    dm.EnableDataControls();
+    {
+        const TDataControlsBlocker blocker(dm);
+        TMsrResult added = ResultOf({7, MakeDateTime(2024, 3, 6, 8, 0, 0), 0, 0, {}});
+        TMsrResult matching = ResultOf({8, MakeDateTime(2024, 3, 6, 9, 0, 0), 3, 0, {}});
+        QCOMPARE(dm.AddResult(added), arAdded);
+        QCOMPARE(dm.AddResult(matching), arAdded);
+        dm.SortResults();
+    }
     QCOMPARE(Shown(rowFilter, d), (QList<int>{3, 4, 6, 7, 8}));
 
     rowFilter.Apply(filter, dm);
@@ -220,7 +221,7 @@ void TestResultFilter::deleteAndCancelUnderFilter()
     filter = TResultFilter();
     filter.ObjectIndex = 3;
     TMsrResult unsaved = ResultOf({6, MakeDateTime(2024, 3, 4, 12, 0, 0), 3, 0, {}});
-    QCOMPARE(dm.AddResult(unsaved), -1);
+    QCOMPARE(dm.AddResult(unsaved), arAdded);
     dm.SortResults();
     rowFilter.Apply(filter, dm);
     QCOMPARE(Shown(rowFilter, d), (QList<int>{3, 4, 6}));

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace testutil;
 
 namespace {
@@ -61,6 +63,7 @@ private slots:
     void currentResultPostsTheEditFirst();
     void commentAndDescriptionAreWindows1251();
     void suspensionNestsAndSilencesScrolls();
+    void blockerLetsTheControlsGoOnce();
     void failedApplyKeepsMarksAndUnfreezesViews();
     void cancelDropsEditInProgress();
     void resultPositionIsRestored();
@@ -74,8 +77,8 @@ void TestResultTable::rowMarkLifeCycle()
     QVERIFY(!dm.IsModified());
 
     TMsrResult a = MakeResult(At(10, 0, 0), 1), b = MakeResult(At(11, 0, 0), 2);
-    QCOMPARE(dm.AddResult(a), -1);
-    QCOMPARE(dm.AddResult(b), -1);
+    QCOMPARE(dm.AddResult(a), arAdded);
+    QCOMPARE(dm.AddResult(b), arAdded);
     QCOMPARE(d->UpdateStatus(0), TUpdateStatus::Inserted);
     QCOMPARE(d->RecNo(), 2);
     QVERIFY(dm.IsModified());
@@ -112,7 +115,7 @@ void TestResultTable::rowMarkLifeCycle()
 
     // An inserted row deleted before saving leaves no trace.
     TMsrResult c = MakeResult(At(12, 0, 0), 3);
-    QCOMPARE(dm.AddResult(c), -1);
+    QCOMPARE(dm.AddResult(c), arAdded);
     d->Last();
     d->Delete();
     QCOMPARE(d->RecordCount(), 1);
@@ -166,31 +169,31 @@ void TestResultTable::duplicates_data()
 {
     QTest::addColumn<double>("secondTime");
     QTest::addColumn<int>("secondNumber");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("same record") << At(10, 0, 0) << 7 << 0;
-    QTest::newRow("same date-time, other number") << At(10, 0, 0) << 8 << -1;
-    QTest::newRow("same number, other time") << At(10, 0, 1) << 7 << -1;
-    QTest::newRow("same number and time, other day") << At(10, 0, 0, 1) << 7 << -1;
+    QTest::addColumn<TAddResultStatus>("expected");
+    QTest::newRow("same record") << At(10, 0, 0) << 7 << arAlreadyInProject;
+    QTest::newRow("same date-time, other number") << At(10, 0, 0) << 8 << arAdded;
+    QTest::newRow("same number, other time") << At(10, 0, 1) << 7 << arAdded;
+    QTest::newRow("same number and time, other day") << At(10, 0, 0, 1) << 7 << arAdded;
 }
 
 void TestResultTable::duplicates()
 {
     QFETCH(double, secondTime);
     QFETCH(int, secondNumber);
-    QFETCH(int, expected);
+    QFETCH(TAddResultStatus, expected);
     TMainDataModule dm;
     OpenNew(dm);
     TMsrResult first = MakeResult(At(10, 0, 0), 7);
-    QCOMPARE(dm.AddResult(first), -1);
+    QCOMPARE(dm.AddResult(first), arAdded);
     QVERIFY(first.Samples.empty()); // handed over to the project
 
     TMsrResult other = MakeResult(At(9, 0, 0), 1);
-    QCOMPARE(dm.AddResult(other), -1); // the cursor is elsewhere now
+    QCOMPARE(dm.AddResult(other), arAdded); // the cursor is elsewhere now
 
     TMsrResult second = MakeResult(secondTime, secondNumber);
     QCOMPARE(dm.AddResult(second), expected);
-    QCOMPARE(dm.GetResultCount(), expected == 0 ? 2 : 3);
-    if (expected == 0) {
+    QCOMPARE(dm.GetResultCount(), expected == arAlreadyInProject ? 2 : 3);
+    if (expected == arAlreadyInProject) {
         QCOMPARE(second.Samples.size(), std::size_t(16)); // untouched
         QCOMPARE(dm.ResultDataSet->RecNo(), 1);           // left on the duplicate
     }
@@ -212,7 +215,7 @@ void TestResultTable::deletedThenReAddedIsNew()
     d->Delete();
     QVERIFY(dm.IsResultTableEmpty());
     TMsrResult again = MakeResult(At(10, 0, 0), 7);
-    QCOMPARE(dm.AddResult(again), -1);
+    QCOMPARE(dm.AddResult(again), arAdded);
     QCOMPARE(dm.GetResultCount(), 1);
     QVERIFY(d->FieldValue(rfMeasureResultTablePk).toInt() != oldKey);
     QVERIFY(!d->FieldValue(rfMeasureComment).isValid());
@@ -235,7 +238,7 @@ void TestResultTable::duplicatesFoundAfterReopen()
         path = Path;
         for (int i = 0; i < times.size(); ++i) {
             TMsrResult r = MakeResult(times[i], i);
-            QCOMPARE(dm.AddResult(r), -1);
+            QCOMPARE(dm.AddResult(r), arAdded);
         }
         dm.ApplyChanges();
         dm.CloseProjectDatabase();
@@ -244,7 +247,7 @@ void TestResultTable::duplicatesFoundAfterReopen()
     QVERIFY(dm.OpenProjectDatabase(path));
     for (int i = 0; i < times.size(); ++i) {
         TMsrResult r = MakeResult(times[i], i);
-        QCOMPARE(dm.AddResult(r), 0);
+        QCOMPARE(dm.AddResult(r), arAlreadyInProject);
         QCOMPARE(dm.ResultDataSet->FieldValue(rfMeasureNumber).toInt(), i);
     }
     QVERIFY(!dm.IsModified());
@@ -260,14 +263,15 @@ void TestResultTable::listOrderAfterImportAndReopen()
                                                {At(12, 0, 0), 4},
                                                {At(8, 0, 0), 9}};
     QSignalSpy changed(&dm, &TMainDataModule::OnResultChanged);
-    dm.DisableDataControls();
-    for (const auto &[t, n] : offered) {
-        TMsrResult r = MakeResult(t, n);
-        dm.AddResult(r);
+    {
+        const TDataControlsBlocker blocker(dm);
+        for (const auto &[t, n] : offered) {
+            TMsrResult r = MakeResult(t, n);
+            dm.AddResult(r);
+        }
+        dm.SortResults();
+        dm.ResultDataSet->Last();
     }
-    dm.SortResults();
-    dm.ResultDataSet->Last();
-    dm.EnableDataControls();
     QCOMPARE(changed.count(), 0);
 
     const QList<QPair<double, int>> imported = {{At(8, 0, 0), 9},
@@ -308,24 +312,24 @@ void TestResultTable::rowsWithNullDateOrNumber()
     QCOMPARE(dm.GetResultCount(), 2);
 
     TMsrResult r = MakeResult(At(10, 0, 0), 7);
-    QCOMPARE(dm.FindResult(r), -1);
+    QCOMPARE(dm.FindResult(r), frNotFound);
     TMsrResult zero = MakeResult(0.0, 0);
-    QCOMPARE(dm.FindResult(zero), -1);
-    QCOMPARE(dm.AddResult(r), -1);
+    QCOMPARE(dm.FindResult(zero), frNotFound);
+    QCOMPARE(dm.AddResult(r), arAdded);
     dm.SortResults();
     QVERIFY(!dm.ResultDataSet->Value(0, rfMeasureDate).isValid()); // null sorts first
     QCOMPARE(dm.ResultDataSet->DisplayText(0, rfMeasureDate), QString());
     dm.ResultDataSet->First();
     TMsrResult out;
-    QCOMPARE(dm.GetCurrentResult(out), -1); // no image in that row
+    QCOMPARE(dm.GetCurrentResult(out), crNoResult); // no image in that row
     dm.ApplyChanges();
     QCOMPARE(FileRows(), 3);
 
     // A record whose date-time has no TIMESTAMP form is stored without one.
     TMsrResult odd = MakeResult(std::nan(""), 1);
-    QCOMPARE(dm.AddResult(odd), -1);
+    QCOMPARE(dm.AddResult(odd), arAdded);
     TMsrResult odd2 = MakeResult(std::nan(""), 1);
-    QCOMPARE(dm.AddResult(odd2), -1);
+    QCOMPARE(dm.AddResult(odd2), arAdded);
     dm.ApplyChanges();
     QCOMPARE(FileRows(), 5);
 }
@@ -335,7 +339,7 @@ void TestResultTable::currentResultDecodesTheRow()
     TMainDataModule dm;
     OpenNew(dm);
     TMsrResult none;
-    QCOMPARE(dm.GetCurrentResult(none), -1);
+    QCOMPARE(dm.GetCurrentResult(none), crNoResult);
 
     TMsrResult r = MakeResult(At(10, 11, 12), 42, 300);
     r.StuffIndex = 2;
@@ -351,7 +355,7 @@ void TestResultTable::currentResultDecodesTheRow()
     QVERIFY(dm.OpenProjectDatabase(Path));
 
     TMsrResult out = MakeResult(1.0, 1, 5);
-    QCOMPARE(dm.GetCurrentResult(out), 0);
+    QCOMPARE(dm.GetCurrentResult(out), crRead);
     QCOMPARE(out.MeasureDateTime, original.MeasureDateTime);
     QCOMPARE(out.MeasureNumber, 42);
     QCOMPARE(out.StuffIndex, 2);
@@ -361,7 +365,7 @@ void TestResultTable::currentResultDecodesTheRow()
     QVERIFY(out.Samples == original.Samples);
 
     dm.ResultDataSet->Next();
-    QCOMPARE(dm.GetCurrentResult(out), 0);
+    QCOMPARE(dm.GetCurrentResult(out), crRead);
     QCOMPARE(out.SampleCount, 0u);
     QVERIFY(out.Samples.empty());
     QCOMPARE(dm.ResultDataSet->FieldValue(rfMeasureData).toByteArray().size(), 80);
@@ -381,7 +385,7 @@ void TestResultTable::currentResultPostsTheEditFirst()
             [](TCachedDataSet *ds) { ds->SetFieldValue(rfMeasureComment, QString("typed")); });
     d->Edit();
     TMsrResult out;
-    QCOMPARE(dm.GetCurrentResult(out), 0);
+    QCOMPARE(dm.GetCurrentResult(out), crRead);
     QCOMPARE(d->State(), TDataSetState::Browse);
     QCOMPARE(d->UpdateStatus(0), TUpdateStatus::Modified);
     QCOMPARE(d->FieldValue(rfMeasureComment).toString(), QString("typed"));
@@ -469,6 +473,50 @@ void TestResultTable::suspensionNestsAndSilencesScrolls()
     dm.ResultDataSet->Cancel();
 }
 
+// The blocker pairs with its own suspension only: it lets the controls go once,
+// whether early, late or on an error, and never the suspension of someone else.
+void TestResultTable::blockerLetsTheControlsGoOnce()
+{
+    TMainDataModule dm;
+    OpenNew(dm);
+    QSignalSpy reset(dm.ResultDataSet, &TCachedDataSet::RowsReset);
+    dm.DisableDataControls(); // someone else's, around it
+    {
+        TDataControlsBlocker blocker(dm);
+        QCOMPARE(dm.GetDisableCount(), 2);
+        blocker.Unblock();
+        blocker.Unblock();
+        QCOMPARE(dm.GetDisableCount(), 1);
+    }
+    QCOMPARE(dm.GetDisableCount(), 1); // let go already: its end changes nothing
+    {
+        TDataControlsBlocker blocker(dm);
+        blocker.Unblock();
+        blocker.Reblock();
+        blocker.Reblock();
+        QCOMPARE(dm.GetDisableCount(), 2);
+    }
+    QCOMPARE(dm.GetDisableCount(), 1);
+    dm.EnableDataControls();
+    QVERIFY(dm.ControlsEnabled());
+
+    // A scope left by an error: the controls come back, and the views hear of the rows
+    // added meanwhile in one reset.
+    try {
+        const TDataControlsBlocker blocker(dm);
+        for (int i = 0; i < 3; ++i) {
+            TMsrResult r = MakeResult(At(11, i, 0), i);
+            QCOMPARE(dm.AddResult(r), arAdded);
+        }
+        QVERIFY(!dm.ControlsEnabled());
+        throw std::runtime_error("failed halfway");
+    } catch (const std::runtime_error &) {
+    }
+    QVERIFY(dm.ControlsEnabled());
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(dm.GetResultCount(), 3);
+}
+
 void TestResultTable::failedApplyKeepsMarksAndUnfreezesViews()
 {
     TMainDataModule dm;
@@ -533,11 +581,12 @@ void TestResultTable::resultPositionIsRestored()
     dm.ResultDataSet->SetRecNo(3);
     dm.SaveResultPosition();
     QSignalSpy changed(&dm, &TMainDataModule::OnResultChanged);
-    dm.DisableDataControls();
-    for (dm.ResultDataSet->First(); !dm.ResultDataSet->Eof(); dm.ResultDataSet->Next()) {
+    {
+        const TDataControlsBlocker blocker(dm);
+        for (dm.ResultDataSet->First(); !dm.ResultDataSet->Eof(); dm.ResultDataSet->Next()) {
+        }
+        dm.RestoreResultPosition();
     }
-    dm.RestoreResultPosition();
-    dm.EnableDataControls();
     QCOMPARE(dm.ResultDataSet->RecNo(), 3);
     QCOMPARE(changed.count(), 0);
     dm.ResultDataSet->Last();

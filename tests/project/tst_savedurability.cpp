@@ -40,7 +40,7 @@ void TestSaveDurability::savedResultsSurviveAKill()
              QStringLiteral("после сбоя"));
     TMsrResult r;
     dm.ResultDataSet->Last();
-    QCOMPARE(dm.GetCurrentResult(r), 0);
+    QCOMPARE(dm.GetCurrentResult(r), crRead);
     QCOMPARE(r.MeasureNumber, 3);
 }
 

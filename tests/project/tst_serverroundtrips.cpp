@@ -9,7 +9,6 @@
 #include "tests/project/ProjectTestUtil.h"
 #include "tests/support/FreezingForwarder.h"
 #include "tests/support/LabServer.h"
-#include "tests/support/LabServerSql.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,33 +45,23 @@ class TestServerRoundTrips : public QObject
 
     QString FarPath(const QString &name) const
     {
-        return QStringLiteral("127.0.0.1/%1:%2/projects/%3")
-            .arg(Forwarder->Port())
-            .arg(Server->Dir, name);
+        return Server->PathThrough(Forwarder->Port(), name);
     }
     static QString NameOf(int rows) { return QStringLiteral("rows%1.fdb").arg(rows); }
 
     // A project of `rows` results numbered 1..rows, every third with a comment.
     void Make(const QString &name, int rows)
     {
-        TMainDataModule maker;
-        maker.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
-        QVERIFY(maker.CreateProjectDatabase(Server->Path(name)));
-        QVERIFY(maker.OpenProjectDatabase(Server->Path(name)));
-        for (int i = 1; i <= rows; ++i) {
-            TMsrResult r = MakeResult(Day(i), i, kSamples);
-            QCOMPARE(maker.AddResult(r), arAdded);
-        }
-        maker.ApplyChanges();
-        maker.CloseProjectDatabase();
-        labsql::Execute(*Server, name,
+        Server->MakeProject(name, rows,
+                            [](int i) { return MakeResult(Day(i + 1), i + 1, kSamples); });
+        Server->Execute(name,
                         QStringLiteral("UPDATE MEASURE_RESULT_TABLE SET MEASURE_COMMENT = 'note ' "
                                        "|| MEASURE_NUMBER WHERE MOD(MEASURE_NUMBER, 3) = 0"));
     }
 
     void OpenFar(TMainDataModule &dm, const QString &name)
     {
-        dm.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        Server->LogIn(dm);
         QVERIFY2(dm.OpenProjectDatabase(FarPath(name)), qPrintable(dm.LastError()));
     }
 
@@ -81,7 +70,7 @@ class TestServerRoundTrips : public QObject
     long long Trips(const QString &how, int rows)
     {
         TMainDataModule dm;
-        dm.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        Server->LogIn(dm);
         const long long before = Forwarder->RoundTrips();
         int seen = 0;
         auto check = [&](int number, const QByteArray &image) {
@@ -196,7 +185,7 @@ private slots:
             const QString name = QStringLiteral("%1%2.fdb").arg(how).arg(rows);
             if (how == QLatin1String("add")) {
                 TMainDataModule maker;
-                maker.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+                Server->LogIn(maker);
                 QVERIFY(maker.CreateProjectDatabase(Server->Path(name)));
             } else {
                 Make(name, rows);
@@ -225,13 +214,13 @@ private slots:
             dm.CloseProjectDatabase();
             table += QStringLiteral(" %1 results: %2 round trips;").arg(rows).arg(trips[rows]);
             // As written, each once.
-            QCOMPARE(labsql::Counted(*Server, name), qMakePair(qint64(rows), qint64(rows)));
+            QCOMPARE(Server->Counted(name), qMakePair(qint64(rows), qint64(rows)));
             if (how == QLatin1String("add")) // one run of keys
-                QCOMPARE(labsql::Scalar(*Server, name,
-                                        QStringLiteral("SELECT MAX(MEASURE_RESULT_TABLE_PK) - "
-                                                       "MIN(MEASURE_RESULT_TABLE_PK) + 1 FROM "
-                                                       "MEASURE_RESULT_TABLE")),
-                         qint64(rows));
+                QCOMPARE(
+                    Server->Scalar(name, QStringLiteral("SELECT MAX(MEASURE_RESULT_TABLE_PK) - "
+                                                        "MIN(MEASURE_RESULT_TABLE_PK) + 1 FROM "
+                                                        "MEASURE_RESULT_TABLE")),
+                    qint64(rows));
             TMainDataModule reader;
             OpenFar(reader, name);
             TCachedDataSet &stored = *reader.ResultDataSet;
@@ -256,13 +245,13 @@ private slots:
         const QString name = QStringLiteral("refused.fdb");
         {
             TMainDataModule maker;
-            maker.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+            Server->LogIn(maker);
             QVERIFY(maker.CreateProjectDatabase(Server->Path(name)));
         }
         // Refuses while the sequence stands at 0.
-        labsql::Execute(*Server, name, QStringLiteral("CREATE EXCEPTION REFUSED 'refused'"));
-        labsql::Execute(*Server, name, QStringLiteral("CREATE SEQUENCE REFUSING"));
-        labsql::Execute(*Server, name,
+        Server->Execute(name, QStringLiteral("CREATE EXCEPTION REFUSED 'refused'"));
+        Server->Execute(name, QStringLiteral("CREATE SEQUENCE REFUSING"));
+        Server->Execute(name,
                         QStringLiteral("CREATE TRIGGER REFUSE_FIVE FOR MEASURE_RESULT_TABLE "
                                        "BEFORE INSERT AS BEGIN IF (NEW.MEASURE_NUMBER = 5 AND "
                                        "GEN_ID(REFUSING, 0) = 0) THEN EXCEPTION REFUSED; END"));
@@ -277,16 +266,16 @@ private slots:
         const int saved = dm.LastApplyCounts().Saved;
         QVERIFY(saved < kRows);
         QCOMPARE(dm.ResultDataSet->PendingUpdateCount(), kRows - saved);
-        QCOMPARE(labsql::Counted(*Server, name), qMakePair(qint64(saved), qint64(saved)));
-        QCOMPARE(labsql::Scalar(*Server, name,
-                                QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE "
-                                               "MEASURE_NUMBER = 5")),
-                 qint64(0));
-        labsql::Execute(*Server, name, QStringLiteral("SET GENERATOR REFUSING TO 1"));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(saved), qint64(saved)));
+        QCOMPARE(
+            Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE "
+                                                "MEASURE_NUMBER = 5")),
+            qint64(0));
+        Server->Execute(name, QStringLiteral("SET GENERATOR REFUSING TO 1"));
         dm.ApplyChanges();
         QCOMPARE(dm.ResultDataSet->PendingUpdateCount(), 0);
         dm.CloseProjectDatabase();
-        QCOMPARE(labsql::Counted(*Server, name), qMakePair(qint64(kRows), qint64(kRows)));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(kRows), qint64(kRows)));
     }
 
     // Small and large values come whole: an image larger than a row holds inline, a
@@ -296,7 +285,7 @@ private slots:
         const QString name = QStringLiteral("large.fdb");
         {
             TMainDataModule maker;
-            maker.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+            Server->LogIn(maker);
             QVERIFY(maker.CreateProjectDatabase(Server->Path(name)));
             QVERIFY(maker.OpenProjectDatabase(Server->Path(name)));
             for (int i = 1; i <= 4; ++i) {
@@ -307,18 +296,16 @@ private slots:
             maker.CloseProjectDatabase();
         }
         const QString longText(9000, QLatin1Char('x'));
-        labsql::Execute(*Server, name,
-                        QStringLiteral("UPDATE MEASURE_RESULT_TABLE SET MEASURE_COMMENT = "
-                                       "CAST(LPAD('', 9000, 'x') AS BLOB SUB_TYPE 0) WHERE "
-                                       "MEASURE_NUMBER = 1"));
-        labsql::Execute(*Server, name,
-                        QStringLiteral("UPDATE MEASURE_RESULT_TABLE SET MEASURE_COMMENT = '' "
-                                       "WHERE MEASURE_NUMBER = 3"));
+        Server->Execute(name, QStringLiteral("UPDATE MEASURE_RESULT_TABLE SET MEASURE_COMMENT = "
+                                             "CAST(LPAD('', 9000, 'x') AS BLOB SUB_TYPE 0) WHERE "
+                                             "MEASURE_NUMBER = 1"));
+        Server->Execute(name, QStringLiteral("UPDATE MEASURE_RESULT_TABLE SET MEASURE_COMMENT = '' "
+                                             "WHERE MEASURE_NUMBER = 3"));
         const std::map<int, QString> comments{{1, longText}, {2, {}}, {3, {}}, {4, {}}};
         QVERIFY(ImageOf(2, 12000).size() > 32000);
 
         TMainDataModule reader;
-        reader.SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
+        Server->LogIn(reader);
         QVERIFY(reader.OpenProjectForReading(FarPath(name)));
         int listed = 0;
         reader.ReadStoredResults([&](TCachedDataSet::TRow &row) {
@@ -356,7 +343,7 @@ private slots:
         OpenFar(dm, name);
         TCachedDataSet &d = *dm.ResultDataSet;
         const int changed = 3;
-        labsql::Execute(*Server, name,
+        Server->Execute(name,
                         QStringLiteral("UPDATE MEASURE_RESULT_TABLE SET MEASURE_NUMBER = 99 WHERE "
                                        "MEASURE_NUMBER = %1")
                             .arg(d.Value(changed, rfMeasureNumber).toInt()));

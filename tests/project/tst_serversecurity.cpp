@@ -6,6 +6,7 @@
 #include "project/MainDataModuleUnit.h"
 #include "tests/project/ProjectTestUtil.h"
 #include "tests/support/LabServer.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -59,24 +60,16 @@ class TestServerSecurity : public QObject
 
     std::unique_ptr<TMainDataModule> Module(TLabServer &server, bool plainAllowed)
     {
-        auto dm = std::make_unique<TMainDataModule>();
-        dm->SetServerLogin(QStringLiteral("SYSDBA"), server.Password);
+        auto dm = server.Module();
         dm->SetPlainConnectionAllowed(plainAllowed);
         return dm;
     }
 
     int Cli(TLabServer &server, const QStringList &args, QString *err)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
-        env.insert(QStringLiteral("ISC_PASSWORD"), server.Password);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(QEL_CLI_PATH), args);
-        if (!p.waitForFinished(120000))
-            return -1;
-        *err = QString::fromUtf8(p.readAllStandardError());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        const TRun r = RunProgram(QStringLiteral(QEL_CLI_PATH), args, 120000, server.CliLogin());
+        *err = r.Err;
+        return r.Code;
     }
 
 private slots:

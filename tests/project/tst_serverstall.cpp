@@ -8,7 +8,6 @@
 #include "tests/project/ProjectTestUtil.h"
 #include "tests/support/FreezingForwarder.h"
 #include "tests/support/LabServer.h"
-#include "tests/support/LabServerSql.h"
 #include "tests/support/ProgramRun.h"
 
 #include <QDeadlineTimer>
@@ -24,10 +23,7 @@
 #include <ibase.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <future>
-#include <thread>
 
 using namespace testutil;
 using namespace std::chrono_literals;
@@ -39,35 +35,12 @@ TDateTime Day(int i)
     return MakeDateTime(2024, 4, 1 + i / 1000, (i / 100) % 10 + 8, (i / 10) % 10 * 5, i % 10 * 5);
 }
 
-// Calls Abort() on `watch` from another thread once a call has waited `after`.
-class TAbortLater
+// Ends the connection of `watch` from another thread once a call has waited `after`.
+TWhenCallWaits AbortLater(const std::shared_ptr<qelfb::ConnectionWatch> &watch,
+                          std::chrono::milliseconds after)
 {
-public:
-    TAbortLater(std::shared_ptr<qelfb::ConnectionWatch> watch, std::chrono::milliseconds after)
-        : Thread([watch, after, this] {
-              while (!Done.load()) {
-                  if (watch->Waiting() >= after) {
-                      Clock.start();
-                      watch->Abort();
-                      return;
-                  }
-                  std::this_thread::sleep_for(20ms);
-              }
-          })
-    {}
-    ~TAbortLater()
-    {
-        Done = true;
-        Thread.join();
-    }
-    // Milliseconds from the abort to now; -1 when it did not happen.
-    qint64 SinceAbort() const { return Clock.isValid() ? Clock.elapsed() : -1; }
-
-private:
-    std::atomic<bool> Done{false};
-    QElapsedTimer Clock;
-    std::thread Thread;
-};
+    return TWhenCallWaits(watch, after, [watch] { watch->Abort(); });
+}
 
 } // namespace
 
@@ -82,42 +55,13 @@ class TestServerStall : public QObject
     // The path of `name` reached through the forwarder.
     QString ForwardedPath(const QString &name) const
     {
-        return QStringLiteral("127.0.0.1/%1:%2/projects/%3")
-            .arg(Forwarder->Port())
-            .arg(Server->Dir, name);
-    }
-
-    std::unique_ptr<TMainDataModule> Module()
-    {
-        auto dm = std::make_unique<TMainDataModule>();
-        dm->SetServerLogin(QStringLiteral("SYSDBA"), Server->Password);
-        return dm;
+        return Server->PathThrough(Forwarder->Port(), name);
     }
 
     QString MakeProject(const QString &name, int count)
     {
-        const QString path = Server->Path(name);
-        auto dm = Module();
-        if (!dm->CreateProjectDatabase(path) || !dm->OpenProjectDatabase(path))
-            qFatal("cannot make %s: %s", qPrintable(path), qPrintable(dm->LastError()));
-        for (int i = 0; i < count; ++i) {
-            TMsrResult r = MakeResult(Day(i), i + 1);
-            dm->AddResult(r);
-        }
-        dm->ApplyChanges();
-        dm->CloseProjectDatabase();
+        Server->MakeProject(name, count, [](int i) { return MakeResult(Day(i), i + 1); });
         return name;
-    }
-
-    std::unique_ptr<qelfb::Attachment> Direct(const QString &name)
-    {
-        return labsql::Direct(*Server, name);
-    }
-    void Execute(const QString &name, const QString &sql) { labsql::Execute(*Server, name, sql); }
-    QPair<qint64, qint64> Counted(const QString &name) { return labsql::Counted(*Server, name); }
-    qint64 Scalar(const QString &name, const QString &sql)
-    {
-        return labsql::Scalar(*Server, name, sql);
     }
 
     // The forwarder holds back the server's answers from the request that is `dm`'s
@@ -144,14 +88,6 @@ class TestServerStall : public QObject
             return seen.size() >= signature.size() &&
                    std::equal(signature.rbegin(), signature.rend(), seen.rbegin());
         });
-    }
-
-    QProcessEnvironment Env() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
-        env.insert(QStringLiteral("ISC_PASSWORD"), Server->Password);
-        return env;
     }
 
 private slots:
@@ -181,7 +117,7 @@ private slots:
         else
             QCOMPARE(own.GetLogDir(), own.Dir + QStringLiteral("/log"));
         TMainDataModule dm;
-        dm.SetServerLogin(QStringLiteral("SYSDBA"), own.Password);
+        own.LogIn(dm);
         QVERIFY2(dm.CreateProjectDatabase(own.Path(QStringLiteral("p.fdb"))),
                  qPrintable(dm.LastError()));
         QVERIFY2(dm.OpenProjectDatabase(own.Path(QStringLiteral("p.fdb"))),
@@ -221,12 +157,12 @@ private slots:
     {
         QFETCH(QString, during);
         const QString name = MakeProject(during + QStringLiteral(".fdb"), 3);
-        auto dm = Module();
+        auto dm = Server->Module();
         QVERIFY2(dm->OpenProjectDatabase(ForwardedPath(name)), qPrintable(dm->LastError()));
         constexpr int kNew = 1000;
         for (int i = 0; i < kNew; ++i) {
             TMsrResult r = MakeResult(Day(100 + i), 100 + i, 200);
-            QCOMPARE(dm->AddResult(r), -1);
+            QCOMPARE(dm->AddResult(r), arAdded);
         }
         const int rows = dm->GetResultCount();
 
@@ -237,7 +173,7 @@ private slots:
                 Forwarder->FreezeAfterClientBytes(200 * 1024);
             else
                 Forwarder->Freeze();
-            TAbortLater abort(dm->ServerWatch(), 1000ms);
+            const auto abort = AbortLater(dm->ServerWatch(), 1000ms);
             try {
                 if (during == QLatin1String("save"))
                     dm->ApplyChanges();
@@ -252,8 +188,8 @@ private slots:
                 lost = true;
             }
             QVERIFY(lost);
-            QVERIFY2(abort.SinceAbort() >= 0 && abort.SinceAbort() < 2000,
-                     qPrintable(QString::number(abort.SinceAbort())));
+            QVERIFY2(abort.SinceAction() >= 0 && abort.SinceAction() < 2000,
+                     qPrintable(QString::number(abort.SinceAction())));
         }
         QVERIFY(Forwarder->Frozen());
         QCOMPARE(dm->GetResultCount(), rows);
@@ -264,9 +200,9 @@ private slots:
         // Images are read on the new connection (never through a statement of the old).
         dm->ResultDataSet->First();
         TMsrResult first;
-        QCOMPARE(dm->GetCurrentResult(first), 0);
+        QCOMPARE(dm->GetCurrentResult(first), crRead);
         dm->CloseProjectDatabase();
-        QCOMPARE(Counted(name), qMakePair(qint64(3 + kNew), qint64(3 + kNew)));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(3 + kNew), qint64(3 + kNew)));
     }
 
     // An abort while the connection is still being made (no handle yet): the open fails
@@ -274,22 +210,25 @@ private slots:
     void abortWhileConnecting()
     {
         const QString name = MakeProject(QStringLiteral("connecting.fdb"), 1);
-        auto dm = Module();
+        auto dm = Server->Module();
         Forwarder->Freeze();
-        auto watch = dm->ServerWatch();
-        std::thread later([&] {
-            std::this_thread::sleep_for(500ms);
-            watch->Abort();
-            std::this_thread::sleep_for(500ms);
-            Forwarder->Resume();
-        });
-        const bool opened = dm->OpenProjectDatabase(ForwardedPath(name));
-        later.join();
+        bool opened = false;
+        {
+            // Half a second into the open its connection is being made: the abort comes
+            // then, and the network after it.
+            const auto watch = dm->ServerWatch();
+            const TWhenCallWaits later(watch, 500ms, [this, watch] {
+                watch->Abort();
+                Forwarder->Resume();
+            });
+            opened = dm->OpenProjectDatabase(ForwardedPath(name));
+            QVERIFY(later.SinceAction() >= 0);
+        }
         QVERIFY(!opened);
         QVERIFY(!dm->IsProjectOpen());
-        QCOMPARE(Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
-                                             "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
-                                             "MON$REMOTE_PROTOCOL IS NOT NULL")),
+        QCOMPARE(Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+                                                     "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                                                     "MON$REMOTE_PROTOCOL IS NOT NULL")),
                  qint64(0));
         // The watch does not keep later connections from being made.
         QVERIFY2(dm->OpenProjectDatabase(ForwardedPath(name)), qPrintable(dm->LastError()));
@@ -301,8 +240,8 @@ private slots:
     void twoClientsOneAbandoned()
     {
         const QString name = MakeProject(QStringLiteral("two.fdb"), 0);
-        auto frozen = Module();
-        auto other = Module();
+        auto frozen = Server->Module();
+        auto other = Server->Module();
         QVERIFY(frozen->OpenProjectDatabase(ForwardedPath(name)));
         QVERIFY(other->OpenProjectDatabase(Server->Path(name)));
         for (int i = 0; i < 600; ++i) {
@@ -312,13 +251,10 @@ private slots:
             other->AddResult(b);
         }
         Forwarder->FreezeAfterClientBytes(100 * 1024);
-        std::thread abandon([watch = frozen->ServerWatch()] {
-            while (watch->Waiting() < 1000ms)
-                std::this_thread::sleep_for(20ms);
-            watch->Abort();
-        });
-        QVERIFY_THROWS_EXCEPTION(EConnectionLost, frozen->ApplyChanges());
-        abandon.join();
+        {
+            const auto abandon = AbortLater(frozen->ServerWatch(), 1000ms);
+            QVERIFY_THROWS_EXCEPTION(EConnectionLost, frozen->ApplyChanges());
+        }
         // The network comes back: the server sees the abandoned connection go, undoes
         // its unfinished save and lets the other client's save take the lock.
         Forwarder->Resume();
@@ -326,7 +262,7 @@ private slots:
         other->CloseProjectDatabase();
         frozen->ApplyChanges();
         frozen->CloseProjectDatabase();
-        QCOMPARE(Counted(name), qMakePair(qint64(900), qint64(900)));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(900), qint64(900)));
     }
 
     // qel-cli --timeout: a list stuck on a frozen connection (from the start, or in the
@@ -343,7 +279,7 @@ private slots:
         const QString name = QStringLiteral("cli-%1.fdb").arg(midway);
         MakeProject(name, 3000);
         QProcess p;
-        p.setProcessEnvironment(Env());
+        p.setProcessEnvironment(Server->CliLogin());
         const QStringList args{QStringLiteral("--timeout"), QStringLiteral("5"),
                                QStringLiteral("list"), ForwardedPath(name)};
         if (midway) {
@@ -392,7 +328,7 @@ private slots:
     {
         const QString name = MakeProject(QStringLiteral("list-loss.fdb"), 200);
         QProcess p;
-        p.setProcessEnvironment(Env());
+        p.setProcessEnvironment(Server->CliLogin());
         const QStringList args{QStringLiteral("--timeout"), QStringLiteral("2"),
                                QStringLiteral("list"), ForwardedPath(name)};
         // The rows are most of what the server sends: a freeze two thirds of the way
@@ -425,11 +361,11 @@ private slots:
     void commitAnswerLost()
     {
         const QString name = MakeProject(QStringLiteral("commit.fdb"), 3);
-        auto dm = Module();
+        auto dm = Server->Module();
         QVERIFY(dm->OpenProjectDatabase(ForwardedPath(name)));
         for (int i = 0; i < 40; ++i) {
             TMsrResult r = MakeResult(Day(100 + i), 100 + i, 300);
-            QCOMPARE(dm->AddResult(r), -1);
+            QCOMPARE(dm->AddResult(r), arAdded);
         }
         dm->ResultDataSet->First();
         dm->ResultDataSet->Edit();
@@ -438,7 +374,7 @@ private slots:
         HoldTheCommitsAnswer(*dm);
         QString message;
         {
-            TAbortLater abort(dm->ServerWatch(), 1000ms);
+            const auto abort = AbortLater(dm->ServerWatch(), 1000ms);
             try {
                 dm->ApplyChanges();
             } catch (const ECommitUnconfirmed &e) {
@@ -452,14 +388,15 @@ private slots:
         QVERIFY(dm->IsModified());
         Forwarder->Resume();
         // All of it was stored.
-        QCOMPARE(Counted(name), qMakePair(qint64(43), qint64(43)));
-        QCOMPARE(Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE "
-                                             "MEASURE_COMMENT IS NOT NULL")),
-                 qint64(1));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(43), qint64(43)));
+        QCOMPARE(
+            Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE WHERE "
+                                                "MEASURE_COMMENT IS NOT NULL")),
+            qint64(1));
         dm->ApplyChanges(); // no conflict
         QVERIFY(!dm->IsModified());
         QCOMPARE(dm->LastApplyCounts().AlreadyStored, 40);
-        QCOMPARE(Counted(name), qMakePair(qint64(43), qint64(43)));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(43), qint64(43)));
         dm->CloseProjectDatabase();
     }
 
@@ -479,18 +416,19 @@ private slots:
         // process, the save's do not).
         auto sizes = std::make_shared<std::vector<std::int64_t>>();
         {
-            auto dm = Module();
+            auto dm = Server->Module();
             QVERIFY(dm->OpenProjectDatabase(ForwardedPath(QStringLiteral("cli-commit-a.fdb"))));
-            dm->DisableDataControls();
-            for (int i = 0; i < 30; ++i) {
-                TMsrResult r = MakeResult(Day(i), i + 1, 500);
-                dm->AddResult(r);
+            {
+                const TDataControlsBlocker blocker(*dm);
+                for (int i = 0; i < 30; ++i) {
+                    TMsrResult r = MakeResult(Day(i), i + 1, 500);
+                    dm->AddResult(r);
+                }
+                dm->SortResults();
+                dm->ResultDataSet->Last();
             }
-            dm->SortResults();
-            dm->ResultDataSet->Last();
-            dm->EnableDataControls();
             HoldTheCommitsAnswer(*dm, sizes);
-            TAbortLater abort(dm->ServerWatch(), 500ms);
+            const auto abort = AbortLater(dm->ServerWatch(), 500ms);
             QVERIFY_THROWS_EXCEPTION(ECommitUnconfirmed, dm->ApplyChanges());
         }
         QVERIFY(sizes->size() > 5);
@@ -500,7 +438,7 @@ private slots:
                                              QStringLiteral("add"), ForwardedPath(name)} +
                                  images;
         QProcess p;
-        p.setProcessEnvironment(Env());
+        p.setProcessEnvironment(Server->CliLogin());
         // The last small pieces only: a long message before them (a block of rows) is cut
         // into pieces as the connection happens to take it.
         HoldAnswersAfter(std::vector<std::int64_t>(sizes->end() - 5, sizes->end()));
@@ -517,12 +455,12 @@ private slots:
         QVERIFY2(!err.contains(QLatin1String("saved 0")) && !err.contains(QLatin1String("nothing")),
                  qPrintable(err));
         Forwarder->Resume();
-        QCOMPARE(Counted(name), qMakePair(qint64(30), qint64(30)));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(30), qint64(30)));
         p.start(QStringLiteral(QEL_CLI_PATH), args);
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(p.readAllStandardOutput(), QByteArray("added 0 of 30\n"));
-        QCOMPARE(Counted(name), qMakePair(qint64(30), qint64(30)));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(30), qint64(30)));
     }
 
     // A lost server during add says what was saved and to run the command again.
@@ -535,7 +473,7 @@ private slots:
             args << WriteImage(Scratch, QStringLiteral("add-%1.msr").arg(i),
                                MakeResult(Day(i), i + 1, 2000));
         QProcess p;
-        p.setProcessEnvironment(Env());
+        p.setProcessEnvironment(Server->CliLogin());
         Forwarder->FreezeAfterClientBytes(30 * 1024); // after the open, inside the save
         p.start(QStringLiteral(QEL_CLI_PATH), args);
         QVERIFY(p.waitForFinished(20000));
@@ -545,11 +483,11 @@ private slots:
                                              "50; run the command again")),
                  qPrintable(err));
         Forwarder->Resume();
-        QCOMPARE(Counted(name).first, qint64(0));
+        QCOMPARE(Server->Counted(name).first, qint64(0));
         p.start(QStringLiteral(QEL_CLI_PATH), args);
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(Counted(name), qMakePair(qint64(50), qint64(50)));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(50), qint64(50)));
     }
 
     // A qel-cli new cut short between the statements of its schema leaves a file on the
@@ -562,7 +500,7 @@ private slots:
         const QString file = QStringLiteral("%1/projects/%2").arg(Server->Dir, name);
         const auto cli = [this](const QStringList &args, int timeoutMs = 60000) {
             QProcess p;
-            p.setProcessEnvironment(Env());
+            p.setProcessEnvironment(Server->CliLogin());
             p.start(QStringLiteral(QEL_CLI_PATH), args);
             TRun r;
             if (!p.waitForFinished(timeoutMs))
@@ -587,9 +525,9 @@ private slots:
         QVERIFY2(QFileInfo::exists(file), "the freeze came before the file was made");
         // The server lets the cut connection go once the network is back.
         QTRY_COMPARE_WITH_TIMEOUT(
-            Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
-                                        "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
-                                        "MON$REMOTE_PROTOCOL IS NOT NULL")),
+            Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+                                                "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                                                "MON$REMOTE_PROTOCOL IS NOT NULL")),
             qint64(0), 20000);
 
         r = cli({QStringLiteral("new"), Server->Path(name)});
@@ -603,13 +541,13 @@ private slots:
         const QString image = WriteImage(Scratch, QStringLiteral("cut.msr"), MakeResult(Day(1), 1));
         r = cli({QStringLiteral("add"), Server->Path(name), image});
         QVERIFY2(r.Code == 0, qPrintable(r.Err));
-        QCOMPARE(Counted(name), qMakePair(qint64(1), qint64(1)));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(1), qint64(1)));
 
         // A project with a result is no half-built one: it stays.
         r = cli({QStringLiteral("new"), QStringLiteral("--replace"), Server->Path(name)});
         QCOMPARE(r.Code, 4);
         QVERIFY2(r.Err.contains(QStringLiteral("не заменён")), qPrintable(r.Err));
-        QCOMPARE(Counted(name), qMakePair(qint64(1), qint64(1)));
+        QCOMPARE(Server->Counted(name), qMakePair(qint64(1), qint64(1)));
         // --replace where nothing is: an ordinary new.
         r = cli({QStringLiteral("new"), QStringLiteral("--replace"),
                  Server->Path(QStringLiteral("cut-fresh.fdb"))});
@@ -620,14 +558,14 @@ private slots:
     void cliSaveLockBusy()
     {
         const QString name = MakeProject(QStringLiteral("busy.fdb"), 0);
-        auto holder = Direct(name);
+        auto holder = Server->Direct(name);
         qelfb::Transaction tr(*holder, kRawTpb);
         qelfb::ExecuteImmediate(tr, QStringLiteral("UPDATE SYSTEM_TABLE SET "
                                                    "PROJECT_DESCRIPTION = PROJECT_DESCRIPTION"));
         const QString image =
             WriteImage(Scratch, QStringLiteral("busy.msr"), MakeResult(Day(1), 1));
         QProcess p;
-        p.setProcessEnvironment(Env());
+        p.setProcessEnvironment(Server->CliLogin());
         p.start(QStringLiteral(QEL_CLI_PATH), {QStringLiteral("add"), Server->Path(name), image});
         QVERIFY(p.waitForFinished(90000));
         QCOMPARE(p.exitCode(), 1);
@@ -635,7 +573,7 @@ private slots:
                  QStringLiteral("qel-cli add: another client is saving this project; try again\n"));
         tr.Rollback();
         holder->Detach();
-        QCOMPARE(Counted(name).first, qint64(0));
+        QCOMPARE(Server->Counted(name).first, qint64(0));
     }
 
     // A project whose ON CONNECT trigger loops: the attach never returns; qel-cli ends
@@ -643,11 +581,12 @@ private slots:
     void loopingConnectTrigger()
     {
         const QString name = MakeProject(QStringLiteral("looping.fdb"), 1);
-        Execute(name, QStringLiteral("CREATE TRIGGER QEL_LOOP ON CONNECT AS "
-                                     "DECLARE I INTEGER = 0; BEGIN WHILE (1 = 1) DO I = I + 1; "
-                                     "END"));
+        Server->Execute(name,
+                        QStringLiteral("CREATE TRIGGER QEL_LOOP ON CONNECT AS "
+                                       "DECLARE I INTEGER = 0; BEGIN WHILE (1 = 1) DO I = I + 1; "
+                                       "END"));
         QProcess p;
-        p.setProcessEnvironment(Env());
+        p.setProcessEnvironment(Server->CliLogin());
         QElapsedTimer clock;
         clock.start();
         p.start(QStringLiteral(QEL_CLI_PATH), {QStringLiteral("--timeout"), QStringLiteral("3"),
@@ -656,9 +595,10 @@ private slots:
         QCOMPARE(p.exitCode(), 5);
         QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
         // The looping attachments are ended by the server's SYSDBA.
-        Execute(name, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
-                                     "CURRENT_CONNECTION"));
-        Execute(name, QStringLiteral("DROP TRIGGER QEL_LOOP"));
+        Server->Execute(name,
+                        QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                                       "CURRENT_CONNECTION"));
+        Server->Execute(name, QStringLiteral("DROP TRIGGER QEL_LOOP"));
     }
 };
 

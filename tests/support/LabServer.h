@@ -5,12 +5,33 @@
 // stopped by its process id when the fixture goes (also when a test fails). Like a
 // laboratory's server it requires wire encryption and SRP logins, unless a test asks
 // for an older or laxer one (SetWireCrypt, SetAuthServer) before Start.
+//
+// What the server tests share around it: data modules and qel-cli logged in as its
+// SYSDBA, projects made on it, paths through a forwarder in front of it, and an action
+// taken once a call to it has been waiting (TWhenCallWaits).
+
+#include "measure/MsrResult.h"
+#include "project/ConnectionWatch.h"
+#include "project/FbApi.h"
+#include "project/MainDataModuleUnit.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPair>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <ibase.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 class TLabServer
 {
@@ -87,6 +108,96 @@ public:
         return QStringLiteral("inet://127.0.0.1:%1/%2/projects/%3").arg(Port).arg(Dir, name);
     }
     QString ProjectsDir() const { return Dir + QStringLiteral("/projects"); }
+    // `name` reached through `port` on 127.0.0.1 instead: a forwarder in front of the
+    // server.
+    QString PathThrough(int port, const QString &name) const
+    {
+        return QStringLiteral("127.0.0.1/%1:%2/projects/%3").arg(port).arg(Dir, name);
+    }
+
+    // The environment that logs qel-cli in as `user` (ISC_USER, ISC_PASSWORD); by
+    // default this server's SYSDBA.
+    QProcessEnvironment CliLogin(const QString &user = QStringLiteral("SYSDBA"),
+                                 const QString &password = QString()) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ISC_USER"), user);
+        env.insert(QStringLiteral("ISC_PASSWORD"), password.isNull() ? Password : password);
+        return env;
+    }
+    // A data module logged in as this server's SYSDBA.
+    void LogIn(TMainDataModule &dm) const { dm.SetServerLogin(QStringLiteral("SYSDBA"), Password); }
+    std::unique_ptr<TMainDataModule> Module() const
+    {
+        auto dm = std::make_unique<TMainDataModule>();
+        LogIn(*dm);
+        return dm;
+    }
+    // Project `name` made on the server with `count` results, result(i) for i from 0,
+    // saved and closed; the test ends here when it cannot be made.
+    void MakeProject(const QString &name, int count,
+                     const std::function<TMsrResult(int)> &result) const
+    {
+        const QString path = Path(name);
+        const auto dm = Module();
+        if (!dm->CreateProjectDatabase(path) || !dm->OpenProjectDatabase(path))
+            qFatal("cannot make %s: %s", qPrintable(path), qPrintable(dm->LastError()));
+        for (int i = 0; i < count; ++i) {
+            TMsrResult r = result(i);
+            dm->AddResult(r);
+        }
+        dm->ApplyChanges();
+        dm->CloseProjectDatabase();
+    }
+
+    // --- statements on a project of the server as its SYSDBA, behind the program's
+    // back: what a test sets up in the file or counts in it.
+    static inline const std::vector<std::uint8_t> kWriteTpb = {
+        isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed, isc_tpb_rec_version};
+    // A direct connection without the file's database triggers.
+    std::unique_ptr<qelfb::Attachment> Direct(const QString &name) const
+    {
+        qelfb::Attachment::Params p;
+        p.User = "SYSDBA";
+        p.Password = Password.toStdString();
+        p.NoDbTriggers = true;
+        return qelfb::Attachment::Attach(Path(name), p);
+    }
+    // Runs `sql` and commits it.
+    void Execute(const QString &name, const QString &sql) const
+    {
+        auto att = Direct(name);
+        {
+            qelfb::Transaction tr(*att, kWriteTpb);
+            qelfb::ExecuteImmediate(tr, sql);
+            tr.Commit();
+        }
+        att->Detach();
+    }
+    // The first column of the first row of `sql`; -1 when there is no row.
+    qint64 Scalar(const QString &name, const QString &sql) const
+    {
+        auto att = Direct(name);
+        qint64 v = -1;
+        {
+            qelfb::Transaction tr(*att, kWriteTpb);
+            qelfb::Statement st(tr, sql);
+            auto rs = st.Open();
+            if (rs->Next())
+                v = st.Row().GetInt(0);
+            rs->Close();
+            tr.Commit();
+        }
+        att->Detach();
+        return v;
+    }
+    // Rows in the file, and distinct (date-time, number) among them.
+    QPair<qint64, qint64> Counted(const QString &name) const
+    {
+        return {Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE")),
+                Scalar(name, QStringLiteral("SELECT COUNT(*) FROM (SELECT DISTINCT MEASURE_DATE, "
+                                            "MEASURE_NUMBER FROM MEASURE_RESULT_TABLE)"))};
+    }
 
     const QString Dir;
     const QString Password;
@@ -103,4 +214,40 @@ private:
     qint64 Pid = 0;
     QString LogDir;
     QString LastError;
+};
+
+// Runs `action` on a thread of its own once a call on `watch` has been waiting for an
+// answer `after` (a call held up at the server or by the network, not one in transit);
+// the watch is looked at every 20 ms. The destructor waits for the thread.
+class TWhenCallWaits
+{
+public:
+    TWhenCallWaits(std::shared_ptr<qelfb::ConnectionWatch> watch, std::chrono::milliseconds after,
+                   std::function<void()> action)
+        : Thread([watch, after, action = std::move(action), this] {
+              while (!Done.load()) {
+                  if (watch->Waiting() >= after) {
+                      Clock.start();
+                      action();
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {}
+    ~TWhenCallWaits()
+    {
+        Done = true;
+        Thread.join();
+    }
+    TWhenCallWaits(const TWhenCallWaits &) = delete;
+    TWhenCallWaits &operator=(const TWhenCallWaits &) = delete;
+
+    // Milliseconds from the action to now; -1 when it has not been taken.
+    qint64 SinceAction() const { return Clock.isValid() ? Clock.elapsed() : -1; }
+
+private:
+    std::atomic<bool> Done{false};
+    QElapsedTimer Clock;
+    std::thread Thread;
 };

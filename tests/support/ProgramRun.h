@@ -18,19 +18,30 @@ struct TRun
     QString Err;
 };
 
+// The end of a started program; one that has not ended within `timeoutMs` is killed
+// (Code -1, and Err says so).
+inline TRun FinishProgram(QProcess &p, int timeoutMs)
+{
+    TRun r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        r.Err = QStringLiteral("did not end within %1 ms").arg(timeoutMs);
+        return r;
+    }
+    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = QString::fromUtf8(p.readAllStandardOutput());
+    r.Err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
 inline TRun RunProgram(const QString &program, const QStringList &args, int timeoutMs = 120000,
                        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
-    TRun r;
-    if (!p.waitForFinished(timeoutMs))
-        return r;
-    r.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return FinishProgram(p, timeoutMs);
 }
 
 // A program of this build made runnable by another user (a test as root running it as

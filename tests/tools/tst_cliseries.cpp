@@ -85,7 +85,7 @@ private slots:
             TMsrResult r = Test(s.Number, s.Object, s.Stuff, s.Day);
             if (s.Object == 3 && s.Stuff == 0)
                 Walls.push_back(MakeSeriesTest(r, CalcResultParams(r)));
-            QCOMPARE(dm.AddResult(r), -1);
+            QCOMPARE(dm.AddResult(r), arAdded);
         }
         dm.SortResults();
         dm.ApplyChanges();

@@ -311,7 +311,7 @@ void TestPressureChart::labelEveryIncrementWhereItFits()
 
     // Two hours on a narrow chart: fewer labels, each with room for itself and 20 %.
     chart.resize(250, 120);
-    QTest::qWait(20);
+    QTRY_VERIFY(plot.width() <= 250); // the plot has followed the chart
     chart.ShowCurve(Curve(1, 7201), Qt::black);
     TickLabels(plot.xAxis);
     const QVector<double> ticks = plot.xAxis->tickVector();

@@ -42,9 +42,9 @@ private:
         TMsrResult a = WithRate(ConcreteResult(), 1, 10);
         TMsrResult b = WithRate(ConcreteResult(), 2, 1);
         TMsrResult c = WithRate(ConcreteResult(), 3, 3);
-        QCOMPARE(dm.AddResult(a), -1);
-        QCOMPARE(dm.AddResult(b), -1);
-        QCOMPARE(dm.AddResult(c), -1);
+        QCOMPARE(dm.AddResult(a), arAdded);
+        QCOMPARE(dm.AddResult(b), arAdded);
+        QCOMPARE(dm.AddResult(c), arAdded);
     }
 
     static QStringList Values(const TResultViewController &views)

@@ -4,10 +4,10 @@
 #include "device/DeviceProtocol.h"
 #include "device/DownloadUnit.h"
 #include "device/USB.h"
+#include "project/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <atomic>
 #include <vector>
@@ -102,12 +102,9 @@ int DownloadImages(const QStringList &args, QTextStream &out, QTextStream &err)
         const QString path =
             QDir(dirPath).filePath(QStringLiteral("%1.img").arg(i + 1, 4, 10, QLatin1Char('0')));
         const std::vector<std::uint8_t> image = EncodeMsrImage(results[i]);
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(reinterpret_cast<const char *>(image.data()), qint64(image.size())) !=
-                qint64(image.size()) ||
-            !file.commit()) {
-            err << "qel-cli: cannot write " << path << ": " << file.errorString() << "\n";
+        QString reason;
+        if (!WriteFileAtomically(path, image, &reason)) {
+            err << "qel-cli: cannot write " << path << ": " << reason << "\n";
             // Part of a set of images would pass for the whole: take back what was written.
             for (const QString &done : written)
                 QFile::remove(done);

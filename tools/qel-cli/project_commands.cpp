@@ -5,12 +5,12 @@
 #include "measure/MsrResult.h"
 #include "measure/ResultParams.h"
 #include "measure/ValueFormat.h"
+#include "project/AtomicFile.h"
 #include "project/MainDataModuleUnit.h"
 #include "tools/qel-cli/CliProject.h"
 
 #include <QFile>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <condition_variable>
 #include <deque>
@@ -68,7 +68,7 @@ int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
     const int offered = int(args.size()) - 1;
     bool saving = false;
     try {
-        dm.DisableDataControls();
+        TDataControlsBlocker blocker(dm);
         // Every file's key in one statement on a server (a file that turns out to be
         // no result, or one already stored, leaves its key unused).
         dm.ReserveResultKeys(offered);
@@ -92,7 +92,7 @@ int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
         }
         dm.SortResults();
         dm.ResultDataSet->Last();
-        dm.EnableDataControls();
+        blocker.Unblock();
         if (CliInterrupted())
             return kCliExitInterrupted;
         saving = true;
@@ -387,9 +387,9 @@ int RunImage(const QStringList &args, QTextStream &, QTextStream &err)
         err << "qel-cli image: " << ReadFailureText(e) << "\n";
         return 1;
     }
-    QSaveFile file(args[2]);
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
-        err << "qel-cli image: " << args[2] << ": " << file.errorString() << "\n";
+    QString reason;
+    if (!WriteFileAtomically(args[2], image, &reason)) {
+        err << "qel-cli image: " << args[2] << ": " << reason << "\n";
         return 1;
     }
     return 0;

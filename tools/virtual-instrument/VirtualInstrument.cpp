@@ -669,6 +669,18 @@ std::vector<std::uint32_t> TVirtualInstrument::Commands() const
     return *m_commands;
 }
 
+int TVirtualInstrument::ReadsWaiting() const
+{
+    std::lock_guard plugLock(m_plugMutex);
+    if (!m_device)
+        return 0;
+    std::lock_guard lock(m_device->mutex);
+    int waiting = 0;
+    for (const auto &c : m_device->clients)
+        waiting += int(c->waitingIn.size());
+    return waiting;
+}
+
 std::vector<int> TVirtualInstrument::RequestSizes() const
 {
     std::lock_guard lock(*m_modelMutex);

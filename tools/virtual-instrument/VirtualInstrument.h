@@ -75,6 +75,9 @@ public:
     std::vector<std::uint32_t> Commands() const;
     // The length in bytes of every request written to it, in order.
     std::vector<int> RequestSizes() const;
+    // How many reads of its reply endpoint wait for an answer now (a read waits there
+    // until a reply is due or the reader gives up).
+    int ReadsWaiting() const;
 
     struct Device; // the emulated node of one plug-in (internal)
 
@@ -94,7 +97,7 @@ private:
     // does) until the next plug-in or the end.
     std::vector<std::shared_ptr<Device>> m_pulledOut;
     std::atomic<bool> m_plugged{false};
-    std::mutex m_plugMutex;
+    mutable std::mutex m_plugMutex;
 
     struct Timed
     {
