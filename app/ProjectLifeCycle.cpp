@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -162,6 +163,7 @@ void TProjectLifeCycle::ApplyChangesOrSayHowFar()
         WithLoginAgain([this] { DataModule.ApplyChanges(); });
     } catch (const ECommitUnconfirmed &e) {
         // How far it got is not known: its own message says so.
+        SaveUnconfirmed = true;
         throw EDatabaseError(e.Message, e.SqlCode);
     } catch (const EDatabaseError &e) {
         const TApplyCounts counts = DataModule.LastApplyCounts();
@@ -222,6 +224,7 @@ void TProjectLifeCycle::UsePlainSettingFor(const QString &path)
 
 void TProjectLifeCycle::OpenAndShow(const QString &path)
 {
+    SaveUnconfirmed = false;
     UsePlainSettingFor(path);
     if (!DataModule.OpenProjectDatabase(path)) {
         SetProjectName(QString());
@@ -328,15 +331,19 @@ void TProjectLifeCycle::SaveProject()
 void TProjectLifeCycle::ReportAlreadyStored()
 {
     const TApplyCounts counts = DataModule.LastApplyCounts();
+    const bool afterUnconfirmed = std::exchange(SaveUnconfirmed, false);
     if (counts.AlreadyStored == 0)
         return;
-    Dialogs.showMessage(
-        DialogOwner, QMessageBox::Information, ApplicationTitle(),
-        QStringLiteral("Сохранено записей: %1.\nУже были в проекте (их сохранил другой "
-                       "пользователь): %2.")
-            .arg(counts.Saved)
-            .arg(counts.AlreadyStored),
-        QMessageBox::Ok, QMessageBox::Ok);
+    const QString who = afterUnconfirmed
+                            ? QStringLiteral("их записало прошлое сохранение, которое сервер не "
+                                             "подтвердил, или другой пользователь")
+                            : QStringLiteral("их сохранил другой пользователь");
+    Dialogs.showMessage(DialogOwner, QMessageBox::Information, ApplicationTitle(),
+                        QStringLiteral("Сохранено записей: %1.\nУже были в проекте (%2): %3.")
+                            .arg(counts.Saved)
+                            .arg(who)
+                            .arg(counts.AlreadyStored),
+                        QMessageBox::Ok, QMessageBox::Ok);
 }
 
 QString TProjectLifeCycle::AskServerProject(ServerProjectRequest::Kind kind, const QString &known)

@@ -133,4 +133,7 @@ private:
     // The server (ServerKey) the data module's login was given for; empty: none yet.
     QString LoginServer;
     QStringList PlainServers;
+    // The last save's commit went unanswered: results the next save finds stored may be
+    // that save's own.
+    bool SaveUnconfirmed = false;
 };

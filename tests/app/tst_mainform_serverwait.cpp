@@ -513,11 +513,16 @@ private slots:
         QCOMPARE(Server->Counted(name), qMakePair(qint64(3), qint64(3))); // the commit went through
         WaitIdle();
         fx.Form->SaveProjectAction->trigger();
-        // No conflict, no error: at most the count of results found stored.
-        for (qsizetype i = 1; i < fx.Dialogs.messages.size(); ++i)
-            QVERIFY2(fx.Dialogs.messages[i].icon == QMessageBox::Information &&
-                         !fx.Dialogs.messages[i].text.contains(QStringLiteral("изменён")),
-                     qPrintable(fx.Dialogs.messageTexts().join('\n')));
+        // No conflict, no error: the count of results found stored, which the save the
+        // server did not confirm may have written itself.
+        QCOMPARE(fx.Dialogs.messages.size(), 2);
+        QVERIFY2(fx.Dialogs.messages[1].icon == QMessageBox::Information &&
+                     !fx.Dialogs.messages[1].text.contains(QStringLiteral("изменён")) &&
+                     fx.Dialogs.messages[1].text.contains(
+                         QStringLiteral("Уже были в проекте (их записало прошлое сохранение, "
+                                        "которое сервер не подтвердил, или другой "
+                                        "пользователь): 1.")),
+                 qPrintable(fx.Dialogs.messageTexts().join('\n')));
         QVERIFY(!fx.DataModule.IsModified());
         QCOMPARE(Server->Counted(name), qMakePair(qint64(3), qint64(3)));
         QCOMPARE(Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM MEASURE_RESULT_TABLE "

@@ -111,7 +111,8 @@ void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &comma
 {
     if (const int n = dataModule.LastApplyCounts().AlreadyStored)
         err << "qel-cli " << command << ": " << n
-            << " already stored by another client meanwhile, not added again\n";
+            << " already stored by another client meanwhile, or by an earlier run whose save "
+               "the server did not confirm; not added again\n";
 }
 
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
