@@ -401,20 +401,50 @@ QWidget *TMainForm::CreateDataPage()
     DataSplitter->setChildrenCollapsible(false);
     pageLayout->addWidget(DataSplitter);
 
-    // The results column: list, parameter table, results table, navigator.
+    CreateResultsColumn();
+    CreateChartColumn();
+    DataSplitter->setStretchFactor(0, 1);
+    DataSplitter->setStretchFactor(1, 0);
+    DataSplitter->setSizes({1000, 456});
+    return page;
+}
+
+// The results column: list, parameter table, results table, navigator.
+void TMainForm::CreateResultsColumn()
+{
     GridPanel = new QWidget(DataSplitter);
     GridPanel->setObjectName(QStringLiteral("GridPanel"));
     auto *gridLayout = new QVBoxLayout(GridPanel);
     gridLayout->setContentsMargins(0, 0, 0, 0);
     gridLayout->setSpacing(0);
 
-    TCachedDataSet *results = MainDataModule.ResultDataSet;
+    CreateResultList(gridLayout);
+
+    ParamGridPanel = EmptyContainer(GridPanel, "ParamGridPanel");
+    ParamGridPanel->setFixedHeight((18 + 2) * 5);
+    gridLayout->addWidget(ParamGridPanel);
+    DetailsGridPanel = EmptyContainer(GridPanel, "DetailsGridPanel");
+    DetailsGridPanel->setFixedHeight((36 + 2) * 3);
+    gridLayout->addWidget(DetailsGridPanel);
+
+    ResultDBNavigator = new TDBNavigator(MainDataModule.ResultDataSet, GridPanel);
+    ResultDBNavigator->SetShownRows({[this] { return ResultProxy->rowCount(); },
+                                     [this](int row) { return ShownToDataSet(row); },
+                                     [this](int row) { return DataSetToShown(row); }});
+    ResultDBNavigator->setObjectName(QStringLiteral("ResultDBNavigator"));
+    ResultDBNavigator->setFixedHeight(25);
+    gridLayout->addWidget(ResultDBNavigator);
+}
+
+// The results list with the filter bar over it, in `layout` of the results column.
+void TMainForm::CreateResultList(QBoxLayout *layout)
+{
     MainDBGrid = new QTableView(GridPanel);
     MainDBGrid->setObjectName(QStringLiteral("MainDBGrid"));
-    ResultModel = new TResultTableModel(results, this);
+    ResultModel = new TResultTableModel(MainDataModule.ResultDataSet, this);
     // The list shows the rows the filter keeps (all while none is set); several rows
     // may be selected for a series.
-    CreateResultFilter(GridPanel, gridLayout);
+    CreateResultFilter(GridPanel, layout);
     MainDBGrid->setModel(ResultProxy);
     MainDBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     MainDBGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -431,8 +461,14 @@ QWidget *TMainForm::CreateDataPage()
     const QFontMetrics metrics = MainDBGrid->fontMetrics();
     for (int c = 0; c < ResultModel->columnCount(); ++c)
         MainDBGrid->setColumnWidth(c, ListColumnWidth(metrics, ResultModel->DisplayWidth(c)));
-    gridLayout->addWidget(MainDBGrid, 1);
+    layout->addWidget(MainDBGrid, 1);
+    ConnectResultListToDataSet();
+}
 
+// The list's current row and the data set's follow each other.
+void TMainForm::ConnectResultListToDataSet()
+{
+    TCachedDataSet *results = MainDataModule.ResultDataSet;
     // A click or a key in the list moves the data set; handled after the view has
     // settled, so that the data set is never moved from inside its own change.
     connect(
@@ -460,23 +496,11 @@ QWidget *TMainForm::CreateDataPage()
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         MainDBGrid->scrollTo(index);
     });
+}
 
-    ParamGridPanel = EmptyContainer(GridPanel, "ParamGridPanel");
-    ParamGridPanel->setFixedHeight((18 + 2) * 5);
-    gridLayout->addWidget(ParamGridPanel);
-    DetailsGridPanel = EmptyContainer(GridPanel, "DetailsGridPanel");
-    DetailsGridPanel->setFixedHeight((36 + 2) * 3);
-    gridLayout->addWidget(DetailsGridPanel);
-
-    ResultDBNavigator = new TDBNavigator(results, GridPanel);
-    ResultDBNavigator->SetShownRows({[this] { return ResultProxy->rowCount(); },
-                                     [this](int row) { return ShownToDataSet(row); },
-                                     [this](int row) { return DataSetToShown(row); }});
-    ResultDBNavigator->setObjectName(QStringLiteral("ResultDBNavigator"));
-    ResultDBNavigator->setFixedHeight(25);
-    gridLayout->addWidget(ResultDBNavigator);
-
-    // The chart column: chart above, comment below.
+// The chart column: chart above, comment below.
+void TMainForm::CreateChartColumn()
+{
     ChartPanel = new QWidget(DataSplitter);
     ChartPanel->setObjectName(QStringLiteral("ChartPanel"));
     ChartPanel->setMinimumWidth(350);
@@ -498,8 +522,17 @@ QWidget *TMainForm::CreateDataPage()
     sheetLayout->addWidget(PressureChartPanel);
     GraphicPageControl->addTab(chartSheet, QString());
 
-    // The tables and the chart; the chart carries its own "Pабс(t), кПа" panel over
-    // its top-left corner.
+    CreateResultViews();
+    CreateCommentPanel();
+    ChartSplitter->setStretchFactor(0, 1);
+    ChartSplitter->setStretchFactor(1, 0);
+    ChartSplitter->setSizes({1000, 196});
+}
+
+// The tables and the chart in their panels; the chart carries its own "Pабс(t), кПа"
+// panel over its top-left corner.
+void TMainForm::CreateResultViews()
+{
     ResultViews = new TResultViewController(nullptr, this, this);
     ParamGridPanel->layout()->addWidget(ResultViews->ParamStringGrid());
     DetailsGridPanel->layout()->addWidget(ResultViews->DetailsStringGrid());
@@ -511,7 +544,10 @@ QWidget *TMainForm::CreateDataPage()
     connect(this, &TMainForm::GraphicsCleared, ResultViews, &TResultViewController::ClearGraphics);
     connect(this, &TMainForm::StringGridsCleared, ResultViews,
             &TResultViewController::ClearStringGrids);
+}
 
+void TMainForm::CreateCommentPanel()
+{
     CommentPanel = new QWidget(ChartSplitter);
     CommentPanel->setObjectName(QStringLiteral("CommentPanel"));
     CommentPanel->setMinimumHeight(50);
@@ -523,14 +559,6 @@ QWidget *TMainForm::CreateDataPage()
     CommentDBMemo->setObjectName(QStringLiteral("CommentDBMemo"));
     CommentDBMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     commentLayout->addWidget(CommentDBMemo);
-
-    ChartSplitter->setStretchFactor(0, 1);
-    ChartSplitter->setStretchFactor(1, 0);
-    ChartSplitter->setSizes({1000, 196});
-    DataSplitter->setStretchFactor(0, 1);
-    DataSplitter->setStretchFactor(1, 0);
-    DataSplitter->setSizes({1000, 456});
-    return page;
 }
 
 // ---------------------------------------------------------------- state

@@ -216,6 +216,12 @@ private:
     void CreateStatusBar();
     void CreatePages();
     QWidget *CreateDataPage();
+    void CreateResultsColumn();
+    void CreateResultList(QBoxLayout *layout);
+    void ConnectResultListToDataSet();
+    void CreateChartColumn();
+    void CreateResultViews();
+    void CreateCommentPanel();
     void SetPageControlVisible(bool visible);
     void SelectFirstPages();
     // Filter and series (MainUnitSeries.cpp).

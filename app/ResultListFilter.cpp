@@ -106,6 +106,35 @@ std::optional<std::int32_t> NumberOf(const QLineEdit *edit)
     return ok ? std::optional<std::int32_t>(n) : std::nullopt;
 }
 
+QDateEdit *DateEdit(QWidget *parent, const char *name)
+{
+    auto *edit = new QDateEdit(QDate::currentDate(), parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    edit->setCalendarPopup(true);
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00000")) +
+                          28);
+    edit->setEnabled(false);
+    return edit;
+}
+
+QLineEdit *NumberEdit(QWidget *parent, const char *name, const QString &placeholder)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    edit->setPlaceholderText(placeholder);
+    edit->setValidator(new QIntValidator(edit));
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("№ от 00000")) + 8);
+    return edit;
+}
+
+QLabel *BuddyLabel(QWidget *parent, const QString &text, QWidget *buddy)
+{
+    auto *label = new QLabel(text, parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
 } // namespace
 
 TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &dataModule,
@@ -113,41 +142,28 @@ TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &d
     : QWidget(parent), Proxy(proxy), DataModule(dataModule), Dialogs(dialogs)
 {
     setObjectName(QStringLiteral("ResultFilterBar"));
-    // Two rows, so that every control keeps a readable width in the narrowest window:
-    // dates, object and material; numbers, comment and the buttons.
     auto *layout = new QGridLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setHorizontalSpacing(3);
     layout->setVerticalSpacing(2);
-    const auto dateEdit = [this](const char *name) {
-        auto *edit = new QDateEdit(QDate::currentDate(), this);
-        edit->setObjectName(QLatin1String(name));
-        edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-        edit->setCalendarPopup(true);
-        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00000")) +
-                              28);
-        edit->setEnabled(false);
-        return edit;
-    };
+    CreateControls();
+    LayOutControls(*layout);
+    ConnectControls();
+    hide();
+}
+
+void TResultFilterBar::CreateControls()
+{
     FromCheck = new QCheckBox(QStringLiteral("с"), this);
-    FromEdit = dateEdit("FromEdit");
+    FromEdit = DateEdit(this, "FromEdit");
     ToCheck = new QCheckBox(QStringLiteral("по"), this);
-    ToEdit = dateEdit("ToEdit");
+    ToEdit = DateEdit(this, "ToEdit");
     ObjectCombo = NamesCombo(this, "ObjectCombo", ObjectNames);
     ObjectCombo->setToolTip(QStringLiteral("Объект"));
     StuffCombo = NamesCombo(this, "StuffCombo", StuffNames);
     StuffCombo->setToolTip(QStringLiteral("Материал"));
-    const auto numberEdit = [this](const char *name, const QString &placeholder) {
-        auto *edit = new QLineEdit(this);
-        edit->setObjectName(QLatin1String(name));
-        edit->setPlaceholderText(placeholder);
-        edit->setValidator(new QIntValidator(edit));
-        edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("№ от 00000")) +
-                            8);
-        return edit;
-    };
-    NumberFromEdit = numberEdit("NumberFromEdit", QStringLiteral("№ от"));
-    NumberToEdit = numberEdit("NumberToEdit", QStringLiteral("№ до"));
+    NumberFromEdit = NumberEdit(this, "NumberFromEdit", QStringLiteral("№ от"));
+    NumberToEdit = NumberEdit(this, "NumberToEdit", QStringLiteral("№ до"));
     CommentEdit = new QLineEdit(this);
     CommentEdit->setObjectName(QStringLiteral("CommentEdit"));
     CommentEdit->setPlaceholderText(QStringLiteral("комментарий содержит"));
@@ -155,28 +171,33 @@ TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &d
     CloseButton = new QPushButton(QStringLiteral("×"), this);
     CloseButton->setToolTip(QStringLiteral("Закрыть фильтр"));
     CloseButton->setFixedWidth(24);
+}
 
-    const auto label = [this](const QString &text, QWidget *buddy) {
-        auto *l = new QLabel(text, this);
-        l->setBuddy(buddy);
-        return l;
-    };
+// Two rows, so that every control keeps a readable width in the narrowest window:
+// dates, object and material; numbers, comment and the buttons.
+void TResultFilterBar::LayOutControls(QGridLayout &layout)
+{
     auto *dates = new QHBoxLayout;
     for (QWidget *w : std::initializer_list<QWidget *>{FromCheck, FromEdit, ToCheck, ToEdit})
         dates->addWidget(w);
-    dates->addWidget(label(QStringLiteral("Объект:"), ObjectCombo));
+    dates->addWidget(BuddyLabel(this, QStringLiteral("Объект:"), ObjectCombo));
     dates->addWidget(ObjectCombo, 1);
-    dates->addWidget(label(QStringLiteral("Материал:"), StuffCombo));
+    dates->addWidget(BuddyLabel(this, QStringLiteral("Материал:"), StuffCombo));
     dates->addWidget(StuffCombo, 1);
-    layout->addLayout(dates, 0, 0);
+    layout.addLayout(dates, 0, 0);
     auto *rest = new QHBoxLayout;
     rest->addWidget(NumberFromEdit);
     rest->addWidget(NumberToEdit);
     rest->addWidget(CommentEdit, 1);
     rest->addWidget(ResetButton);
     rest->addWidget(CloseButton);
-    layout->addLayout(rest, 1, 0);
+    layout.addLayout(rest, 1, 0);
+}
 
+// A change in any control applies the filter a moment later (at once on Enter in a
+// text field).
+void TResultFilterBar::ConnectControls()
+{
     ApplyTimer = new QTimer(this);
     ApplyTimer->setSingleShot(true);
     ApplyTimer->setInterval(250);
@@ -203,7 +224,6 @@ TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &d
     }
     connect(ResetButton, &QPushButton::clicked, this, &TResultFilterBar::ResetFilter);
     connect(CloseButton, &QPushButton::clicked, this, &TResultFilterBar::CloseBar);
-    hide();
 }
 
 TResultFilter TResultFilterBar::CurrentFilter() const

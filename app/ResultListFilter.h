@@ -18,6 +18,7 @@
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QGridLayout;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -90,6 +91,9 @@ signals:
     void FilterApplied();
 
 private:
+    void CreateControls();
+    void LayOutControls(QGridLayout &layout);
+    void ConnectControls();
     void ScheduleApply();
     // The date fields not ticked: the project's first and last test date.
     void FillDatesFromProject();

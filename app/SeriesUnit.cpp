@@ -96,11 +96,41 @@ TSeriesForm::TSeriesForm(TSeries series, UserDialogs &dialogs, const QString &sa
     auto *layout = new QVBoxLayout(this);
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     layout->addWidget(splitter, 1);
+    CreateTablesPanel(splitter);
+    CreateChart(splitter);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    CreateButtons(*layout);
+    FillStats();
+}
 
-    auto *leftPanel = new QWidget(splitter);
-    auto *leftLayout = new QVBoxLayout(leftPanel);
-    leftLayout->setContentsMargins(0, 0, 0, 0);
-    SeriesGrid = new QTableView(leftPanel);
+// The left of the window: the tests, their statistics, why there is no grade and the
+// tests left out.
+void TSeriesForm::CreateTablesPanel(QSplitter *splitter)
+{
+    auto *panel = new QWidget(splitter);
+    auto *panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    CreateSeriesGrid(panel);
+    panelLayout->addWidget(SeriesGrid, 1);
+    CreateStatsGrid(panel);
+    panelLayout->addWidget(StatsGrid);
+
+    NoGradeLabel = new QLabel(panel);
+    NoGradeLabel->setObjectName(QStringLiteral("NoGradeLabel"));
+    NoGradeLabel->setStyleSheet(QStringLiteral("color: #a00000;"));
+    panelLayout->addWidget(NoGradeLabel);
+    LeftOutLabel = new QLabel(panel);
+    LeftOutLabel->setObjectName(QStringLiteral("LeftOutLabel"));
+    LeftOutLabel->setWordWrap(true);
+    LeftOutLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    panelLayout->addWidget(LeftOutLabel);
+}
+
+// The tests; a double click makes one current in the main window.
+void TSeriesForm::CreateSeriesGrid(QWidget *panel)
+{
+    SeriesGrid = new QTableView(panel);
     SeriesGrid->setObjectName(QStringLiteral("SeriesGrid"));
     Model = new TSeriesTableModel(CurrentSeries, this);
     SeriesGrid->setModel(Model);
@@ -110,9 +140,14 @@ TSeriesForm::TSeriesForm(TSeries series, UserDialogs &dialogs, const QString &sa
     SeriesGrid->verticalHeader()->setDefaultSectionSize(SeriesGrid->fontMetrics().height() + 6);
     SeriesGrid->horizontalHeader()->setStretchLastSection(true);
     SeriesGrid->resizeColumnsToContents();
-    leftLayout->addWidget(SeriesGrid, 1);
+    connect(SeriesGrid, &QTableView::doubleClicked, this,
+            [this](const QModelIndex &index) { ActivateTest(index.row()); });
+}
 
-    StatsGrid = new QTableWidget(slLineCount, 2, leftPanel);
+// The statistics, a label and a value a line, all of them shown.
+void TSeriesForm::CreateStatsGrid(QWidget *panel)
+{
+    StatsGrid = new QTableWidget(slLineCount, 2, panel);
     StatsGrid->setObjectName(QStringLiteral("StatsGrid"));
     StatsGrid->horizontalHeader()->hide();
     StatsGrid->verticalHeader()->hide();
@@ -124,18 +159,12 @@ TSeriesForm::TSeriesForm(TSeries series, UserDialogs &dialogs, const QString &sa
     StatsGrid->horizontalHeader()->setStretchLastSection(true);
     StatsGrid->setColumnWidth(0, 260);
     StatsGrid->setToolTip(SeriesStatsNote());
-    leftLayout->addWidget(StatsGrid);
+}
 
-    NoGradeLabel = new QLabel(leftPanel);
-    NoGradeLabel->setObjectName(QStringLiteral("NoGradeLabel"));
-    NoGradeLabel->setStyleSheet(QStringLiteral("color: #a00000;"));
-    leftLayout->addWidget(NoGradeLabel);
-    LeftOutLabel = new QLabel(leftPanel);
-    LeftOutLabel->setObjectName(QStringLiteral("LeftOutLabel"));
-    LeftOutLabel->setWordWrap(true);
-    LeftOutLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    leftLayout->addWidget(LeftOutLabel);
-
+// The chart on the right: a click on a point makes its test current, a point under
+// the mouse says which test it is.
+void TSeriesForm::CreateChart(QSplitter *splitter)
+{
     SeriesChart = new QCustomPlot(splitter);
     SeriesChart->setObjectName(QStringLiteral("SeriesChart"));
     SeriesChart->setMinimumWidth(320);
@@ -152,9 +181,10 @@ TSeriesForm::TSeriesForm(TSeries series, UserDialogs &dialogs, const QString &sa
         else
             QToolTip::showText(event->globalPosition().toPoint(), tip, SeriesChart);
     });
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
+}
 
+void TSeriesForm::CreateButtons(QBoxLayout &layout)
+{
     auto *buttons = new QHBoxLayout;
     ReportButton = new QPushButton(QStringLiteral("Отчёт по серии…"), this);
     ExportButton = new QPushButton(QStringLiteral("Экспорт таблицы…"), this);
@@ -163,14 +193,10 @@ TSeriesForm::TSeriesForm(TSeries series, UserDialogs &dialogs, const QString &sa
     buttons->addWidget(ExportButton);
     buttons->addStretch(1);
     buttons->addWidget(CloseButton);
-    layout->addLayout(buttons);
+    layout.addLayout(buttons);
     connect(ReportButton, &QPushButton::clicked, this, &TSeriesForm::PrintSeriesReport);
     connect(ExportButton, &QPushButton::clicked, this, &TSeriesForm::ExportTable);
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::close);
-    connect(SeriesGrid, &QTableView::doubleClicked, this,
-            [this](const QModelIndex &index) { ActivateTest(index.row()); });
-
-    FillStats();
 }
 
 TSeriesForm::~TSeriesForm()

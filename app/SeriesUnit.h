@@ -12,10 +12,12 @@
 #include <functional>
 #include <vector>
 
+class QBoxLayout;
 class QCustomPlot;
 class QLabel;
 class QPointF;
 class QPushButton;
+class QSplitter;
 class QTableView;
 class QTableWidget;
 class TSeriesReport;
@@ -66,6 +68,11 @@ signals:
     void TestActivated(const QVariant &key);
 
 private:
+    void CreateTablesPanel(QSplitter *splitter);
+    void CreateSeriesGrid(QWidget *panel);
+    void CreateStatsGrid(QWidget *panel);
+    void CreateChart(QSplitter *splitter);
+    void CreateButtons(QBoxLayout &layout);
     void FillStats();
 
     TSeries CurrentSeries;

@@ -111,6 +111,133 @@ struct TServerCallRunner::TWorker
     }
 };
 
+// One call as the main thread waits for it: what it shares with the worker, the event
+// loop it waits in and why its connection was ended.
+struct TServerCallRunner::TCall
+{
+    TCall(const std::shared_ptr<qelfb::ConnectionWatch> &watch, const QString &server,
+          bool abandonable)
+        : Watch(watch), Server(server), Abandonable(abandonable)
+    {}
+
+    const std::shared_ptr<TCallState> State = std::make_shared<TCallState>();
+    QEventLoop Loop; // lives until the worker has ended or is abandoned
+    QElapsedTimer Clock;
+    const std::shared_ptr<qelfb::ConnectionWatch> &Watch;
+    const QString &Server;
+    const bool Abandonable;
+    // Once the application is ending (a signal, the end of the session) no event loop
+    // runs any more: exec() returns at once, with a status other than a quit's 0.
+    bool Ending = false;
+    bool Disconnecting = false;
+    QString Ended; // why the connection was ended, for the message
+
+    bool Done() const
+    {
+        std::lock_guard lock(State->Mutex);
+        return State->Done;
+    }
+    void Exec(QEventLoop::ProcessEventsFlags flags)
+    {
+        if (Loop.exec(flags) != 0)
+            Ending = true;
+    }
+    std::chrono::seconds Elapsed() const { return std::chrono::seconds(Clock.elapsed() / 1000); }
+
+    // Most calls answer within a few milliseconds (a key, a small read): those are
+    // waited for here, without the round through the event loop; a frame of the
+    // window is not missed for it.
+    void WaitBriefly()
+    {
+        std::unique_lock lock(State->Mutex);
+        State->Ended.wait_for(lock, std::chrono::milliseconds(5), [&] { return State->Done; });
+    }
+
+    // For `time`: the window paints, user input waits.
+    void WaitWithoutInput(std::chrono::milliseconds time)
+    {
+        QTimer phase;
+        phase.setSingleShot(true);
+        QObject::connect(&phase, &QTimer::timeout, &Loop, &QEventLoop::quit);
+        phase.start(time);
+        if (!Done())
+            Exec(QEventLoop::ExcludeUserInputEvents);
+        phase.stop();
+    }
+
+    void EndConnection(TServerWaitForm &form, const QString &why)
+    {
+        if (Disconnecting)
+            return;
+        Disconnecting = true;
+        Ended = why;
+        Watch->Abort();
+        form.ShowState(false, Elapsed(), true);
+        if (Abandonable) {
+            // A connection still being made has nothing to end yet: it is closed
+            // when it comes, and nobody waits for it.
+            std::lock_guard lock(State->Mutex);
+            if (!State->Done)
+                State->Abandoned = true;
+            Loop.quit();
+        }
+    }
+
+    // A tick of the wait window: the state shown, and the connection ended once the
+    // server has not answered for `noAnswer`.
+    void Tick(TServerWaitForm &form, std::chrono::milliseconds noAnswer)
+    {
+        const bool locked = Watch->Activity() == qelfb::ConnectionWatch::WaitingForLock;
+        if (!Disconnecting)
+            form.ShowState(locked, Elapsed(), false);
+        // A save waiting for another client's save gets the server's lock wait.
+        const auto limit = locked ? noAnswer + std::chrono::seconds(30) : noAnswer;
+        if (Watch->Waiting() >= limit)
+            EndConnection(
+                form, QStringLiteral("Сервер %1 не отвечает %2 с; соединение разорвано.")
+                          .arg(Server)
+                          .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    }
+
+    // The program ends: the call must not hold it up. Its connection is ended, so it
+    // fails at once; one still being made is left behind. Waited for without an event
+    // loop (none runs any more), and without spinning.
+    void EndWithProgram()
+    {
+        if (!Ending || Done())
+            return;
+        if (Ended.isEmpty())
+            Ended = QStringLiteral("Соединение с сервером %1 разорвано: программа завершается.")
+                        .arg(Server);
+        Watch->Abort();
+        std::unique_lock lock(State->Mutex);
+        if (Abandonable)
+            State->Abandoned = !State->Done;
+        else
+            State->Ended.wait(lock, [&] { return State->Done; });
+    }
+
+    bool WasAbandoned() const
+    {
+        std::lock_guard lock(State->Mutex);
+        return State->Abandoned;
+    }
+
+    // The work's failure, if any; with the reason the connection was ended when it was.
+    void RethrowError() const
+    {
+        if (!State->Error)
+            return;
+        if (Ended.isEmpty())
+            std::rethrow_exception(State->Error);
+        try {
+            std::rethrow_exception(State->Error);
+        } catch (const EDatabaseError &e) {
+            throw EConnectionLost(Ended + QLatin1Char('\n') + e.Message, e.Message, e.SqlCode);
+        }
+    }
+};
+
 TServerCallRunner::TServerCallRunner(QWidget *window, QObject *parent)
     : QObject(parent), Window(window)
 {}
@@ -132,12 +259,22 @@ void TServerCallRunner::Run(const std::function<void()> &work,
         ~TDepthGuard() { --Depth; }
     } depthGuard{Depth};
 
-    auto state = std::make_shared<TCallState>();
-    QEventLoop loop;
-    QEventLoop *loopRef = &loop; // lives until the worker has ended or is abandoned
+    TCall call(watch, server, abandonable);
+    PostWork(call, work);
+    call.WaitBriefly();
+    call.Clock.start();
+    call.WaitWithoutInput(ShowAfter);
+    if (!call.Done() && !call.Ending)
+        WaitWithForm(call);
+    WaitForEnd(call);
+    call.RethrowError();
+}
+
+void TServerCallRunner::PostWork(TCall &call, const std::function<void()> &work)
+{
     if (!Worker)
         Worker = TWorker::Start();
-    Worker->Post([state, work, loopRef] {
+    Worker->Post([state = call.State, work, loopRef = &call.Loop] {
         std::exception_ptr error;
         try {
             work();
@@ -152,131 +289,53 @@ void TServerCallRunner::Run(const std::function<void()> &work,
         if (!state->Abandoned)
             QMetaObject::invokeMethod(loopRef, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    auto done = [&] {
-        std::lock_guard lock(state->Mutex);
-        return state->Done;
-    };
+}
 
-    // Most calls answer within a few milliseconds (a key, a small read): those are
-    // waited for here, without the round through the event loop; a frame of the
-    // window is not missed for it.
-    {
-        std::unique_lock lock(state->Mutex);
-        state->Ended.wait_for(lock, std::chrono::milliseconds(5), [&] { return state->Done; });
-    }
-    QElapsedTimer clock;
-    clock.start();
-    // Once the application is ending (a signal, the end of the session) no event loop
-    // runs any more: exec() returns at once, with a status other than a quit's 0.
-    bool ending = false;
-    const auto exec = [&](QEventLoop::ProcessEventsFlags flags) {
-        if (loop.exec(flags) != 0)
-            ending = true;
-    };
-    // The first second: the window paints, user input waits.
-    QTimer phase;
-    phase.setSingleShot(true);
-    connect(&phase, &QTimer::timeout, &loop, &QEventLoop::quit);
-    phase.start(ShowAfter);
-    if (!done())
-        exec(QEventLoop::ExcludeUserInputEvents);
-    phase.stop();
+// The wait window, with its seconds and the button that ends the connection, until
+// the call has ended or its connection has been.
+void TServerCallRunner::WaitWithForm(TCall &call)
+{
+    auto *form = new TServerWaitForm(Window);
+    Form = form;
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(form, &TServerWaitForm::DisconnectRequested, &call.Loop, [&call, form] {
+        call.EndConnection(
+            *form, QStringLiteral("Соединение с сервером %1 разорвано по команде «Отключиться».")
+                       .arg(call.Server));
+    });
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &call.Loop,
+            [this, &call, form] { call.Tick(*form, NoAnswer); });
+    tick.start(250);
+    form->show();
+    emit WaitFormShown(form);
+    if (!call.Done())
+        call.Exec(QEventLoop::AllEvents);
+    tick.stop();
+    Form = nullptr;
+    form->hide();
+    form->deleteLater();
+}
 
-    QString ended; // why the connection was ended, for the message
-    if (!done() && !ending) {
-        auto *form = new TServerWaitForm(Window);
-        Form = form;
-        form->setAttribute(Qt::WA_DeleteOnClose, false);
-        bool disconnecting = false;
-        auto endConnection = [&](const QString &why) {
-            if (disconnecting)
-                return;
-            disconnecting = true;
-            ended = why;
-            watch->Abort();
-            form->ShowState(false, std::chrono::seconds(clock.elapsed() / 1000), true);
-            if (abandonable) {
-                // A connection still being made has nothing to end yet: it is closed
-                // when it comes, and nobody waits for it.
-                std::lock_guard lock(state->Mutex);
-                if (!state->Done)
-                    state->Abandoned = true;
-                loop.quit();
-            }
-        };
-        connect(form, &TServerWaitForm::DisconnectRequested, &loop, [&] {
-            endConnection(
-                QStringLiteral("Соединение с сервером %1 разорвано по команде «Отключиться».")
-                    .arg(server));
-        });
-        QTimer tick;
-        connect(&tick, &QTimer::timeout, &loop, [&] {
-            const bool locked = watch->Activity() == qelfb::ConnectionWatch::WaitingForLock;
-            if (!disconnecting)
-                form->ShowState(locked, std::chrono::seconds(clock.elapsed() / 1000), false);
-            // A save waiting for another client's save gets the server's lock wait.
-            const auto limit = locked ? NoAnswer + std::chrono::seconds(30) : NoAnswer;
-            if (watch->Waiting() >= limit)
-                endConnection(
-                    QStringLiteral("Сервер %1 не отвечает %2 с; соединение разорвано.")
-                        .arg(server)
-                        .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
-        });
-        tick.start(250);
-        form->show();
-        emit WaitFormShown(form);
-        if (!done())
-            exec(QEventLoop::AllEvents);
-        tick.stop();
-        Form = nullptr;
-        form->hide();
-        form->deleteLater();
-    }
-
-    // The program ends: the call must not hold it up. Its connection is ended, so it
-    // fails at once; one still being made is left behind. Waited for without an event
-    // loop (none runs any more), and without spinning.
-    const auto endWithProgram = [&] {
-        if (!ending || done())
-            return;
-        if (ended.isEmpty())
-            ended = QStringLiteral("Соединение с сервером %1 разорвано: программа завершается.")
-                        .arg(server);
-        watch->Abort();
-        std::unique_lock lock(state->Mutex);
-        if (abandonable)
-            state->Abandoned = !state->Done;
-        else
-            state->Ended.wait(lock, [&] { return state->Done; });
-    };
-    const auto throwIfAbandoned = [&] {
-        bool abandoned = false;
-        {
-            std::lock_guard lock(state->Mutex);
-            abandoned = state->Abandoned;
-        }
-        if (abandoned) {
-            Abandoned = true;
-            Worker->Retire();
-            Worker.reset();
-            throw EConnectionLost(ended, ended, 0);
-        }
-    };
-    endWithProgram();
-    throwIfAbandoned();
+void TServerCallRunner::WaitForEnd(TCall &call)
+{
+    call.EndWithProgram();
+    ThrowIfAbandoned(call);
     // Done: the quit posted by the worker may still be queued; it finds no loop running.
-    while (!done()) {
-        exec(QEventLoop::AllEvents);
-        endWithProgram();
-        throwIfAbandoned();
+    while (!call.Done()) {
+        call.Exec(QEventLoop::AllEvents);
+        call.EndWithProgram();
+        ThrowIfAbandoned(call);
     }
-    if (state->Error) {
-        if (ended.isEmpty())
-            std::rethrow_exception(state->Error);
-        try {
-            std::rethrow_exception(state->Error);
-        } catch (const EDatabaseError &e) {
-            throw EConnectionLost(ended + QLatin1Char('\n') + e.Message, e.Message, e.SqlCode);
-        }
-    }
+}
+
+// A call left running: its worker is retired, and a new one takes the next call.
+void TServerCallRunner::ThrowIfAbandoned(const TCall &call)
+{
+    if (!call.WasAbandoned())
+        return;
+    Abandoned = true;
+    Worker->Retire();
+    Worker.reset();
+    throw EConnectionLost(call.Ended, call.Ended, 0);
 }

@@ -70,6 +70,13 @@ signals:
 
 private:
     struct TWorker;
+    struct TCall;
+    void PostWork(TCall &call, const std::function<void()> &work);
+    void WaitWithForm(TCall &call);
+    // Until the call has ended; throws when it was left running.
+    void WaitForEnd(TCall &call);
+    void ThrowIfAbandoned(const TCall &call);
+
     std::shared_ptr<TWorker> Worker; // one thread for every call; a new one after an abandoned call
     QPointer<QWidget> Window;
     QPointer<TServerWaitForm> Form;

@@ -9,37 +9,46 @@
 #include <new>
 #include <vector>
 
-std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &results,
-                                  const std::atomic<bool> &stop,
-                                  const std::function<void(int)> &progress)
-{
-    results.clear();
-    // A reply that came after its time-out in an earlier download must not be read
-    // as the answer to this one's first command.
-    link.DrainReplies(&stop);
+namespace {
 
-    // Every reply must hold the bytes that are read (`needed`, all of them unless
-    // less is given): a half-filled buffer would otherwise be stored as if the
-    // instrument had sent it. The stop request is looked at before the request and
-    // again before the reply is waited for.
-    auto command = [&](std::uint32_t code, void *reply, std::uint32_t length,
-                       std::uint32_t needed) -> std::uint32_t {
-        if (stop.load())
+// The download's commands on the link. Every reply must hold the bytes that are read
+// (`needed`, all of them unless less is given): a half-filled buffer would otherwise be
+// stored as if the instrument had sent it. The stop request is looked at before the
+// request and again before the reply is waited for.
+class TDownloadCommand
+{
+public:
+    TDownloadCommand(TUsbTransport &link, const std::atomic<bool> &stop) : Link(link), Stop(stop) {}
+
+    std::uint32_t operator()(std::uint32_t code, void *reply, std::uint32_t length,
+                             std::uint32_t needed) const
+    {
+        if (Stop.load())
             return kDownloadStatusNotEnded;
         std::uint32_t got = 0;
-        const std::uint32_t r = link.UsbTransaction(code, nullptr, 0, reply, length, &got, &stop);
+        const std::uint32_t r = Link.UsbTransaction(code, nullptr, 0, reply, length, &got, &Stop);
         if (r == kUsbStatusStopped)
             return kDownloadStatusNotEnded;
         if (r != 0)
             return r;
         return got < needed ? kStatusShortReply : 0;
-    };
+    }
 
+private:
+    TUsbTransport &Link;
+    const std::atomic<bool> &Stop;
+};
+
+// Commands 1 and 2: `info` of the instrument, once its name and data version are
+// those of the instrument this program reads and its counts are within bounds.
+// Returns 0 or what is wrong.
+std::uint32_t ReadDeviceInfo(const TDownloadCommand &command, TDeviceInfo &info)
+{
     std::uint8_t infoBytes[kDeviceInfoSize] = {};
     std::uint32_t r = command(GetDeviceInfo, infoBytes, sizeof infoBytes, kDeviceInfoReadSize);
     if (r != 0)
         return r;
-    const TDeviceInfo info = DecodeDeviceInfo(infoBytes);
+    info = DecodeDeviceInfo(infoBytes);
     if (info.NameLength > kMaxNameLength)
         return kStatusCountOutOfBounds;
 
@@ -54,7 +63,48 @@ std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &result
     r = CheckDeviceIdentity(name, info.DataVersion);
     if (r != 0)
         return r;
-    r = CheckDeviceInfoBounds(info);
+    return CheckDeviceInfoBounds(info);
+}
+
+// Commands 4 and 5: the next result, appended to `results`. `samples` holds the raw
+// samples (reused from one result to the next; it only grows). Returns 0 or what is
+// wrong.
+std::uint32_t ReadNextResult(const TDownloadCommand &command, std::vector<std::uint8_t> &samples,
+                             TArrayOfMsrResult &results)
+{
+    std::uint8_t headerBytes[kResultHeaderSize];
+    std::uint32_t r = command(GetResultHeader, headerBytes, sizeof headerBytes, sizeof headerBytes);
+    if (r != 0)
+        return r;
+    const TResultHeader header = DecodeResultHeader(headerBytes);
+    r = CheckHeaderBounds(header);
+    if (r != 0)
+        return r;
+    const std::uint32_t sampleBytes = 2 * header.SampleCount;
+    if (samples.size() < sampleBytes)
+        samples.resize(sampleBytes);
+    r = command(GetResultSamples, samples.data(), sampleBytes, sampleBytes);
+    if (r != 0)
+        return r;
+    results.emplace_back();
+    ConvertResult(header, std::span(samples.data(), sampleBytes), results.back());
+    return 0;
+}
+
+} // namespace
+
+std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &results,
+                                  const std::atomic<bool> &stop,
+                                  const std::function<void(int)> &progress)
+{
+    results.clear();
+    // A reply that came after its time-out in an earlier download must not be read
+    // as the answer to this one's first command.
+    link.DrainReplies(&stop);
+
+    const TDownloadCommand command(link, stop);
+    TDeviceInfo info;
+    std::uint32_t r = ReadDeviceInfo(command, info);
     if (r != 0)
         return r;
     if (info.ResultCount == 0)
@@ -65,30 +115,16 @@ std::uint32_t RunDownloadSequence(TUsbTransport &link, TArrayOfMsrResult &result
     if (r != 0)
         return r;
 
-    std::vector<std::uint8_t> samples; // reused; only grows
+    std::vector<std::uint8_t> samples;
     int last = -1;
     for (std::uint32_t i = 0; i < info.ResultCount; ++i) {
         const int percent = int(std::uint64_t(i) * 100 / info.ResultCount);
         if (percent != last && progress)
             progress(percent);
         last = percent;
-
-        std::uint8_t headerBytes[kResultHeaderSize];
-        r = command(GetResultHeader, headerBytes, sizeof headerBytes, sizeof headerBytes);
+        r = ReadNextResult(command, samples, results);
         if (r != 0)
             return r;
-        const TResultHeader header = DecodeResultHeader(headerBytes);
-        r = CheckHeaderBounds(header);
-        if (r != 0)
-            return r;
-        const std::uint32_t sampleBytes = 2 * header.SampleCount;
-        if (samples.size() < sampleBytes)
-            samples.resize(sampleBytes);
-        r = command(GetResultSamples, samples.data(), sampleBytes, sampleBytes);
-        if (r != 0)
-            return r;
-        results.emplace_back();
-        ConvertResult(header, std::span(samples.data(), sampleBytes), results.back());
     }
     return 0;
 }

@@ -49,18 +49,11 @@ constexpr Qt::Alignment kLeftMiddle = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment kLeftTop = Qt::AlignLeft | Qt::AlignTop;
 constexpr Qt::Alignment kRightMiddle = Qt::AlignRight | Qt::AlignVCenter;
 
-TReportTemplate buildTemplate()
-{
-    TReportTemplate t;
-    t.PaperSize = QSizeF(297, 210);
-    t.Margins = QMarginsF(10, 20, 10, 10);
-    t.Band = QRectF(0, 20, 297, 616 * kReportUnitMm);
-    t.LineWidth = 2 * kReportUnitMm;
-    t.GapX = 2 * kReportUnitMm;
-    t.GapY = 1 * kReportUnitMm;
-    t.ChartRect = QRectF(114.2, 54.3, 171.9, 113.1);
+using TBoxes = std::vector<TReportTextBox>;
 
-    auto &b = t.Boxes;
+// The protocol's number with the date under it, and the method's title.
+void AddHeader(TBoxes &b)
+{
     b.push_back(
         text(218.2, 20.0, 68.7, 5.5, kRightMiddle, QStringLiteral("Протокол испытания № _______")));
     b.push_back(field(ReportField::BeginReg, 218.2, 26.6, 68.7, 5.5));
@@ -68,7 +61,11 @@ TReportTemplate buildTemplate()
     b.back().Alignment = kRightMiddle;
     b.push_back(text(10.8, 39.9, 275.0, 13.3, Qt::AlignHCenter | Qt::AlignVCenter,
                      ReportMethodTitle(), 16, true));
+}
 
+// The parameters table: a label and a field a line.
+void AddParameters(TBoxes &b)
+{
     b.push_back(text(11.6, 55.4, 99.8, 5.5, kLeftMiddle, QStringLiteral("Параметры испытания")));
     const struct
     {
@@ -86,7 +83,12 @@ TReportTemplate buildTemplate()
         b.push_back(text(11.6, p.y, 71.0, 5.5, kLeftMiddle, QString::fromUtf8(p.label)));
         b.push_back(field(p.name, 85.4, p.y, 26.6, 5.5));
     }
+}
 
+// The results table: m, a and W, each label two lines beside its field.
+void AddResults(TReportTemplate &t)
+{
+    auto &b = t.Boxes;
     b.push_back(text(11.6, 113.1, 99.8, 5.5, kLeftMiddle, QStringLiteral("Результаты испытания")));
     b.push_back(
         text(11.6, 120.9, 71.0, 5.5, kLeftMiddle, QStringLiteral("Сопротивление проникновению")));
@@ -117,16 +119,11 @@ TReportTemplate buildTemplate()
     // Printed exactly as on the approved protocol form, misprint included.
     b.push_back(text(11.6, 159.7, 71.0, 5.5, kLeftMiddle, QStringLiteral("подонепроницаемости")));
     b.push_back(field(ReportField::W, 85.4, 151.9, 26.6, 13.3));
+}
 
-    b.push_back(text(200.7, 184.1, 85.4, 5.5, kRightMiddle,
-                     QStringLiteral("Испытания провёл: _____________________")));
-
-    TReportTextBox caption =
-        text(114.8, 54.3, 31.0, 5.5, kLeftTop, QStringLiteral("Pабс(t), кПа"), 10);
-    caption.Family = TReportFontFamily::MsSansSerif;
-    t.OverChart.push_back(caption);
-
-    auto &l = t.Lines;
+// The rules of the two tables.
+void AddTableLines(std::vector<QLineF> &l)
+{
     // Parameters table.
     l.emplace_back(11.1, 54.3, 11.1, 100.9);
     l.emplace_back(113.1, 54.3, 113.1, 100.9);
@@ -139,6 +136,31 @@ TReportTemplate buildTemplate()
     for (qreal y : {112.0, 119.8, 135.3, 150.8, 166.3})
         l.emplace_back(11.1, y, 113.1, y);
     l.emplace_back(84.3, 119.8, 84.3, 166.3);
+}
+
+TReportTemplate buildTemplate()
+{
+    TReportTemplate t;
+    t.PaperSize = QSizeF(297, 210);
+    t.Margins = QMarginsF(10, 20, 10, 10);
+    t.Band = QRectF(0, 20, 297, 616 * kReportUnitMm);
+    t.LineWidth = 2 * kReportUnitMm;
+    t.GapX = 2 * kReportUnitMm;
+    t.GapY = 1 * kReportUnitMm;
+    t.ChartRect = QRectF(114.2, 54.3, 171.9, 113.1);
+
+    AddHeader(t.Boxes);
+    AddParameters(t.Boxes);
+    AddResults(t);
+    t.Boxes.push_back(text(200.7, 184.1, 85.4, 5.5, kRightMiddle,
+                           QStringLiteral("Испытания провёл: _____________________")));
+
+    TReportTextBox caption =
+        text(114.8, 54.3, 31.0, 5.5, kLeftTop, QStringLiteral("Pабс(t), кПа"), 10);
+    caption.Family = TReportFontFamily::MsSansSerif;
+    t.OverChart.push_back(caption);
+
+    AddTableLines(t.Lines);
     return t;
 }
 

@@ -188,6 +188,95 @@ private:
     locale_t Previous = locale_t(nullptr);
 };
 
+// The header row, and the columns' widths.
+void WriteHeaderRow(lxw_worksheet *ws, const TXlsxFormats &fmt)
+{
+    const double widths[scColumnCount] = {11, 9, 7, 10, 24, 10, 10, 6, 11, 30};
+    for (int c = 0; c < scColumnCount; ++c) {
+        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
+        worksheet_write_string(ws, 0, lxw_col_t(c), Utf8(SeriesColumnTitle(c)).c_str(), fmt.Header);
+    }
+}
+
+// A test's row: date, time, number, m, a and W as numbers in the screen's formats
+// (where the test has them), the rest as text.
+void WriteTestRow(lxw_worksheet *ws, lxw_row_t row, const TSeriesRow &r, const TXlsxFormats &fmt)
+{
+    const auto text = [&](int c) {
+        const std::string s = Utf8(SeriesCellText(r, c));
+        if (!s.empty())
+            worksheet_write_string(ws, row, lxw_col_t(c), s.c_str(), nullptr);
+    };
+    if (r.Date.isValid()) {
+        worksheet_write_number(ws, row, scDate, r.Date.toDouble(), fmt.Date);
+        worksheet_write_number(ws, row, scTime, r.Date.toDouble(), fmt.Time);
+    }
+    if (r.Number.isValid())
+        worksheet_write_number(ws, row, scNumber, r.Number.toDouble(), fmt.Integer);
+    text(scObject);
+    text(scStuff);
+    const double m = r.Params.AirPenetratResist, a = r.Params.AirPermeability;
+    if (r.Readable && !std::isnan(m))
+        worksheet_write_number(ws, row, scM, m, fmt.OfM(m));
+    else
+        text(scM);
+    if (r.Readable && !std::isnan(a))
+        worksheet_write_number(ws, row, scA, a, fmt.OfA(a));
+    else
+        text(scA);
+    if (r.Readable && r.Params.WaterResistGrade >= 0)
+        worksheet_write_number(ws, row, scW, r.Params.WaterResistGrade, fmt.Grade);
+    else
+        text(scW);
+    text(scCounted);
+    text(scComment);
+}
+
+// From `row` on: the statistics (a label, and the value in the column of m), then why
+// the series has no grade and the tests left out.
+void WriteStatistics(lxw_worksheet *ws, lxw_row_t row, const TSeries &series,
+                     const TXlsxFormats &fmt)
+{
+    for (int line = 0; line < slLineCount; ++line, ++row) {
+        worksheet_write_string(ws, row, 0, Utf8(SeriesStatLabel(line)).c_str(), fmt.Bold);
+        const double v = StatValue(series.Stats, line);
+        if (std::isnan(v)) {
+            worksheet_write_string(ws, row, scM, "—", nullptr);
+            continue;
+        }
+        lxw_format *f = line == slCount     ? fmt.Integer
+                        : line == slCv      ? fmt.Cv
+                        : IsGradeLine(line) ? fmt.Grade
+                                            : fmt.OfM(v);
+        worksheet_write_number(ws, row, scM, v, f);
+    }
+    if (series.Stats.NoGrade != TSeriesNoGrade::None)
+        worksheet_write_string(ws, row++, 0, GetSeriesNoGradeStr(series.Stats.NoGrade).c_str(),
+                               nullptr);
+    for (const QString &left : series.LeftOut())
+        worksheet_write_string(ws, row++, 0, Utf8(left).c_str(), nullptr);
+}
+
+// Writes the book of `series` to `path`: the table, an empty row, the statistics.
+// Returns what went wrong, or nothing.
+QString WriteBook(const QString &path, const TSeries &series)
+{
+    lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+    if (!wb)
+        return QStringLiteral("не удалось создать книгу");
+    const TXlsxFormats fmt(wb);
+    lxw_worksheet *ws = workbook_add_worksheet(wb, "Серия");
+    WriteHeaderRow(ws, fmt);
+    lxw_row_t row = 1;
+    for (const TSeriesRow &r : series.Rows)
+        WriteTestRow(ws, row++, r, fmt);
+    WriteStatistics(ws, row + 1, series, fmt);
+    const lxw_error status = workbook_close(wb);
+    if (status != LXW_NO_ERROR)
+        return QString::fromUtf8(lxw_strerror(status));
+    return QString();
+}
+
 } // namespace
 
 bool WriteSeriesXlsx(const QString &fileName, const TSeries &series, QString *errorText)
@@ -207,75 +296,10 @@ bool WriteSeriesXlsx(const QString &fileName, const TSeries &series, QString *er
             *errorText = QStringLiteral("не удалось выбрать числовой формат \"C\"");
         return false;
     }
-    lxw_workbook *wb = workbook_new(QFile::encodeName(temp).constData());
-    if (!wb) {
+    const QString failure = WriteBook(temp, series);
+    if (!failure.isEmpty()) {
         if (errorText)
-            *errorText = QStringLiteral("не удалось создать книгу");
-        return false;
-    }
-    const TXlsxFormats fmt(wb);
-    lxw_worksheet *ws = workbook_add_worksheet(wb, "Серия");
-    const double widths[scColumnCount] = {11, 9, 7, 10, 24, 10, 10, 6, 11, 30};
-    for (int c = 0; c < scColumnCount; ++c) {
-        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), widths[c], nullptr);
-        worksheet_write_string(ws, 0, lxw_col_t(c), Utf8(SeriesColumnTitle(c)).c_str(), fmt.Header);
-    }
-    lxw_row_t row = 1;
-    for (const TSeriesRow &r : series.Rows) {
-        const auto text = [&](int c) {
-            const std::string s = Utf8(SeriesCellText(r, c));
-            if (!s.empty())
-                worksheet_write_string(ws, row, lxw_col_t(c), s.c_str(), nullptr);
-        };
-        if (r.Date.isValid()) {
-            worksheet_write_number(ws, row, scDate, r.Date.toDouble(), fmt.Date);
-            worksheet_write_number(ws, row, scTime, r.Date.toDouble(), fmt.Time);
-        }
-        if (r.Number.isValid())
-            worksheet_write_number(ws, row, scNumber, r.Number.toDouble(), fmt.Integer);
-        text(scObject);
-        text(scStuff);
-        const double m = r.Params.AirPenetratResist, a = r.Params.AirPermeability;
-        if (r.Readable && !std::isnan(m))
-            worksheet_write_number(ws, row, scM, m, fmt.OfM(m));
-        else
-            text(scM);
-        if (r.Readable && !std::isnan(a))
-            worksheet_write_number(ws, row, scA, a, fmt.OfA(a));
-        else
-            text(scA);
-        if (r.Readable && r.Params.WaterResistGrade >= 0)
-            worksheet_write_number(ws, row, scW, r.Params.WaterResistGrade, fmt.Grade);
-        else
-            text(scW);
-        text(scCounted);
-        text(scComment);
-        ++row;
-    }
-    ++row;
-    for (int line = 0; line < slLineCount; ++line, ++row) {
-        worksheet_write_string(ws, row, 0, Utf8(SeriesStatLabel(line)).c_str(), fmt.Bold);
-        const double v = StatValue(series.Stats, line);
-        if (std::isnan(v)) {
-            worksheet_write_string(ws, row, scM, "—", nullptr);
-            continue;
-        }
-        lxw_format *f = line == slCount     ? fmt.Integer
-                        : line == slCv      ? fmt.Cv
-                        : IsGradeLine(line) ? fmt.Grade
-                                            : fmt.OfM(v);
-        worksheet_write_number(ws, row, scM, v, f);
-    }
-    if (series.Stats.NoGrade != TSeriesNoGrade::None)
-        worksheet_write_string(ws, row++, 0, GetSeriesNoGradeStr(series.Stats.NoGrade).c_str(),
-                               nullptr);
-    for (const QString &left : series.LeftOut())
-        worksheet_write_string(ws, row++, 0, Utf8(left).c_str(), nullptr);
-
-    const lxw_error status = workbook_close(wb);
-    if (status != LXW_NO_ERROR) {
-        if (errorText)
-            *errorText = QString::fromUtf8(lxw_strerror(status));
+            *errorText = failure;
         return false;
     }
     QFile book(temp);

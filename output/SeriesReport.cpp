@@ -28,6 +28,37 @@ constexpr double kNoteWidth = kChartLeft - kLeft - 4.0; // the notes end short o
 const QSize kChartLayout(qRound((kRight - kChartLeft) / 25.4 * kChartDpi),
                          qRound(kChartHeight / 25.4 * kChartDpi));
 
+constexpr double kSummaryGap = 4.0;            // between the table and the summary under it
+constexpr double kTextGap = 2 * kReportUnitMm; // inner gap of a text box, as on the test protocol
+
+// The header of the first sheet: the protocol's number at the top right, where the test
+// protocol has it; the method's title and the sheet's own title across the sheet; then
+// one line each for the period, the objects and the material.
+constexpr QRectF kProtocolNumberBox(218.2, 20.0, 68.7, 5.5);
+constexpr double kMethodTitleTop = 27.0, kMethodTitleH = 12.0;
+constexpr double kSeriesTitleTop = 40.0, kSeriesTitleH = 7.0;
+constexpr double kHeaderLinesTop = 47.5, kHeaderLineH = 5.5;
+
+// The summary: the heading of the statistics, their table (a label and a value a line)
+// below it, and the notes a little under the table.
+constexpr double kStatsHeadingH = 6.0;
+constexpr double kStatsTableOffset = 6.5; // from the heading's top to the table's
+constexpr double kStatLabelWidth = 82.0, kStatValueWidth = 28.0;
+constexpr double kNotesGap = 1.5; // between the table and the notes
+
+// The signature line's box at the right, at the test protocol's height unless the chart
+// reaches lower; then just under the chart.
+constexpr double kSignatureLeft = 200.7, kSignatureWidth = 85.4, kSignatureTextH = 5.5;
+constexpr double kSignatureTop = 184.1;
+constexpr double kSignatureUnderChart = 1.0;
+
+// The sheet's number, centred just below kBottom.
+constexpr double kPageNumberTop = 201.0, kPageNumberH = 5.0;
+
+constexpr int kLeftMiddle = Qt::AlignLeft | Qt::AlignVCenter;
+constexpr int kRightMiddle = Qt::AlignRight | Qt::AlignVCenter;
+constexpr int kCentre = Qt::AlignCenter;
+
 QFont Times(qreal points, bool bold = false)
 {
     return ReportFont(TReportFontFamily::TimesNewRoman, points, bold);
@@ -65,8 +96,8 @@ QStringList SummaryNotes(const TSeries &series)
 // chart with the signature under it on the right.
 double SummaryHeight(const TSeries &series)
 {
-    const double stats =
-        6.5 + int(slLineCount) * kStatH + 1.5 + int(SummaryNotes(series).size()) * kNoteH;
+    const double stats = kStatsTableOffset + int(slLineCount) * kStatH + kNotesGap +
+                         int(SummaryNotes(series).size()) * kNoteH;
     return std::max(stats, kChartHeight + kSignatureH);
 }
 
@@ -129,7 +160,7 @@ TSeriesReport::TSeriesReport(const TSeries &series)
         Plan.push_back(sheet);
         first = false;
     } while (next < rows);
-    if (kBottom - lastBottom - 4.0 >= SummaryHeight(series))
+    if (kBottom - lastBottom - kSummaryGap >= SummaryHeight(series))
         Plan.back().Summary = true;
     else
         Plan.push_back(TSheet{rows, 0, false, true});
@@ -137,164 +168,227 @@ TSeriesReport::TSeriesReport(const TSeries &series)
 
 TSeriesReport::~TSeriesReport() = default;
 
-void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double sy)
+namespace {
+
+// Draws on one sheet in millimetres: `sx` and `sy` are the painter's units per millimetre.
+class TSheetPainter
 {
-    const TSheet &sheet = Plan[std::size_t(index)];
-    const auto dev = [sx, sy](double x, double y, double w, double h) {
-        return QRectF(x * sx, y * sy, w * sx, h * sy);
-    };
-    const double lineWidth = 2 * kReportUnitMm * (sx + sy) / 2;
-    const QPen linePen(Qt::black, lineWidth, Qt::SolidLine, Qt::SquareCap);
-    const double gap = 2 * kReportUnitMm; // inner gap of a text box, as on the test protocol
-    const int right = Qt::AlignRight | Qt::AlignVCenter;
-    const int left = Qt::AlignLeft | Qt::AlignVCenter;
-    const int centre = Qt::AlignCenter;
-    const auto text = [&](const QRectF &mm, const QFont &font, int align, const QString &s) {
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(dev(mm.x() + gap, mm.y(), mm.width() - 2 * gap, mm.height()),
-                         align | Qt::TextWordWrap, s);
-    };
+public:
+    TSheetPainter(QCPPainter &painter, double sx, double sy)
+        : Painter(painter), Sx(sx), Sy(sy),
+          LinePen(Qt::black, 2 * kReportUnitMm * (sx + sy) / 2, Qt::SolidLine, Qt::SquareCap)
+    {}
+
+    QCPPainter &Painter;
+
+    // `mm` in the painter's units.
+    QRectF Device(const QRectF &mm) const
+    {
+        return QRectF(mm.x() * Sx, mm.y() * Sy, mm.width() * Sx, mm.height() * Sy);
+    }
+    // Text wrapped within its box.
+    void Text(const QRectF &mm, const QFont &font, int align, const QString &s)
+    {
+        Painter.setFont(font);
+        Painter.setPen(Qt::black);
+        Painter.drawText(Inner(mm), align | Qt::TextWordWrap, s);
+    }
     // One line, cut short with "…" where it would run past its box.
-    const auto single = [&](const QRectF &mm, const QFont &font, int align, const QString &s) {
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        const QRectF box = dev(mm.x() + gap, mm.y(), mm.width() - 2 * gap, mm.height());
-        painter.drawText(box, align | Qt::TextSingleLine,
-                         painter.fontMetrics().elidedText(s, Qt::ElideRight, int(box.width())));
-    };
+    void Single(const QRectF &mm, const QFont &font, int align, const QString &s)
+    {
+        Painter.setFont(font);
+        Painter.setPen(Qt::black);
+        const QRectF box = Inner(mm);
+        Painter.drawText(box, align | Qt::TextSingleLine,
+                         Painter.fontMetrics().elidedText(s, Qt::ElideRight, int(box.width())));
+    }
     // A cell of words: one line; two smaller ones when it does not fit (a material
     // with its coefficients); else one line cut short.
-    const auto words = [&](const QRectF &mm, const QString &s) {
-        const QRectF box = dev(mm.x() + gap, mm.y(), mm.width() - 2 * gap, mm.height());
-        painter.setFont(Times(10));
-        if (painter.fontMetrics().horizontalAdvance(s) > box.width()) {
-            painter.setFont(Times(8));
-            const QRectF need = painter.boundingRect(box, left | Qt::TextWordWrap, s);
+    void Words(const QRectF &mm, const QString &s)
+    {
+        const QRectF box = Inner(mm);
+        Painter.setFont(Times(10));
+        if (Painter.fontMetrics().horizontalAdvance(s) > box.width()) {
+            Painter.setFont(Times(8));
+            const QRectF need = Painter.boundingRect(box, kLeftMiddle | Qt::TextWordWrap, s);
             if (need.height() <= box.height() && need.width() <= box.width()) {
-                painter.setPen(Qt::black);
-                painter.drawText(box, left | Qt::TextWordWrap, s);
+                Painter.setPen(Qt::black);
+                Painter.drawText(box, kLeftMiddle | Qt::TextWordWrap, s);
                 return;
             }
         }
-        single(mm, Times(10), left, s);
-    };
-    const auto hline = [&](double x1, double x2, double y) {
-        painter.setPen(linePen);
-        painter.drawLine(QLineF(x1 * sx, y * sy, x2 * sx, y * sy));
-    };
-    const auto vline = [&](double x, double y1, double y2) {
-        painter.setPen(linePen);
-        painter.drawLine(QLineF(x * sx, y1 * sy, x * sx, y2 * sy));
-    };
+        Single(mm, Times(10), kLeftMiddle, s);
+    }
+    void HLine(double x1, double x2, double y)
+    {
+        Painter.setPen(LinePen);
+        Painter.drawLine(QLineF(x1 * Sx, y * Sy, x2 * Sx, y * Sy));
+    }
+    void VLine(double x, double y1, double y2)
+    {
+        Painter.setPen(LinePen);
+        Painter.drawLine(QLineF(x * Sx, y1 * Sy, x * Sx, y2 * Sy));
+    }
 
+private:
+    // The box less the inner gap of a text box at the left and right.
+    QRectF Inner(const QRectF &mm) const
+    {
+        return Device(QRectF(mm.x() + kTextGap, mm.y(), mm.width() - 2 * kTextGap, mm.height()));
+    }
+
+    const double Sx, Sy;
+    const QPen LinePen;
+};
+
+void DrawHeader(TSheetPainter &p, const TSeries &series)
+{
+    const double width = kRight - kLeft;
+    p.Text(kProtocolNumberBox, Times(12), kRightMiddle,
+           QStringLiteral("Протокол испытания № _______"));
+    p.Text(QRectF(kLeft, kMethodTitleTop, width, kMethodTitleH), Times(14, true), kCentre,
+           ReportMethodTitle());
+    p.Text(QRectF(kLeft, kSeriesTitleTop, width, kSeriesTitleH), Times(14, true), kCentre,
+           QStringLiteral("Сводка по серии испытаний"));
+    const QString lines[] = {QStringLiteral("Период испытаний:  %1").arg(series.Period()),
+                             QStringLiteral("Объекты:  %1").arg(series.Objects()),
+                             QStringLiteral("Материал:  %1").arg(series.Materials())};
+    double y = kHeaderLinesTop;
+    for (const QString &line : lines) {
+        p.Single(QRectF(kLeft, y, width, kHeaderLineH), Times(12), kLeftMiddle, line);
+        y += kHeaderLineH;
+    }
+}
+
+// The left edge of every column of the table, then its right edge.
+std::vector<double> ColumnEdges()
+{
+    std::vector<double> xs{kLeft, kLeft + kIndexWidth};
+    for (double w : kColumnWidths)
+        xs.push_back(xs.back() + w);
+    return xs;
+}
+
+void DrawTableRow(TSheetPainter &p, const std::vector<double> &xs, int row, const TSeriesRow &r,
+                  double top)
+{
+    p.Text(QRectF(xs[0], top, kIndexWidth, kRowH), Times(10), kCentre, QString::number(row + 1));
+    for (int c = 0; c < scColumnCount; ++c) {
+        const QRectF cell(xs[std::size_t(c + 1)], top, kColumnWidths[c], kRowH);
+        const QString s = SeriesCellText(r, c).simplified();
+        p.Painter.save();
+        p.Painter.setClipRect(p.Device(cell));
+        if (c == scComment || c == scStuff || c == scObject)
+            p.Words(cell, s);
+        else
+            p.Single(cell, Times(10), kCentre, s);
+        p.Painter.restore();
+    }
+    p.HLine(kLeft, xs.back(), top + kRowH);
+}
+
+// The table's header and the rows of `sheet` from `top`; returns the table's bottom.
+double DrawTable(TSheetPainter &p, const TSeries &series, const TSeriesReport::TSheet &sheet,
+                 double top)
+{
+    const std::vector<double> xs = ColumnEdges();
+    const double bottom = top + kHeaderRowH + sheet.RowCount * kRowH;
+    p.Text(QRectF(xs[0], top, kIndexWidth, kHeaderRowH), Times(10, true), kCentre,
+           QStringLiteral("п/п"));
+    for (int c = 0; c < scColumnCount; ++c)
+        p.Text(QRectF(xs[std::size_t(c + 1)], top, kColumnWidths[c], kHeaderRowH), Times(10, true),
+               kCentre, SeriesColumnTitle(c));
+    p.HLine(kLeft, xs.back(), top);
+    p.HLine(kLeft, xs.back(), top + kHeaderRowH);
+    for (int i = 0; i < sheet.RowCount; ++i) {
+        const int row = sheet.FirstRow + i;
+        DrawTableRow(p, xs, row, series.Rows[std::size_t(row)], top + kHeaderRowH + i * kRowH);
+    }
+    for (double x : xs)
+        p.VLine(x, top, bottom);
+    return bottom;
+}
+
+// The statistics on the left of the summary, with the notes under them.
+void DrawStatistics(TSheetPainter &p, const TSeries &series, double top)
+{
+    const double x0 = kLeft, labelW = kStatLabelWidth, valueW = kStatValueWidth;
+    p.Text(QRectF(x0, top, labelW + valueW, kStatsHeadingH), Times(12), kLeftMiddle,
+           series.StatsHeading());
+    const double sy0 = top + kStatsTableOffset;
+    const QStringList values =
+        SeriesStatTexts(series.Stats, QLocale::system().decimalPoint(), QStringLiteral("—"));
+    p.HLine(x0, x0 + labelW + valueW, sy0);
+    for (int line = 0; line < slLineCount; ++line) {
+        const double lineTop = sy0 + line * kStatH;
+        p.Text(QRectF(x0, lineTop, labelW, kStatH), Times(11, line == slSeriesGrade), kLeftMiddle,
+               SeriesStatLabel(line));
+        p.Text(QRectF(x0 + labelW, lineTop, valueW, kStatH), Times(11, line == slSeriesGrade),
+               kCentre, values.value(line));
+        p.HLine(x0, x0 + labelW + valueW, lineTop + kStatH);
+    }
+    const double statsBottom = sy0 + int(slLineCount) * kStatH;
+    p.VLine(x0, sy0, statsBottom);
+    p.VLine(x0 + labelW, sy0, statsBottom);
+    p.VLine(x0 + labelW + valueW, sy0, statsBottom);
+    double noteY = statsBottom + kNotesGap;
+    const QStringList notes = SummaryNotes(series);
+    for (const QString &note : notes) {
+        p.Single(QRectF(x0, noteY, kNoteWidth, kNoteH), Times(9), kLeftMiddle, note);
+        noteY += kNoteH;
+    }
+}
+
+// The chart on the right of the summary: laid out at its own size, then scaled onto
+// its place.
+void DrawChart(TSheetPainter &p, QCustomPlot &chart, double top)
+{
+    const QRectF chartRect = p.Device(QRectF(kChartLeft, top, kRight - kChartLeft, kChartHeight));
+    chart.setViewport(QRect(QPoint(0, 0), kChartLayout));
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins,
+                           QCPLayoutElement::upLayout})
+            chart.plotLayout()->update(phase);
+    QCPPainter &painter = p.Painter;
+    painter.save();
+    painter.translate(chartRect.topLeft());
+    painter.scale(chartRect.width() / kChartLayout.width(),
+                  chartRect.height() / kChartLayout.height());
+    painter.setClipRect(QRect(QPoint(0, 0), kChartLayout));
+    painter.setMode(QCPPainter::pmVectorized);
+    painter.setMode(QCPPainter::pmNonCosmetic);
+    chart.toPainter(&painter, kChartLayout.width(), kChartLayout.height());
+    painter.restore();
+}
+
+void DrawSignature(TSheetPainter &p, double summaryTop)
+{
+    const double top = std::max(kSignatureTop, summaryTop + kChartHeight + kSignatureUnderChart);
+    p.Text(QRectF(kSignatureLeft, top, kSignatureWidth, kSignatureTextH), Times(12), kRightMiddle,
+           QStringLiteral("Испытания провёл: _____________________"));
+}
+
+} // namespace
+
+void TSeriesReport::DrawPage(QCPPainter &painter, int index, double sx, double sy)
+{
+    const TSheet &sheet = Plan[std::size_t(index)];
+    TSheetPainter p(painter, sx, sy);
     double y = kTop;
     if (sheet.Header) {
-        text(QRectF(218.2, 20.0, 68.7, 5.5), Times(12), right,
-             QStringLiteral("Протокол испытания № _______"));
-        text(QRectF(kLeft, 27.0, kRight - kLeft, 12.0), Times(14, true), centre,
-             ReportMethodTitle());
-        text(QRectF(kLeft, 40.0, kRight - kLeft, 7.0), Times(14, true), centre,
-             QStringLiteral("Сводка по серии испытаний"));
-        single(QRectF(kLeft, 47.5, kRight - kLeft, 5.5), Times(12), left,
-               QStringLiteral("Период испытаний:  %1").arg(Series.Period()));
-        single(QRectF(kLeft, 53.0, kRight - kLeft, 5.5), Times(12), left,
-               QStringLiteral("Объекты:  %1").arg(Series.Objects()));
-        single(QRectF(kLeft, 58.5, kRight - kLeft, 5.5), Times(12), left,
-               QStringLiteral("Материал:  %1").arg(Series.Materials()));
+        DrawHeader(p, Series);
         y = kFirstTableTop;
     }
-
     // The table, its header on every sheet that holds rows.
-    if (sheet.RowCount > 0 || (sheet.Header && Series.Rows.empty())) {
-        std::vector<double> xs{kLeft, kLeft + kIndexWidth};
-        for (double w : kColumnWidths)
-            xs.push_back(xs.back() + w);
-        const double bottom = y + kHeaderRowH + sheet.RowCount * kRowH;
-        text(QRectF(xs[0], y, kIndexWidth, kHeaderRowH), Times(10, true), centre,
-             QStringLiteral("п/п"));
-        for (int c = 0; c < scColumnCount; ++c)
-            text(QRectF(xs[std::size_t(c + 1)], y, kColumnWidths[c], kHeaderRowH), Times(10, true),
-                 centre, SeriesColumnTitle(c));
-        hline(kLeft, xs.back(), y);
-        hline(kLeft, xs.back(), y + kHeaderRowH);
-        for (int i = 0; i < sheet.RowCount; ++i) {
-            const int row = sheet.FirstRow + i;
-            const TSeriesRow &r = Series.Rows[std::size_t(row)];
-            const double top = y + kHeaderRowH + i * kRowH;
-            text(QRectF(xs[0], top, kIndexWidth, kRowH), Times(10), centre,
-                 QString::number(row + 1));
-            for (int c = 0; c < scColumnCount; ++c) {
-                const QRectF cell(xs[std::size_t(c + 1)], top, kColumnWidths[c], kRowH);
-                const QString s = SeriesCellText(r, c).simplified();
-                painter.save();
-                painter.setClipRect(dev(cell.x(), cell.y(), cell.width(), cell.height()));
-                if (c == scComment || c == scStuff || c == scObject)
-                    words(cell, s);
-                else
-                    single(cell, Times(10), centre, s);
-                painter.restore();
-            }
-            hline(kLeft, xs.back(), top + kRowH);
-        }
-        for (double x : xs)
-            vline(x, y, bottom);
-        y = bottom + 4.0;
-    }
-
+    if (sheet.RowCount > 0 || (sheet.Header && Series.Rows.empty()))
+        y = DrawTable(p, Series, sheet, y) + kSummaryGap;
     if (sheet.Summary) {
-        // Statistics on the left, chart on the right.
-        const double x0 = kLeft, labelW = 82.0, valueW = 28.0;
-        text(QRectF(x0, y, labelW + valueW, 6.0), Times(12), left, Series.StatsHeading());
-        const double sy0 = y + 6.5;
-        const QStringList values =
-            SeriesStatTexts(Series.Stats, QLocale::system().decimalPoint(), QStringLiteral("—"));
-        hline(x0, x0 + labelW + valueW, sy0);
-        for (int line = 0; line < slLineCount; ++line) {
-            const double top = sy0 + line * kStatH;
-            text(QRectF(x0, top, labelW, kStatH), Times(11, line == slSeriesGrade), left,
-                 SeriesStatLabel(line));
-            text(QRectF(x0 + labelW, top, valueW, kStatH), Times(11, line == slSeriesGrade), centre,
-                 values.value(line));
-            hline(x0, x0 + labelW + valueW, top + kStatH);
-        }
-        const double statsBottom = sy0 + int(slLineCount) * kStatH;
-        vline(x0, sy0, statsBottom);
-        vline(x0 + labelW, sy0, statsBottom);
-        vline(x0 + labelW + valueW, sy0, statsBottom);
-        double noteY = statsBottom + 1.5;
-        const QStringList notes = SummaryNotes(Series);
-        for (const QString &note : notes) {
-            single(QRectF(x0, noteY, kNoteWidth, kNoteH), Times(9), left, note);
-            noteY += kNoteH;
-        }
-
-        // The chart.
-        const QRectF chartMm(kChartLeft, y, kRight - kChartLeft, kChartHeight);
-        const QRectF chartRect = dev(chartMm.x(), chartMm.y(), chartMm.width(), chartMm.height());
-        Chart->setViewport(QRect(QPoint(0, 0), kChartLayout));
-        for (int pass = 0; pass < 2; ++pass)
-            for (auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins,
-                               QCPLayoutElement::upLayout})
-                Chart->plotLayout()->update(phase);
-        painter.save();
-        painter.translate(chartRect.topLeft());
-        painter.scale(chartRect.width() / kChartLayout.width(),
-                      chartRect.height() / kChartLayout.height());
-        painter.setClipRect(QRect(QPoint(0, 0), kChartLayout));
-        painter.setMode(QCPPainter::pmVectorized);
-        painter.setMode(QCPPainter::pmNonCosmetic);
-        Chart->toPainter(&painter, kChartLayout.width(), kChartLayout.height());
-        painter.restore();
-
-        // Where the test protocol has it, or under the chart when that reaches lower.
-        const double signatureY = std::max(184.1, y + kChartHeight + 1.0);
-        text(QRectF(200.7, signatureY, 85.4, 5.5), Times(12), right,
-             QStringLiteral("Испытания провёл: _____________________"));
+        DrawStatistics(p, Series, y);
+        DrawChart(p, *Chart, y);
+        DrawSignature(p, y);
     }
-
-    text(QRectF(kLeft, 201.0, kRight - kLeft, 5.0), Times(9), centre,
-         QStringLiteral("Лист %1 из %2").arg(index + 1).arg(PageCount()));
+    p.Text(QRectF(kLeft, kPageNumberTop, kRight - kLeft, kPageNumberH), Times(9), kCentre,
+           QStringLiteral("Лист %1 из %2").arg(index + 1).arg(PageCount()));
 }
 
 bool SaveSeriesReportPdf(const QString &fileName, const TSeries &series, QString *errorText,

@@ -417,6 +417,51 @@ bool TMainDataModule::CreateServerProject(const QString &path, bool replaceHalfB
     return true;
 }
 
+void TMainDataModule::OpenThroughRunner(const QString &path, bool &attached)
+{
+    // Connecting and reading run through the runner; the rows are taken here.
+    auto opening = std::make_shared<TOpening>();
+    try {
+        RunEngine(
+            [opening, path, params = ConnectParams(path), rows = ResultRowsKept] {
+                Connect(opening->Connection, path, params);
+                opening->Attached = true;
+                qelfb::Transaction &tr = *opening->Connection.Tr;
+                opening->Description = std::make_unique<TDescriptionProvider>(tr);
+                opening->Description->SetShared(true);
+                opening->Description->Prefetched = opening->Description->FetchAll();
+                opening->Results = std::make_unique<TResultProvider>(tr);
+                opening->Results->SetShared(true);
+                if (rows)
+                    opening->Results->Prefetched = opening->Results->FetchAll();
+            },
+            path, true);
+    } catch (const EDatabaseError &) {
+        attached = opening->Attached;
+        throw;
+    }
+    MainDatabase = std::move(opening->Connection.Db);
+    pFIBTransaction = std::move(opening->Connection.Tr);
+    DescriptionProvider = std::move(opening->Description);
+    ResultProvider = std::move(opening->Results);
+}
+
+bool TMainDataModule::HoldsProjectIdentity()
+{
+    if (DescriptionDataSet->IsEmpty()) {
+        LastErrorText = QStringLiteral("SYSTEM_TABLE holds no row");
+        return false;
+    }
+    const QVariant name = DescriptionDataSet->Value(0, dfDeviceName);
+    const QVariant version = DescriptionDataSet->Value(0, dfDeviceDataVersion);
+    LastErrorText = QStringLiteral("SYSTEM_TABLE: DEVICE_NAME %1, DEVICE_DATA_VERSION %2")
+                        .arg(name.isValid() ? QLatin1Char('"') + name.toString() + QLatin1Char('"')
+                                            : QStringLiteral("NULL"),
+                             version.isValid() ? version.toString() : QStringLiteral("NULL"));
+    return name.isValid() && name.toString() == QLatin1String(ProjectDeviceName) &&
+           (version.isValid() ? version.toInt() : 0) == DeviceDataVersion;
+}
+
 bool TMainDataModule::OpenProjectDatabase(const QString &path)
 {
     LastErrorText.clear();
@@ -428,31 +473,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
     bool attached = false;
     try {
         if (Runner && qelfb::IsServerPath(path)) {
-            // Connecting and reading run through the runner; the rows are taken here.
-            auto opening = std::make_shared<TOpening>();
-            try {
-                RunEngine(
-                    [opening, path, params = ConnectParams(path), rows = ResultRowsKept] {
-                        Connect(opening->Connection, path, params);
-                        opening->Attached = true;
-                        qelfb::Transaction &tr = *opening->Connection.Tr;
-                        opening->Description = std::make_unique<TDescriptionProvider>(tr);
-                        opening->Description->SetShared(true);
-                        opening->Description->Prefetched = opening->Description->FetchAll();
-                        opening->Results = std::make_unique<TResultProvider>(tr);
-                        opening->Results->SetShared(true);
-                        if (rows)
-                            opening->Results->Prefetched = opening->Results->FetchAll();
-                    },
-                    path, true);
-            } catch (const EDatabaseError &) {
-                attached = opening->Attached;
-                throw;
-            }
-            MainDatabase = std::move(opening->Connection.Db);
-            pFIBTransaction = std::move(opening->Connection.Tr);
-            DescriptionProvider = std::move(opening->Description);
-            ResultProvider = std::move(opening->Results);
+            OpenThroughRunner(path, attached);
         } else {
             AttachTo(path);
         }
@@ -463,21 +484,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             DescriptionProvider->SetShared(qelfb::IsServerPath(path));
         }
         DescriptionDataSet->Open(DescriptionProvider.get());
-        bool identity = false;
-        if (DescriptionDataSet->IsEmpty()) {
-            LastErrorText = QStringLiteral("SYSTEM_TABLE holds no row");
-        } else {
-            const QVariant name = DescriptionDataSet->Value(0, dfDeviceName);
-            const QVariant version = DescriptionDataSet->Value(0, dfDeviceDataVersion);
-            identity = name.isValid() && name.toString() == QLatin1String(ProjectDeviceName) &&
-                       (version.isValid() ? version.toInt() : 0) == DeviceDataVersion;
-            LastErrorText =
-                QStringLiteral("SYSTEM_TABLE: DEVICE_NAME %1, DEVICE_DATA_VERSION %2")
-                    .arg(name.isValid() ? QLatin1Char('"') + name.toString() + QLatin1Char('"')
-                                        : QStringLiteral("NULL"),
-                         version.isValid() ? version.toString() : QStringLiteral("NULL"));
-        }
-        if (!identity) {
+        if (!HoldsProjectIdentity()) {
             LastReasonText = kNotAProjectText.arg(QLatin1String(ProjectDeviceName));
         } else {
             LastErrorText.clear();

@@ -32,6 +32,39 @@ QString ConflictLine(const TApplyConflict &c, bool description)
                                  "записан");
 }
 
+// The connection was lost after the commit was sent: whether the changes are in the
+// file is not known.
+ECommitUnconfirmed CommitUnconfirmed(const EConnectionLost &e)
+{
+    return ECommitUnconfirmed(
+        QStringLiteral("Сервер не подтвердил сохранение: связь с ним потеряна после того, "
+                       "как изменения были отправлены, и неизвестно, записаны ли они. "
+                       "Изменения остаются в памяти: подключитесь снова и сравните проект "
+                       "с записанным; при повторном сохранении уже записанное не "
+                       "записывается второй раз.\n%1")
+            .arg(e.EngineText),
+        e.EngineText, e.SqlCode);
+}
+
+// The rows another user changed meanwhile, which the save left unwritten: one
+// message for all of them.
+void ThrowIfConflicts(const TCachedDataSet::TUpdateBatch &results,
+                      const TCachedDataSet::TUpdateBatch &description)
+{
+    QStringList conflicts;
+    for (const TApplyConflict &c : results.Conflicts)
+        conflicts << ConflictLine(c, false);
+    for (const TApplyConflict &c : description.Conflicts)
+        conflicts << ConflictLine(c, true);
+    if (!conflicts.isEmpty())
+        throw EDatabaseError(
+            QStringLiteral("Другой пользователь изменил проект, пока он был открыт здесь. Не "
+                           "записано:\n") +
+            conflicts.join(QLatin1Char('\n')) +
+            QStringLiteral("\nВаши изменения остались: сохраните ещё раз, чтобы записать их, "
+                           "или отмените изменения."));
+}
+
 } // namespace
 
 void TMainDataModule::ApplyChanges()
@@ -101,14 +134,7 @@ void TMainDataModule::ApplyChanges()
     } catch (const EConnectionLost &e) {
         if (!committing)
             throw;
-        throw ECommitUnconfirmed(
-            QStringLiteral("Сервер не подтвердил сохранение: связь с ним потеряна после того, "
-                           "как изменения были отправлены, и неизвестно, записаны ли они. "
-                           "Изменения остаются в памяти: подключитесь снова и сравните проект "
-                           "с записанным; при повторном сохранении уже записанное не "
-                           "записывается второй раз.\n%1")
-                .arg(e.EngineText),
-            e.EngineText, e.SqlCode);
+        throw CommitUnconfirmed(e);
     } catch (...) {
         try {
             confirmWritten();
@@ -117,18 +143,7 @@ void TMainDataModule::ApplyChanges()
         throw;
     }
     confirmWritten();
-    QStringList conflicts;
-    for (const TApplyConflict &c : results.Conflicts)
-        conflicts << ConflictLine(c, false);
-    for (const TApplyConflict &c : description.Conflicts)
-        conflicts << ConflictLine(c, true);
-    if (!conflicts.isEmpty())
-        throw EDatabaseError(
-            QStringLiteral("Другой пользователь изменил проект, пока он был открыт здесь. Не "
-                           "записано:\n") +
-            conflicts.join(QLatin1Char('\n')) +
-            QStringLiteral("\nВаши изменения остались: сохраните ещё раз, чтобы записать их, "
-                           "или отмените изменения."));
+    ThrowIfConflicts(results, description);
 }
 
 void TMainDataModule::RefreshProject()

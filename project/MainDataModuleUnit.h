@@ -269,6 +269,12 @@ private:
 
     void StartTransactionIfNeeded();
     void AttachTo(const QString &path);
+    // OpenProjectDatabase's connecting and reading on a server, through the runner;
+    // `attached` says whether the connection was made before a failure.
+    void OpenThroughRunner(const QString &path, bool &attached);
+    // Whether the description's row names this program's instrument and data version;
+    // LastErrorText says what it holds.
+    bool HoldsProjectIdentity();
     // CreateProjectDatabase for a path on a server; with `replaceHalfBuilt`, a
     // half-built project at the path is dropped first.
     bool CreateServerProject(const QString &path, bool replaceHalfBuilt = false);

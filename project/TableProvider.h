@@ -502,31 +502,38 @@ private:
         }
     }
 
-    // Writes the first rows of `rows` in one EXECUTE BLOCK: as many as its parameters
-    // hold within kMessageBytes, each blob as octets declared as long as the longest
-    // of the block (rounded up, so that the statements repeat). With `keys`, an UPDATE
-    // of each row by its key of every field but the images; else an INSERT of every
-    // field. A first row whose blob is too long for a parameter goes alone, as Insert
-    // or Update writes it. Returns the rows written.
-    std::size_t WriteBlock(const std::vector<const TRow *> &rows, const std::vector<QVariant> *keys)
+    // What the rows of one EXECUTE BLOCK write: the fields (all but the images in an
+    // update by key) and the declared length of each blob parameter.
+    struct TBlockShape
     {
-        const bool update = keys != nullptr;
-        std::vector<int> fields;
-        for (int f = 0; f < Fields.size(); ++f)
-            if (!update || Fields[f].Kind != TFieldKind::Blob)
-                fields.push_back(f);
-        std::map<int, int> lengths; // of the blob parameters, by field
+        bool Update = false;
+        std::vector<int> FieldsWritten;
+        std::map<int, int> Lengths; // of the blob parameters, by field
+
+        int LengthOf(int f) const
+        {
+            const auto it = Lengths.find(f);
+            return it == Lengths.end() ? 0 : it->second;
+        }
+    };
+
+    // How many of the first rows of `rows` one block of `shape` holds: as many as its
+    // parameters hold within kMessageBytes, each blob no longer than a parameter takes.
+    // Sets the blob parameters' lengths (the longest of the block, rounded up, so that
+    // the statements repeat). 0: the first row goes alone.
+    std::size_t RowsInBlock(const std::vector<const TRow *> &rows, TBlockShape &shape) const
+    {
         auto rowBytes = [&](const std::map<int, int> &l) {
-            int bytes = update ? 8 : 0;
-            for (int f : fields)
+            int bytes = shape.Update ? 8 : 0;
+            for (int f : shape.FieldsWritten)
                 bytes += 8 + (IsInline(f) ? l.at(f) + 2 : 8);
             return bytes;
         };
         std::size_t n = 0;
         for (; n < rows.size() && n < std::size_t(kWriteBlock); ++n) {
-            std::map<int, int> next = lengths;
+            std::map<int, int> next = shape.Lengths;
             bool fits = true;
-            for (int f : fields) {
+            for (int f : shape.FieldsWritten) {
                 if (!IsInline(f))
                     continue;
                 const QVariant &v = (*rows[n])[f];
@@ -537,38 +544,40 @@ private:
             }
             if (!fits || (n > 0 && int(n + 1) * rowBytes(next) > kMessageBytes))
                 break;
-            lengths = std::move(next);
+            shape.Lengths = std::move(next);
         }
-        if (n == 0) {
-            if (update)
-                Update(keys->front(), *rows.front());
-            else
-                InsertRow(*rows.front());
-            return 1;
+        return n;
+    }
+
+    static QString BlockParamType(TFieldKind kind, int length)
+    {
+        switch (kind) {
+        case TFieldKind::Integer:
+            return QStringLiteral("INTEGER");
+        case TFieldKind::DateTime:
+            return QStringLiteral("TIMESTAMP");
+        default:
+            return QStringLiteral("VARCHAR(%1) CHARACTER SET OCTETS").arg(length);
         }
+    }
+
+    // The statement that writes `n` rows of `shape`, their parameters in row order
+    // (each row's key last in an update).
+    QString BlockSql(std::size_t n, const TBlockShape &shape) const
+    {
         QStringList declared, body;
         for (std::size_t j = 0; j < n; ++j) {
             QStringList names, values, sets;
-            for (int f : fields) {
+            for (int f : shape.FieldsWritten) {
                 const QString p = QStringLiteral("P%1_%2").arg(j).arg(f);
-                QString type;
-                switch (Fields[f].Kind) {
-                case TFieldKind::Integer:
-                    type = QStringLiteral("INTEGER");
-                    break;
-                case TFieldKind::DateTime:
-                    type = QStringLiteral("TIMESTAMP");
-                    break;
-                default:
-                    type = QStringLiteral("VARCHAR(%1) CHARACTER SET OCTETS").arg(lengths[f]);
-                    break;
-                }
-                declared << p + QLatin1Char(' ') + type + QStringLiteral(" = ?");
+                declared << p + QLatin1Char(' ') +
+                                BlockParamType(Fields[f].Kind, shape.LengthOf(f)) +
+                                QStringLiteral(" = ?");
                 names << Fields[f].Name;
                 values << QLatin1Char(':') + p;
                 sets << Fields[f].Name + QStringLiteral(" = :") + p;
             }
-            if (update) {
+            if (shape.Update) {
                 declared << QStringLiteral("K%1 INTEGER = ?").arg(j);
                 body << QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :K%4;")
                             .arg(Table, sets.join(QStringLiteral(", ")), Fields[Key].Name)
@@ -579,17 +588,38 @@ private:
                                  values.join(QStringLiteral(", ")));
             }
         }
-        const QString sql =
-            QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN %2 END")
-                .arg(declared.join(QStringLiteral(", ")), body.join(QLatin1Char(' ')));
+        return QStringLiteral("EXECUTE BLOCK (%1) AS BEGIN %2 END")
+            .arg(declared.join(QStringLiteral(", ")), body.join(QLatin1Char(' ')));
+    }
+
+    // Writes the first rows of `rows` in one EXECUTE BLOCK (RowsInBlock). With `keys`,
+    // an UPDATE of each row by its key of every field but the images; else an INSERT of
+    // every field. A first row whose blob is too long for a parameter goes alone, as
+    // Insert or Update writes it. Returns the rows written.
+    std::size_t WriteBlock(const std::vector<const TRow *> &rows, const std::vector<QVariant> *keys)
+    {
+        TBlockShape shape;
+        shape.Update = keys != nullptr;
+        for (int f = 0; f < Fields.size(); ++f)
+            if (!shape.Update || Fields[f].Kind != TFieldKind::Blob)
+                shape.FieldsWritten.push_back(f);
+        const std::size_t n = RowsInBlock(rows, shape);
+        if (n == 0) {
+            if (shape.Update)
+                Update(keys->front(), *rows.front());
+            else
+                InsertRow(*rows.front());
+            return 1;
+        }
+        const QString sql = BlockSql(n, shape);
         auto &st = BlockWriteSt[sql];
         if (!st)
             st = std::make_unique<qelfb::Statement>(Transaction(), sql);
         int p = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            for (int f : fields)
+            for (int f : shape.FieldsWritten)
                 BindField(st->Params(), p++, f, (*rows[j])[f], true);
-            if (update)
+            if (shape.Update)
                 st->Params().SetInt(p++, (*keys)[j].toLongLong());
         }
         st->Execute();

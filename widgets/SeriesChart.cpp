@@ -132,15 +132,10 @@ private:
     std::vector<TGradeBand> Bands;
 };
 
-} // namespace
-
-void FillSeriesChart(QCustomPlot &plot, const TSeriesChartData &data)
+// The legend (the points and the mean) in a row of its own under the chart, where it
+// covers nothing.
+void PlaceLegendUnder(QCustomPlot &plot)
 {
-    plot.clearPlottables();
-    plot.clearItems();
-    plot.setBackground(Qt::white);
-    // The legend (the points and the mean) in a row of its own under the chart, where
-    // it covers nothing.
     if (plot.legend->layout() != plot.plotLayout()) {
         plot.axisRect()->insetLayout()->take(plot.legend);
         plot.plotLayout()->addElement(1, 0, plot.legend);
@@ -150,94 +145,138 @@ void FillSeriesChart(QCustomPlot &plot, const TSeriesChartData &data)
         plot.legend->setMargins(QMargins(4, 0, 4, 2));
     }
     plot.legend->setVisible(true);
+}
 
-    QCPAxis *x = plot.xAxis;
-    QCPAxis *y = plot.yAxis;
-    x->setLabel(QStringLiteral("Испытание"));
-    y->setLabel(QStringLiteral("m, с/см³"));
-    y->setScaleType(QCPAxis::stLogarithmic);
+// The tests along `x`, one integer tick each; m up `y`, logarithmic.
+void SetUpAxes(QCPAxis &x, QCPAxis &y)
+{
+    x.setLabel(QStringLiteral("Испытание"));
+    y.setLabel(QStringLiteral("m, с/см³"));
+    y.setScaleType(QCPAxis::stLogarithmic);
     auto intTicker = QSharedPointer<QCPAxisTickerFixed>::create();
     intTicker->setTickStep(1.0);
     intTicker->setScaleStrategy(QCPAxisTickerFixed::ssMultiples);
-    x->setTicker(intTicker);
-    x->setNumberFormat(QStringLiteral("f"));
-    x->setNumberPrecision(0);
-    y->grid()->setSubGridVisible(true);
+    x.setTicker(intTicker);
+    x.setNumberFormat(QStringLiteral("f"));
+    x.setNumberPrecision(0);
+    y.grid()->setSubGridVisible(true);
+}
 
-    // The mean first, so that the points are drawn over it.
-    QCPGraph *mean = nullptr;
-    if (HasSeriesValue(data.Stats.Mean)) {
-        mean = plot.addGraph(x, y);
-        mean->setName(QStringLiteral("среднее m"));
-        mean->setSelectable(QCP::stNone);
-        mean->setPen(QPen(QColor(200, 40, 40), 1.5, Qt::DashLine));
-    }
-    QCPGraph *points = plot.addGraph(x, y);
+// The graph of the mean, without data yet; nullptr when the series has no mean.
+QCPGraph *AddMeanGraph(QCustomPlot &plot, const TSeriesStats &stats)
+{
+    if (!HasSeriesValue(stats.Mean))
+        return nullptr;
+    QCPGraph *mean = plot.addGraph(plot.xAxis, plot.yAxis);
+    mean->setName(QStringLiteral("среднее m"));
+    mean->setSelectable(QCP::stNone);
+    mean->setPen(QPen(QColor(200, 40, 40), 1.5, Qt::DashLine));
+    return mean;
+}
+
+// The smallest and the largest m among the points.
+struct TMRange
+{
+    bool Empty = true;
+    double Lo = 0, Hi = 0;
+};
+
+// A point for each test with m; returns the range of their m.
+TMRange AddPoints(QCustomPlot &plot, const std::vector<double> &m)
+{
+    QCPGraph *points = plot.addGraph(plot.xAxis, plot.yAxis);
     points->setObjectName(QString::fromLatin1(kPointsName));
     points->setName(QStringLiteral("испытание"));
     points->setLineStyle(QCPGraph::lsNone);
     points->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor(20, 60, 160), 7));
     points->setSelectable(QCP::stSingleData);
     QVector<QCPGraphData> pts;
-    pts.reserve(int(data.M.size()));
-    double lo = 0, hi = 0;
-    for (std::size_t i = 0; i < data.M.size(); ++i) {
-        const double m = data.M[i];
-        if (!HasSeriesValue(m))
+    pts.reserve(int(m.size()));
+    TMRange range;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        const double v = m[i];
+        if (!HasSeriesValue(v))
             continue;
-        pts.append(QCPGraphData(double(i + 1), m));
-        lo = pts.size() == 1 ? m : std::min(lo, m);
-        hi = pts.size() == 1 ? m : std::max(hi, m);
+        pts.append(QCPGraphData(double(i + 1), v));
+        range.Lo = pts.size() == 1 ? v : std::min(range.Lo, v);
+        range.Hi = pts.size() == 1 ? v : std::max(range.Hi, v);
     }
+    range.Empty = pts.isEmpty();
     points->data()->set(pts, true);
+    return range;
+}
 
-    const double n = double(std::max<std::size_t>(data.M.size(), 1));
-    x->setRange(0.5, n + 0.5);
-    if (pts.isEmpty()) {
-        y->setRange(1, 100);
+// Every test's place with room at either end; m with room over and under the points.
+void SetRanges(QCPAxis &x, QCPAxis &y, std::size_t tests, const TMRange &m)
+{
+    const double n = double(std::max<std::size_t>(tests, 1));
+    x.setRange(0.5, n + 0.5);
+    if (m.Empty) {
+        y.setRange(1, 100);
     } else {
-        y->setRange(lo / 1.6, hi * 1.6);
+        y.setRange(m.Lo / 1.6, m.Hi * 1.6);
     }
-    y->setTicker(QSharedPointer<TLogTicker>::create(*y));
+    y.setTicker(QSharedPointer<TLogTicker>::create(y));
+}
 
-    // Grade bands behind everything, labelled on the right-hand axis.
+// Grade bands behind everything, labelled on the right-hand axis.
+void AddGradeBands(QCustomPlot &plot, const TSeriesChartData &data)
+{
+    QCPAxis *x = plot.xAxis;
     QCPAxis *bandAxis = plot.yAxis2;
-    bandAxis->setVisible(false);
-    if (data.BandStuffIndex >= 0 && !pts.isEmpty()) {
-        const QCPRange r = y->range();
-        const std::vector<TGradeBand> bands =
-            GradeBands(data.BandStuffIndex, data.BandCoeffs, r.lower, r.upper);
-        bandAxis->setVisible(true);
-        bandAxis->setScaleType(QCPAxis::stLogarithmic);
-        bandAxis->setRange(r);
-        bandAxis->setTicks(true);
-        bandAxis->setTickLength(0, 0);
-        bandAxis->setSubTickLength(0, 0);
-        bandAxis->setTickLabels(true);
-        bandAxis->setTickLabelColor(QColor(70, 90, 120));
-        bandAxis->grid()->setVisible(false);
-        bandAxis->setTicker(QSharedPointer<TBandTicker>::create(*bandAxis, bands));
-        int i = 0;
-        for (const TGradeBand &b : bands) {
-            auto *rect = new QCPItemRect(&plot);
-            rect->setLayer(QStringLiteral("background"));
-            rect->setClipToAxisRect(true);
-            rect->topLeft->setType(QCPItemPosition::ptPlotCoords);
-            rect->bottomRight->setType(QCPItemPosition::ptPlotCoords);
-            rect->topLeft->setCoords(x->range().lower, b.Upper);
-            rect->bottomRight->setCoords(x->range().upper, b.Lower);
-            rect->setPen(QPen(QColor(190, 205, 225), 0.5));
-            rect->setBrush(BandColor(i++));
-        }
+    const QCPRange r = plot.yAxis->range();
+    const std::vector<TGradeBand> bands =
+        GradeBands(data.BandStuffIndex, data.BandCoeffs, r.lower, r.upper);
+    bandAxis->setVisible(true);
+    bandAxis->setScaleType(QCPAxis::stLogarithmic);
+    bandAxis->setRange(r);
+    bandAxis->setTicks(true);
+    bandAxis->setTickLength(0, 0);
+    bandAxis->setSubTickLength(0, 0);
+    bandAxis->setTickLabels(true);
+    bandAxis->setTickLabelColor(QColor(70, 90, 120));
+    bandAxis->grid()->setVisible(false);
+    bandAxis->setTicker(QSharedPointer<TBandTicker>::create(*bandAxis, bands));
+    int i = 0;
+    for (const TGradeBand &b : bands) {
+        auto *rect = new QCPItemRect(&plot);
+        rect->setLayer(QStringLiteral("background"));
+        rect->setClipToAxisRect(true);
+        rect->topLeft->setType(QCPItemPosition::ptPlotCoords);
+        rect->bottomRight->setType(QCPItemPosition::ptPlotCoords);
+        rect->topLeft->setCoords(x->range().lower, b.Upper);
+        rect->bottomRight->setCoords(x->range().upper, b.Lower);
+        rect->setPen(QPen(QColor(190, 205, 225), 0.5));
+        rect->setBrush(BandColor(i++));
     }
+}
 
-    if (mean) {
-        mean->setData({x->range().lower, x->range().upper}, {data.Stats.Mean, data.Stats.Mean},
-                      true);
-        // After the points in the legend.
-        mean->removeFromLegend();
-        mean->addToLegend();
-    }
+// The mean across the whole chart, after the points in the legend.
+void SetMeanLine(QCPGraph &mean, const QCPAxis &x, double value)
+{
+    mean.setData({x.range().lower, x.range().upper}, {value, value}, true);
+    mean.removeFromLegend();
+    mean.addToLegend();
+}
+
+} // namespace
+
+void FillSeriesChart(QCustomPlot &plot, const TSeriesChartData &data)
+{
+    plot.clearPlottables();
+    plot.clearItems();
+    plot.setBackground(Qt::white);
+    PlaceLegendUnder(plot);
+    SetUpAxes(*plot.xAxis, *plot.yAxis);
+    // The mean first, so that the points are drawn over it.
+    QCPGraph *mean = AddMeanGraph(plot, data.Stats);
+    const TMRange m = AddPoints(plot, data.M);
+    SetRanges(*plot.xAxis, *plot.yAxis, data.M.size(), m);
+    plot.yAxis2->setVisible(false);
+    if (data.BandStuffIndex >= 0 && !m.Empty)
+        AddGradeBands(plot, data);
+    if (mean)
+        SetMeanLine(*mean, *plot.xAxis, data.Stats.Mean);
 }
 
 QCPGraph *SeriesChartPoints(QCustomPlot &plot)

@@ -136,17 +136,12 @@ bool NeedsGui(int argc, char *argv[], const std::vector<TCliCommand> &commands)
     return command && command->NeedsGui && !(args.size() == 1 && IsHelpOption(args.first()));
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The application the command runs under, named: a QApplication for a command that
+// draws (offscreen unless a platform is set), else a QCoreApplication.
+std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char *argv[],
+                                                  const std::vector<TCliCommand> &commands)
 {
-    // First of all: a signal stops a command at its next safe point; one that does not
-    // come back in time is ended all the same.
-    TTerminationSignals terminationSignals;
-    terminationSignals.SetWatchdog(std::chrono::seconds(10));
-    const std::vector<TCliCommand> commands = AllCommands();
     std::unique_ptr<QCoreApplication> app;
-    PreviousMessageHandler() = qInstallMessageHandler(DropRuntimeDirNotice);
     if (NeedsGui(argc, argv, commands)) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -156,55 +151,85 @@ int main(int argc, char *argv[])
     }
     QCoreApplication::setApplicationName(QStringLiteral("qel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QEL_VERSION_STRING));
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    return app;
+}
 
+// What the command line asks for: a command to run, with its arguments and the
+// server options; or, without one, the exit status to end with (the usage, the version
+// or a command's help printed, or what was wrong said).
+struct TInvocation
+{
+    const TCliCommand *Command = nullptr;
+    QStringList Args; // the command's
+    std::chrono::seconds Timeout{kCliDefaultTimeoutSeconds};
+    bool AllowPlain = false;
+    int ExitStatus = 0;
+};
+
+TInvocation EndWith(int status)
+{
+    TInvocation invocation;
+    invocation.ExitStatus = status;
+    return invocation;
+}
+
+TInvocation ReadCommandLine(const std::vector<TCliCommand> &commands, QTextStream &out,
+                            QTextStream &err)
+{
     QCommandLineParser parser;
     const TMainOptions options(parser);
     if (!parser.parse(QCoreApplication::arguments())) {
         err << "qel-cli: " << parser.errorText() << "\n";
         PrintUsage(err, commands);
-        return 2;
+        return EndWith(2);
     }
     if (parser.isSet(options.Help)) {
         PrintUsage(out, commands);
-        return 0;
+        return EndWith(0);
     }
     if (parser.isSet(options.Version)) {
         out << "qel-cli " << QCoreApplication::applicationVersion() << "\n";
-        return 0;
+        return EndWith(0);
     }
     bool timeoutOk = false;
     const int timeoutSeconds = parser.value(options.Timeout).toInt(&timeoutOk);
     if (!timeoutOk || timeoutSeconds < 1) {
         err << "qel-cli: --timeout takes a number of seconds (1 or more)\n";
-        return 2;
+        return EndWith(2);
     }
     QStringList args = parser.positionalArguments();
     if (args.isEmpty()) {
         PrintUsage(err, commands);
-        return 2;
+        return EndWith(2);
     }
     const QString name = args.takeFirst();
     const TCliCommand *command = FindCommand(commands, name);
     if (!command) {
         err << "qel-cli: unknown command '" << name << "'\n";
         PrintUsage(err, commands);
-        return 2;
+        return EndWith(2);
     }
     if (args.size() == 1 && IsHelpOption(args.first())) {
         PrintCommandHelp(out, *command);
-        return 0;
+        return EndWith(0);
     }
-    // A signal also ends an event loop the command waits in (the download's).
-    QObject::connect(&terminationSignals, &TTerminationSignals::Received, app.get(),
-                     [](int signal) { QCoreApplication::exit(128 + signal); });
+    TInvocation invocation;
+    invocation.Command = command;
+    invocation.Args = args;
+    invocation.Timeout = std::chrono::seconds(timeoutSeconds);
+    invocation.AllowPlain = parser.isSet(options.AllowPlain);
+    return invocation;
+}
+
+// Runs the command; its exit status, or that of a call without an answer or of a signal.
+int RunCommand(const TInvocation &invocation, QTextStream &out, QTextStream &err)
+{
     int status = 0;
     {
         // Projects on a server: a call without an answer for so long ends the command.
-        TCliServerTimeout serverTimeout{std::chrono::seconds(timeoutSeconds), command->Saves,
-                                        parser.isSet(options.AllowPlain)};
-        status = command->Run(args, out, err);
+        TCliServerTimeout serverTimeout{invocation.Timeout, invocation.Command->Saves,
+                                        invocation.AllowPlain};
+        status = invocation.Command->Run(invocation.Args, out, err);
         if (TCliServerTimeout::Expired())
             status = kCliExitNoAnswer;
     }
@@ -212,6 +237,30 @@ int main(int argc, char *argv[])
         err << "interrupted\n";
         status = TTerminationSignals::ExitStatus(signal);
     }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // First of all: a signal stops a command at its next safe point; one that does not
+    // come back in time is ended all the same.
+    TTerminationSignals terminationSignals;
+    terminationSignals.SetWatchdog(std::chrono::seconds(10));
+    const std::vector<TCliCommand> commands = AllCommands();
+    PreviousMessageHandler() = qInstallMessageHandler(DropRuntimeDirNotice);
+    const std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv, commands);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    const TInvocation invocation = ReadCommandLine(commands, out, err);
+    if (!invocation.Command)
+        return invocation.ExitStatus;
+    // A signal also ends an event loop the command waits in (the download's).
+    QObject::connect(&terminationSignals, &TTerminationSignals::Received, app.get(),
+                     [](int signal) { QCoreApplication::exit(128 + signal); });
+    const int status = RunCommand(invocation, out, err);
     out.flush();
     err.flush();
     // Every project is closed by now; the engine gets a bounded time to end.

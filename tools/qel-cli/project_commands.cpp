@@ -266,6 +266,84 @@ private:
     bool Stopped = false;
 };
 
+// The writing half of `list`: formats the rows that come through `pipe` and writes
+// them to `out`. Returns what went wrong with the writing, or nothing.
+QString WriteListRows(TRowPipe &pipe, QTextStream &out, const TCachedDataSet &d,
+                      const std::string &sep)
+{
+    TListWriter writer(out);
+    TRowPipe::TBatch batch;
+    int row = 0;
+    while (pipe.Pop(batch)) {
+        for (const TCachedDataSet::TRow &values : batch) {
+            if (CliInterrupted()) {
+                pipe.GiveBack(std::move(batch));
+                pipe.Stop();
+                return QString();
+            }
+            AppendListLine(writer.Line(), ++row, d, values, sep);
+            writer.EndLine();
+        }
+        pipe.GiveBack(std::move(batch));
+        if (!writer.Ok()) {
+            // Nobody reads the list any more (or the disk is full): stop reading.
+            pipe.Stop();
+            return writer.Error();
+        }
+    }
+    if (!writer.Flush(true))
+        return writer.Error();
+    return QString();
+}
+
+// The reading half of `list`: gathers the rows as they are read into batches, each
+// full one into the pipe.
+class TBatchFiller
+{
+public:
+    explicit TBatchFiller(TRowPipe &pipe) : Pipe(pipe) {}
+
+    // Takes the row read; false once the writer wants no more.
+    bool Add(TCachedDataSet::TRow &values)
+    {
+        if (Filled < Batch.size())
+            Batch[Filled] = std::move(values);
+        else
+            Batch.push_back(std::move(values));
+        if (++Filled < TRowPipe::kBatchRows)
+            return true;
+        Wanted = Pipe.Push(std::move(Batch));
+        Batch = Pipe.Reusable();
+        Filled = 0;
+        return Wanted;
+    }
+    // The rows of the last batch, unless the writer wants no more.
+    void PushRest()
+    {
+        if (Wanted && Filled > 0) {
+            Batch.resize(Filled);
+            Pipe.Push(std::move(Batch));
+        }
+    }
+
+private:
+    TRowPipe &Pipe;
+    TRowPipe::TBatch Batch;
+    std::size_t Filled = 0;
+    bool Wanted = true;
+};
+
+// Closes a project that was only read; what went wrong, or nothing.
+QString CloseReadProject(TMainDataModule &dm)
+{
+    try {
+        dm.CloseProjectDatabase();
+    } catch (const EDatabaseError &e) {
+        return ReadFailureText(e);
+    }
+    return QString();
+}
+
 int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
@@ -288,49 +366,13 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
 #ifdef Q_OS_LINUX
         pthread_setname_np(pthread_self(), "qel-cli list");
 #endif
-        TListWriter writer(out);
-        TRowPipe::TBatch batch;
-        int row = 0;
-        while (pipe.Pop(batch)) {
-            for (const TCachedDataSet::TRow &values : batch) {
-                if (CliInterrupted()) {
-                    pipe.GiveBack(std::move(batch));
-                    pipe.Stop();
-                    return;
-                }
-                AppendListLine(writer.Line(), ++row, d, values, sep);
-                writer.EndLine();
-            }
-            pipe.GiveBack(std::move(batch));
-            if (!writer.Ok()) {
-                // Nobody reads the list any more (or the disk is full): stop reading.
-                pipe.Stop();
-                writeFailure = writer.Error();
-                return;
-            }
-        }
-        if (!writer.Flush(true))
-            writeFailure = writer.Error();
+        writeFailure = WriteListRows(pipe, out, d, sep);
     });
     QString failure;
-    TRowPipe::TBatch batch;
-    std::size_t filled = 0;
-    bool wanted = true;
+    TBatchFiller filler(pipe);
     try {
-        dm.ReadStoredResults([&](TCachedDataSet::TRow &values) {
-            if (CliInterrupted())
-                return false;
-            if (filled < batch.size())
-                batch[filled] = std::move(values);
-            else
-                batch.push_back(std::move(values));
-            if (++filled < TRowPipe::kBatchRows)
-                return true;
-            wanted = pipe.Push(std::move(batch));
-            batch = pipe.Reusable();
-            filled = 0;
-            return wanted;
-        });
+        dm.ReadStoredResults(
+            [&](TCachedDataSet::TRow &values) { return !CliInterrupted() && filler.Add(values); });
     } catch (const EDatabaseError &e) {
         failure = ReadFailureText(e);
     } catch (...) {
@@ -339,19 +381,11 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
         throw;
     }
     // The rows read before the end, also before a failure, are written before it is said.
-    if (wanted && filled > 0) {
-        batch.resize(filled);
-        pipe.Push(std::move(batch));
-    }
+    filler.PushRest();
     pipe.Close();
     writerThread.join();
-    if (failure.isEmpty()) {
-        try {
-            dm.CloseProjectDatabase();
-        } catch (const EDatabaseError &e) {
-            failure = ReadFailureText(e);
-        }
-    }
+    if (failure.isEmpty())
+        failure = CloseReadProject(dm);
     if (failure.isEmpty() && !writeFailure.isEmpty())
         failure = QStringLiteral("cannot write the list: ") + writeFailure;
     if (!failure.isEmpty()) {

@@ -176,29 +176,21 @@ bool WriteAllOrNone(const std::vector<std::pair<QString, TFileWriter>> &jobs, QS
     return true;
 }
 
-int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
+// The tests a filter picks: their rows for the series, and their lines as `list`
+// prints them.
+struct TPickedTests
 {
-    TSeriesArgs a;
-    const QString wrong = ParseSeriesArgs(args, a);
-    if (!wrong.isEmpty()) {
-        err << "qel-cli series: " << wrong << "\n"
-            << "usage: qel-cli series PROJECT.fdb [--from DD.MM.YYYY] [--to DD.MM.YYYY] "
-               "[--object N|NAME] [--material N|NAME] [--numbers A-B] [--comment TEXT] [--rows "
-               "A-B] "
-               "[--xlsx FILE] [--csv FILE] [--pdf FILE]\n";
-        return kCliExitUsage;
-    }
-    TMainDataModule dm;
-    if (!OpenCliProject(dm, a.Project, err, true))
-        return kCliExitProject;
-    const QLocale locale = QLocale::system();
-    const QString sep = locale.decimalPoint();
+    TSeries Series;
+    std::string Lines;
+};
+
+// Reads the project's tests in its order, keeps those `a` picks, and closes the
+// project; what went wrong, or nothing.
+QString ReadPickedTests(TMainDataModule &dm, const TSeriesArgs &a, TPickedTests &picked)
+{
+    const QString sep = QLocale::system().decimalPoint();
     const std::string sepUtf8 = sep.toStdString();
     const TCachedDataSet &d = *dm.ResultDataSet;
-
-    TSeries series;
-    std::string lines;
-    QString failure;
     try {
         int row = 0;
         dm.ReadStoredResults([&](TCachedDataSet::TRow &values) {
@@ -214,31 +206,28 @@ int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
             if (!MatchesResultFilter(a.Filter, values[rfMeasureDate], values[rfMeasureNumber],
                                      comment, header ? &*header : nullptr))
                 return true;
-            AppendListLine(lines, row, d, values, sepUtf8);
-            lines += '\n';
-            series.Rows.push_back(SeriesRowOf(d, values, sep));
+            AppendListLine(picked.Lines, row, d, values, sepUtf8);
+            picked.Lines += '\n';
+            picked.Series.Rows.push_back(SeriesRowOf(d, values, sep));
             return true;
         });
         dm.CloseProjectDatabase();
     } catch (const EDatabaseError &e) {
-        failure = ReadFailureText(e);
+        return ReadFailureText(e);
     }
-    if (!failure.isEmpty()) {
-        err << "qel-cli series: " << failure << "\n";
-        return 1;
-    }
-    if (CliInterrupted())
-        return kCliExitInterrupted;
-    if (series.Rows.empty()) {
-        err << "qel-cli series: no test matches; nothing written\n";
-        return 1;
-    }
-    UpdateSeriesStats(series);
+    return QString();
+}
 
+// The tests as `list` prints them, an empty line, then the statistics as key<TAB>value
+// lines; why the series has no grade and the tests left out go to `err`.
+void PrintSeries(const TPickedTests &picked, QTextStream &out, QTextStream &err)
+{
+    const TSeries &series = picked.Series;
     out << kListHeader;
     out.flush();
-    out << QString::fromStdString(lines) << "\n";
-    const QStringList texts = SeriesStatTexts(series.Stats, sep, QStringLiteral("-"));
+    out << QString::fromStdString(picked.Lines) << "\n";
+    const QStringList texts =
+        SeriesStatTexts(series.Stats, QLocale::system().decimalPoint(), QStringLiteral("-"));
     const char *const keys[slLineCount] = {"count", "m_mean",    "m_sd",     "m_cv",  "m_min",
                                            "m_max", "m_geomean", "w_series", "w_min", "w_max"};
     for (int line = 0; line < slLineCount; ++line)
@@ -249,7 +238,13 @@ int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
     for (const QString &left : series.LeftOut())
         err << "qel-cli series: left out: " << left << "\n";
     out.flush();
+}
 
+// The table, .csv and protocol files the options name: all of them, or none. Returns
+// the exit status.
+int WriteSeriesFiles(const TSeriesArgs &a, const TSeries &series, QTextStream &err)
+{
+    const QLocale locale = QLocale::system();
     std::vector<std::pair<QString, TFileWriter>> files;
     if (!a.Xlsx.isEmpty())
         files.emplace_back(a.Xlsx, [&](const QString &f, QString *why) {
@@ -269,6 +264,38 @@ int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
         return 1;
     }
     return 0;
+}
+
+int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    TSeriesArgs a;
+    const QString wrong = ParseSeriesArgs(args, a);
+    if (!wrong.isEmpty()) {
+        err << "qel-cli series: " << wrong << "\n"
+            << "usage: qel-cli series PROJECT.fdb [--from DD.MM.YYYY] [--to DD.MM.YYYY] "
+               "[--object N|NAME] [--material N|NAME] [--numbers A-B] [--comment TEXT] [--rows "
+               "A-B] "
+               "[--xlsx FILE] [--csv FILE] [--pdf FILE]\n";
+        return kCliExitUsage;
+    }
+    TMainDataModule dm;
+    if (!OpenCliProject(dm, a.Project, err, true))
+        return kCliExitProject;
+    TPickedTests picked;
+    const QString failure = ReadPickedTests(dm, a, picked);
+    if (!failure.isEmpty()) {
+        err << "qel-cli series: " << failure << "\n";
+        return 1;
+    }
+    if (CliInterrupted())
+        return kCliExitInterrupted;
+    if (picked.Series.Rows.empty()) {
+        err << "qel-cli series: no test matches; nothing written\n";
+        return 1;
+    }
+    UpdateSeriesStats(picked.Series);
+    PrintSeries(picked, out, err);
+    return WriteSeriesFiles(a, picked.Series, err);
 }
 
 } // namespace
