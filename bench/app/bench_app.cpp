@@ -116,6 +116,7 @@ public:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    bench::QuietOffscreenNotes();
     benchmark::Initialize(&argc, argv);
     TTargetReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

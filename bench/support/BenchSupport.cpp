@@ -231,19 +231,4 @@ void DropResultsFrom(const QString &path, const qelfb::Attachment::Params &param
     att->Detach();
 }
 
-void QuietOffscreenNotes()
-{
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-            if (type == QtWarningMsg &&
-                message.startsWith(QLatin1String("This plugin does not support")))
-                return;
-            if (previous)
-                previous(type, context, message);
-            else
-                std::fprintf(stderr, "%s\n", qPrintable(message));
-        });
-}
-
 } // namespace bench

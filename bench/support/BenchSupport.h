@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bench/support/BenchVerdict.h"
+
 // What several benchmarks share: a large project built once per benchmark run, and
 // the time and peak memory of a child process.
 
@@ -60,9 +62,5 @@ void DropResultsFrom(const QString &path, const qelfb::Attachment::Params &param
 
 // Median of a list (sorted in place); 0 when empty.
 double Median(std::vector<double> values);
-
-// Keeps the offscreen platform's notes on what it cannot do ("This plugin does not
-// support propagateSizeHints()", when a window shows) out of the figures.
-void QuietOffscreenNotes();
 
 } // namespace bench

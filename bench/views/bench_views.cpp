@@ -177,6 +177,7 @@ BENCHMARK(BM_RowChangeToRepaint)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    bench::QuietOffscreenNotes();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
