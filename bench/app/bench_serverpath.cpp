@@ -84,6 +84,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::QuietOffscreenNotes();
     QTemporaryDir dir;
     const QString serverDir = dir.filePath(QStringLiteral("server"));
     const int port = bench::StartLabServer(serverDir, QLatin1String(kPassword));
