@@ -31,16 +31,23 @@ TDBMemoBinder::TDBMemoBinder(QPlainTextEdit *memo, TCachedDataSet *dataSet, int 
 {
     connect(MemoEdit, &QObject::destroyed, this, [this] { MemoEdit = nullptr; });
     connect(MemoEdit, &QPlainTextEdit::textChanged, this, &TDBMemoBinder::MemoTextChanged);
-    connect(DataSet, &TCachedDataSet::UpdateRecord, this, &TDBMemoBinder::WriteRecord);
-    connect(DataSet, &TCachedDataSet::CurrentRowChanged, this, &TDBMemoBinder::Reload);
-    connect(DataSet, &TCachedDataSet::StateChanged, this,
-            [this](TCachedDataSet *, TDataSetState state) {
-                // Posted, cancelled or closed: what the memo shows is the row again.
-                if (state != TDataSetState::Edit && state != TDataSetState::Insert) {
-                    Typed = false;
-                    Reload();
-                }
-            });
+    // Taken directly, on the data set's thread, which must be this one (Reload and
+    // WriteRecord check it): a notification from another thread fails the check instead
+    // of arriving later unseen.
+    connect(DataSet, &TCachedDataSet::UpdateRecord, this, &TDBMemoBinder::WriteRecord,
+            Qt::DirectConnection);
+    connect(DataSet, &TCachedDataSet::CurrentRowChanged, this, &TDBMemoBinder::Reload,
+            Qt::DirectConnection);
+    connect(
+        DataSet, &TCachedDataSet::StateChanged, this,
+        [this](TCachedDataSet *, TDataSetState state) {
+            // Posted, cancelled or closed: what the memo shows is the row again.
+            if (state != TDataSetState::Edit && state != TDataSetState::Insert) {
+                Typed = false;
+                Reload();
+            }
+        },
+        Qt::DirectConnection);
     MemoEdit->installEventFilter(this);
     Reload();
 }
@@ -59,6 +66,7 @@ bool TDBMemoBinder::HasRow() const
 
 void TDBMemoBinder::Reload()
 {
+    DataSet->AssertOwnThread();
     if (!MemoEdit || Typed)
         return;
     const QString text = HasRow() ? MemoText(DataSet->FieldValue(Field).toString()) : QString();
@@ -83,6 +91,7 @@ void TDBMemoBinder::MemoTextChanged()
 
 void TDBMemoBinder::WriteRecord()
 {
+    DataSet->AssertOwnThread();
     if (Typed && MemoEdit)
         DataSet->SetFieldValue(Field, StoredText(MemoEdit->toPlainText()));
 }

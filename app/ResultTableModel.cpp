@@ -10,30 +10,46 @@ TResultTableModel::TResultTableModel(TCachedDataSet *dataSet, QObject *parent)
         if (fields[i].Visible)
             Columns.append(i);
 
-    // Opening, closing and every bulk change arrive as one reset.
-    connect(DataSet, &TCachedDataSet::RowsAboutToBeReset, this, [this] {
-        if (!InReset) {
-            InReset = true;
-            beginResetModel();
-        }
-    });
-    connect(DataSet, &TCachedDataSet::RowsReset, this, [this] {
-        if (InReset) {
-            InReset = false;
-            endResetModel();
-        }
-    });
+    // Opening, closing and every bulk change arrive as one reset. The notifications are
+    // taken directly, on the data set's thread, which must be this one: one emitted by
+    // another thread fails the check instead of arriving later unseen.
+    const auto onOwnThread = [this](auto update) {
+        return [this, update](auto... args) {
+            DataSet->AssertOwnThread();
+            update(args...);
+        };
+    };
+    connect(DataSet, &TCachedDataSet::RowsAboutToBeReset, this, onOwnThread([this] {
+                if (!InReset) {
+                    InReset = true;
+                    beginResetModel();
+                }
+            }),
+            Qt::DirectConnection);
+    connect(DataSet, &TCachedDataSet::RowsReset, this, onOwnThread([this] {
+                if (InReset) {
+                    InReset = false;
+                    endResetModel();
+                }
+            }),
+            Qt::DirectConnection);
     connect(DataSet, &TCachedDataSet::RowAboutToBeInserted, this,
-            [this](int row) { beginInsertRows(QModelIndex(), row, row); });
-    connect(DataSet, &TCachedDataSet::RowInserted, this, [this](int) { endInsertRows(); });
+            onOwnThread([this](int row) { beginInsertRows(QModelIndex(), row, row); }),
+            Qt::DirectConnection);
+    connect(DataSet, &TCachedDataSet::RowInserted, this,
+            onOwnThread([this](int) { endInsertRows(); }), Qt::DirectConnection);
     connect(DataSet, &TCachedDataSet::RowAboutToBeRemoved, this,
-            [this](int row) { beginRemoveRows(QModelIndex(), row, row); });
-    connect(DataSet, &TCachedDataSet::RowRemoved, this, [this](int) { endRemoveRows(); });
-    connect(DataSet, &TCachedDataSet::RowChanged, this, [this](int row) {
-        if (!Columns.isEmpty() && row >= 0 && row < rowCount())
-            emit dataChanged(index(row, 0), index(row, int(Columns.size()) - 1));
-    });
-    connect(DataSet, &TCachedDataSet::CurrentRowChanged, this, &TResultTableModel::CurrentRowMoved);
+            onOwnThread([this](int row) { beginRemoveRows(QModelIndex(), row, row); }),
+            Qt::DirectConnection);
+    connect(DataSet, &TCachedDataSet::RowRemoved, this,
+            onOwnThread([this](int) { endRemoveRows(); }), Qt::DirectConnection);
+    connect(DataSet, &TCachedDataSet::RowChanged, this, onOwnThread([this](int row) {
+                if (!Columns.isEmpty() && row >= 0 && row < rowCount())
+                    emit dataChanged(index(row, 0), index(row, int(Columns.size()) - 1));
+            }),
+            Qt::DirectConnection);
+    connect(DataSet, &TCachedDataSet::CurrentRowChanged, this,
+            onOwnThread([this](int row) { CurrentRowMoved(row); }), Qt::DirectConnection);
 }
 
 int TResultTableModel::rowCount(const QModelIndex &parent) const

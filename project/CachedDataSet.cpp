@@ -47,6 +47,7 @@ int TCachedDataSet::FieldIndex(const QString &name) const
 
 bool TCachedDataSet::NotifyStructural()
 {
+    AssertOwnThread();
     if (ControlsDisableCount == 0)
         return true;
     if (!ResetPending) {
@@ -58,6 +59,7 @@ bool TCachedDataSet::NotifyStructural()
 
 void TCachedDataSet::NotifyReset()
 {
+    AssertOwnThread();
     if (ControlsDisableCount > 0) {
         NotifyStructural();
         return;
@@ -69,6 +71,7 @@ void TCachedDataSet::NotifyReset()
 
 void TCachedDataSet::Scrolled()
 {
+    AssertOwnThread();
     if (ControlsDisableCount == 0)
         emit CurrentRowChanged(Cursor);
     if (ScrollDisableCount == 0)
@@ -77,6 +80,7 @@ void TCachedDataSet::Scrolled()
 
 void TCachedDataSet::SetState(TDataSetState state)
 {
+    AssertOwnThread();
     if (CurrentState == state)
         return;
     CurrentState = state;
@@ -206,16 +210,19 @@ QVariant TCachedDataSet::StoredKey(int row) const
     return Visible[row]->OldKey;
 }
 
-const QVariant *TCachedDataSet::KeptStored(const QVariant &key, int field) const
+bool TCachedDataSet::KeptStored(const QVariant &key, int field, QVariant *value) const
 {
+    const std::lock_guard lock(StoredCacheMutex);
     for (auto it = StoredCache.begin(); it != StoredCache.end(); ++it) {
         if (it->Field == field && it->Key == key) {
             if (it != StoredCache.begin())
                 std::rotate(StoredCache.begin(), it, it + 1);
-            return &StoredCache.front().Value;
+            if (value)
+                *value = StoredCache.front().Value;
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
 std::size_t TCachedDataSet::StoredCacheLimit() const
@@ -227,6 +234,7 @@ std::size_t TCachedDataSet::StoredCacheLimit() const
 
 void TCachedDataSet::KeepStored(const QVariant &key, int field, QVariant value) const
 {
+    const std::lock_guard lock(StoredCacheMutex);
     if (StoredCache.size() >= StoredCacheLimit())
         StoredCache.pop_back();
     StoredCache.insert(StoredCache.begin(), TStoredCacheEntry{key, field, std::move(value)});
@@ -234,6 +242,7 @@ void TCachedDataSet::KeepStored(const QVariant &key, int field, QVariant value) 
 
 QByteArray TCachedDataSet::TakeOldestStored() const
 {
+    const std::lock_guard lock(StoredCacheMutex);
     QByteArray spare;
     if (StoredCache.empty() || StoredCache.size() < StoredCacheLimit())
         return spare;
@@ -245,8 +254,8 @@ QByteArray TCachedDataSet::TakeOldestStored() const
 
 QVariant TCachedDataSet::ReadStored(const TRecord &r, int field) const
 {
-    if (const QVariant *kept = KeptStored(r.OldKey, field))
-        return *kept;
+    if (QVariant kept; KeptStored(r.OldKey, field, &kept))
+        return kept;
     if (!Provider)
         return QVariant();
     // The oldest value leaves the cache first and lends its storage to the read: an
@@ -260,8 +269,7 @@ QVariant TCachedDataSet::ReadStored(const TRecord &r, int field) const
 QVariant TCachedDataSet::ReadStoredAt(int row, int field) const
 {
     const TRecord &r = *Visible[row];
-    const bool walking = row == LastStoredRow + 1;
-    LastStoredRow = row;
+    const bool walking = row == LastStoredRow.exchange(row) + 1;
     if (walking && Provider && Provider->OnDemandBlockSize() > 1 && !KeptStored(r.OldKey, field)) {
         // Rows asked for one after another (a report, an export, the list walked
         // down): the rows below come along. A row picked alone is read alone.
@@ -320,12 +328,13 @@ TCachedDataSet::TRow TCachedDataSet::WithStoredValues(const TRecord &r) const
     TRow values = r.Values;
     for (int f = 0; f < int(values.size()); ++f)
         if (values[f].typeId() == qMetaTypeId<TStoredValue>())
-            values[f] = ReadStored(r, f);
+            values[f] = Provider ? Provider->ReadOnDemand(r.OldKey, f, r.Values, {}) : QVariant();
     return values;
 }
 
 void TCachedDataSet::DropStoredCache() const
 {
+    const std::lock_guard lock(StoredCacheMutex);
     StoredCache.clear();
 }
 
@@ -480,6 +489,7 @@ void TCachedDataSet::SetFieldValue(int field, const QVariant &value)
 
 void TCachedDataSet::Post()
 {
+    AssertOwnThread();
     if (CurrentState != TDataSetState::Edit && CurrentState != TDataSetState::Insert)
         return;
     emit UpdateRecord(this);

@@ -11,11 +11,14 @@
 #include <QLocale>
 #include <QObject>
 #include <QString>
+#include <QThread>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -305,8 +308,13 @@ public:
     // was rolled back) leaves every row as it was.
     // A new row the table held already is taken as stored (AlreadyStored); a
     // changed or deleted row that someone else changed meanwhile is not written and
-    // keeps its mark (Conflicts); its values as read become the stored ones, so that
-    // writing it again succeeds.
+    // keeps its mark (Conflicts); its values as read become the stored ones
+    // (KeepStoredOriginals), so that writing it again succeeds.
+    // WriteUpdates is the engine's work and may run on the server worker's thread: it
+    // only reads the data set (an edit is posted before, on the data set's thread) and
+    // reads on-demand values from the file, not from the cache the window's reads use.
+    // Everything that changes the data set happens in ConfirmUpdates and
+    // KeepStoredOriginals, on the data set's thread, once the work has ended.
     class TUpdateBatch
     {
     public:
@@ -318,7 +326,7 @@ public:
         friend class TCachedDataSet;
         struct TWritten
         {
-            TRecord *Record = nullptr;
+            const TRecord *Record = nullptr;
             bool Deleted = false;
             bool Refetched = false;
             TRow Stored;
@@ -338,9 +346,14 @@ public:
         }
         std::vector<TWritten> Rows;
         int Written = 0;
+        // Rows someone else changed: the stored values they were checked against.
+        std::vector<std::pair<const TRecord *, TRow>> StoredOriginals;
     };
-    void WriteUpdates(TUpdateBatch &batch);
+    void WriteUpdates(TUpdateBatch &batch) const;
     void ConfirmUpdates(TUpdateBatch &batch);
+    // The stored values the checks of `batch` found for rows someone else changed
+    // become those rows' originals (whether or not the writing was committed).
+    void KeepStoredOriginals(TUpdateBatch &batch);
     // Rows WriteUpdates would write now (inserted, modified and deleted), an edit in
     // progress not counted.
     int PendingUpdateCount() const;
@@ -369,6 +382,15 @@ public:
     void DisableScrollEvents();
     void EnableScrollEvents();
     bool ScrollEventsDisabled() const { return ScrollDisableCount > 0; }
+
+    // The data set changes, and tells its views, on the thread it belongs to (the
+    // window's) only: the work of a save on the server worker's thread only reads it.
+    // Its views check it too.
+    void AssertOwnThread() const
+    {
+        Q_ASSERT_X(QThread::currentThread() == thread(), "TCachedDataSet",
+                   "changed or notifying off the thread it belongs to");
+    }
 
     // Raw stored row, for the data module's own bookkeeping.
     const TRow &RowValues(int row) const;
@@ -410,28 +432,35 @@ private:
     bool NotifyStructural();
     void RebuildVisible();
     // The save phase, one function for each kind of change (CachedDataSetSave.cpp).
-    void WriteDeleted(TRecord &r, TUpdateBatch &batch);
-    void WriteInserted(TRecord &r, TUpdateBatch &batch);
-    void WriteAlreadyStored(TRecord &r, TRow existing, TUpdateBatch &batch);
-    void WriteModified(TRecord &r, TUpdateBatch &batch);
+    // They only read the data set (see TUpdateBatch).
+    void WriteDeleted(const TRecord &r, TUpdateBatch &batch) const;
+    void WriteInserted(const TRecord &r, TUpdateBatch &batch) const;
+    void WriteAlreadyStored(const TRecord &r, TRow existing, TUpdateBatch &batch) const;
+    void WriteModified(const TRecord &r, TUpdateBatch &batch) const;
     // Whether `stored` holds every value of `mine` (the images aside).
     bool HoldsChange(const TRow &stored, const TRow &mine) const;
-    void WriteGone(TRecord &r, TUpdateBatch &batch);
+    void WriteGone(const TRecord &r, TUpdateBatch &batch) const;
     // Several inserted or modified rows in as few statements as the provider takes;
     // when a block is refused, its rows are written one at a time as above.
-    void WriteInsertedBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch);
-    void WriteModifiedBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch);
+    void WriteInsertedBlock(const std::vector<const TRecord *> &rows, TUpdateBatch &batch) const;
+    void WriteModifiedBlock(const std::vector<const TRecord *> &rows, TUpdateBatch &batch) const;
     // The rows just written, read back by key in one read.
-    void AddWrittenBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch);
+    void AddWrittenBlock(const std::vector<const TRecord *> &rows, TUpdateBatch &batch) const;
+    // The values `r` was read with (what the file held then), as the checks compare.
+    static const TRow &ReadValues(const TRecord &r);
     QVariant KeyOf(const TRow &values) const;
 
     const QVariant &Stored(int row, int field) const; // row and field in range
+    // `r` with its on-demand values read from the file (not through the cache: the
+    // save's work may run on another thread than the window's reads).
     TRow WithStoredValues(const TRecord &r) const;
     QVariant ReadStored(const TRecord &r, int field) const;
     // Value() of a row whose value lies in the file: with the rows after it in one
     // read where the provider takes blocks.
     QVariant ReadStoredAt(int row, int field) const;
-    const QVariant *KeptStored(const QVariant &key, int field) const;
+    // Whether the cache holds the value (then in `value`, when given), which becomes the
+    // most recent.
+    bool KeptStored(const QVariant &key, int field, QVariant *value = nullptr) const;
     void KeepStored(const QVariant &key, int field, QVariant value) const;
     std::size_t StoredCacheLimit() const;
     // The oldest kept value when the cache is full, taken out of it: its bytes, if it
@@ -463,6 +492,10 @@ private:
         int Field;
         QVariant Value;
     };
+    // The values read on demand are kept by const reads, which the engine's work may
+    // make on the server worker's thread (an image, a block read ahead) while the
+    // window paints: the cache has a lock of its own.
+    mutable std::mutex StoredCacheMutex;
     mutable std::vector<TStoredCacheEntry> StoredCache; // most recent first
-    mutable int LastStoredRow = -2;                     // the row ReadStoredAt read last
+    mutable std::atomic<int> LastStoredRow = -2;        // the row ReadStoredAt read last
 };

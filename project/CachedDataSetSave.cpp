@@ -19,30 +19,33 @@ int TCachedDataSet::PendingUpdateCount() const
     return n;
 }
 
-void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
+void TCachedDataSet::WriteUpdates(TUpdateBatch &batch) const
 {
     batch.Rows.clear();
     batch.Written = 0;
     batch.AlreadyStored = 0;
     batch.Conflicts.clear();
+    batch.StoredOriginals.clear();
     if (!Active() || !Pending)
         return;
-    PostPendingEdit();
+    // Posting is the data set's own change, made on its thread before the work.
+    Q_ASSERT_X(CurrentState == TDataSetState::Browse, "TCachedDataSet::WriteUpdates",
+               "an edit must be posted before the save's work");
     // Rows waiting to be written a block at a time (where the provider takes blocks);
     // a failure leaves those not yet written with their marks.
     const std::size_t block = std::size_t(std::max(1, Provider->WriteBlockSize()));
-    std::vector<TRecord *> inserted, modified;
-    auto flush = [&](std::vector<TRecord *> &rows, bool all) {
+    std::vector<const TRecord *> inserted, modified;
+    auto flush = [&](std::vector<const TRecord *> &rows, bool all) {
         if (rows.empty() || (!all && rows.size() < block))
             return;
-        std::vector<TRecord *> taken = std::move(rows);
+        std::vector<const TRecord *> taken = std::move(rows);
         rows.clear();
         if (&rows == &inserted)
             WriteInsertedBlock(taken, batch);
         else
             WriteModifiedBlock(taken, batch);
     };
-    for (auto &rec : Records) {
+    for (const auto &rec : Records) {
         switch (rec->Status) {
         case TUpdateStatus::Unmodified:
             break;
@@ -76,10 +79,11 @@ void TCachedDataSet::WriteUpdates(TUpdateBatch &batch)
     flush(modified, true);
 }
 
-void TCachedDataSet::WriteInsertedBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch)
+void TCachedDataSet::WriteInsertedBlock(const std::vector<const TRecord *> &rows,
+                                        TUpdateBatch &batch) const
 {
     std::vector<const TRow *> values;
-    for (TRecord *r : rows)
+    for (const TRecord *r : rows)
         values.push_back(&r->Values);
     std::size_t written = 0;
     try {
@@ -98,20 +102,28 @@ void TCachedDataSet::WriteInsertedBlock(const std::vector<TRecord *> &rows, TUpd
     AddWrittenBlock(rows, batch);
 }
 
-void TCachedDataSet::WriteModifiedBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch)
+void TCachedDataSet::WriteModifiedBlock(const std::vector<const TRecord *> &rows,
+                                        TUpdateBatch &batch) const
 {
     using TState = TDataSetProvider::TStoredState;
+    // The checks take the stored values into copies: the records stay as they are.
+    std::vector<TRow> checked;
+    checked.reserve(rows.size());
+    for (const TRecord *r : rows)
+        checked.push_back(ReadValues(*r));
     TDataSetProvider::TKeyedOriginals originals;
-    for (TRecord *r : rows)
-        originals.emplace_back(r->OldKey, r->Original.get());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        originals.emplace_back(rows[i]->OldKey, &checked[i]);
     const std::vector<TState> states = Provider->CheckStoredMany(originals);
-    std::vector<TRecord *> same;
+    std::vector<const TRecord *> same;
     // Changed there to what it is here (also a save of ours whose commit went through
     // while its answer was lost): nothing to write, and no one else's change.
-    std::vector<TRecord *> storedAsMade;
+    std::vector<const TRecord *> storedAsMade;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        TRecord &r = *rows[i];
-        if (states[i] == TState::Changed && HoldsChange(*r.Original, r.Values))
+        const TRecord &r = *rows[i];
+        if (states[i] == TState::Changed)
+            batch.StoredOriginals.emplace_back(&r, checked[i]);
+        if (states[i] == TState::Changed && HoldsChange(checked[i], r.Values))
             storedAsMade.push_back(&r);
         else if (states[i] == TState::Changed)
             batch.Conflicts.push_back(TApplyConflict::ChangedElsewhere(r.Values));
@@ -124,7 +136,7 @@ void TCachedDataSet::WriteModifiedBlock(const std::vector<TRecord *> &rows, TUpd
     if (same.empty())
         return;
     TDataSetProvider::TKeyedUpdates updates;
-    for (TRecord *r : same)
+    for (const TRecord *r : same)
         updates.emplace_back(r->OldKey, &r->Values);
     std::size_t written = 0;
     try {
@@ -140,13 +152,14 @@ void TCachedDataSet::WriteModifiedBlock(const std::vector<TRecord *> &rows, TUpd
     AddWrittenBlock(same, batch);
 }
 
-void TCachedDataSet::AddWrittenBlock(const std::vector<TRecord *> &rows, TUpdateBatch &batch)
+void TCachedDataSet::AddWrittenBlock(const std::vector<const TRecord *> &rows,
+                                     TUpdateBatch &batch) const
 {
     // Read back what the file now holds (triggers may have filled columns).
     if (rows.empty())
         return;
     std::vector<QVariant> keys;
-    for (TRecord *r : rows)
+    for (const TRecord *r : rows)
         keys.push_back(KeyOf(r->Values));
     std::map<std::int64_t, TRow> stored;
     try {
@@ -178,13 +191,19 @@ QVariant TCachedDataSet::KeyOf(const TRow &values) const
     return KeyFieldIndex >= 0 ? values[KeyFieldIndex] : QVariant();
 }
 
-void TCachedDataSet::WriteDeleted(TRecord &r, TUpdateBatch &batch)
+const TCachedDataSet::TRow &TCachedDataSet::ReadValues(const TRecord &r)
+{
+    return r.Original ? *r.Original : r.Values;
+}
+
+void TCachedDataSet::WriteDeleted(const TRecord &r, TUpdateBatch &batch) const
 {
     using TState = TDataSetProvider::TStoredState;
-    TRow &original = r.Original ? *r.Original : r.Values;
-    const TState state = Provider->CheckStored(r.OldKey, original);
+    TRow checked = ReadValues(r);
+    const TState state = Provider->CheckStored(r.OldKey, checked);
     if (state == TState::Changed) {
         batch.Conflicts.push_back(TApplyConflict::DeletedHereChangedElsewhere(r.Values));
+        batch.StoredOriginals.emplace_back(&r, std::move(checked));
         return;
     }
     // Deleted there as well: nothing left to do.
@@ -196,7 +215,7 @@ void TCachedDataSet::WriteDeleted(TRecord &r, TUpdateBatch &batch)
     batch.AddWritten(std::move(w));
 }
 
-void TCachedDataSet::WriteInserted(TRecord &r, TUpdateBatch &batch)
+void TCachedDataSet::WriteInserted(const TRecord &r, TUpdateBatch &batch) const
 {
     TRow existing;
     bool already = Provider->FindStored(r.Values, existing);
@@ -253,7 +272,7 @@ TTextMerge MergeTypedText(const QList<TFieldDef> &fields, const TCachedDataSet::
 
 } // namespace
 
-void TCachedDataSet::WriteAlreadyStored(TRecord &r, TRow existing, TUpdateBatch &batch)
+void TCachedDataSet::WriteAlreadyStored(const TRecord &r, TRow existing, TUpdateBatch &batch) const
 {
     existing.resize(FieldDefs.size());
     TUpdateBatch::TWritten w;
@@ -287,13 +306,16 @@ bool TCachedDataSet::HoldsChange(const TRow &stored, const TRow &mine) const
     return true;
 }
 
-void TCachedDataSet::WriteModified(TRecord &r, TUpdateBatch &batch)
+void TCachedDataSet::WriteModified(const TRecord &r, TUpdateBatch &batch) const
 {
     using TState = TDataSetProvider::TStoredState;
-    const TState state = Provider->CheckStored(r.OldKey, *r.Original);
+    TRow checked = ReadValues(r);
+    const TState state = Provider->CheckStored(r.OldKey, checked);
     // Changed there to what it is here (also a save of ours whose commit went through
     // while its answer was lost): nothing to write, and no one else's change.
-    const bool holdsChange = state == TState::Changed && HoldsChange(*r.Original, r.Values);
+    const bool holdsChange = state == TState::Changed && HoldsChange(checked, r.Values);
+    if (state == TState::Changed)
+        batch.StoredOriginals.emplace_back(&r, std::move(checked));
     if (state == TState::Changed && !holdsChange) {
         batch.Conflicts.push_back(TApplyConflict::ChangedElsewhere(r.Values));
         return;
@@ -313,7 +335,7 @@ void TCachedDataSet::WriteModified(TRecord &r, TUpdateBatch &batch)
     batch.AddWritten(std::move(w));
 }
 
-void TCachedDataSet::WriteGone(TRecord &r, TUpdateBatch &batch)
+void TCachedDataSet::WriteGone(const TRecord &r, TUpdateBatch &batch) const
 {
     // Stored anew at the next save, whole: an on-demand value never read here went
     // with the row, and then the row cannot come back.
@@ -334,12 +356,14 @@ void TCachedDataSet::WriteGone(TRecord &r, TUpdateBatch &batch)
 
 void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
 {
+    AssertOwnThread();
     if (batch.Rows.empty())
         return;
     std::vector<TRecord *> gone;
     bool lost = false; // a visible row leaves the list
     for (TUpdateBatch::TWritten &w : batch.Rows) {
-        TRecord *r = w.Record;
+        // One of this data set's own records, which the writing held read-only.
+        auto *r = const_cast<TRecord *>(w.Record);
         if (w.Deleted) {
             gone.push_back(r);
             continue;
@@ -402,6 +426,16 @@ void TCachedDataSet::ConfirmUpdates(TUpdateBatch &batch)
     } else {
         NotifyStructural();
     }
+}
+
+void TCachedDataSet::KeepStoredOriginals(TUpdateBatch &batch)
+{
+    AssertOwnThread();
+    for (auto &[record, stored] : batch.StoredOriginals) {
+        auto *r = const_cast<TRecord *>(record); // as in ConfirmUpdates
+        (r->Original ? *r->Original : r->Values) = std::move(stored);
+    }
+    batch.StoredOriginals.clear();
 }
 
 void TCachedDataSet::CancelUpdates()

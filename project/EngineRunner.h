@@ -5,8 +5,12 @@
 // window gives a runner of its own that does the work on another thread while the
 // window keeps painting and says what it waits for (app/ServerWaitUnit.h).
 //
-// The work a runner gets does only the engine's work: it reads the data sets at most,
-// and the data module applies the outcome on its own thread once Run() has returned.
+// The work a runner gets does only the engine's work. It reads the data sets at most,
+// through const references (a save posts an edit before it hands its work over), and
+// the data module applies the outcome on its own thread once Run() has returned. The
+// data sets check that they change and notify their views on their own thread only
+// (TCachedDataSet::AssertOwnThread, in builds with assertions), and the ThreadSanitizer
+// build runs the tests of the server worker (`make test`).
 
 #include <QString>
 

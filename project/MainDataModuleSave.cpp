@@ -5,6 +5,9 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <exception>
+#include <utility>
+
 namespace {
 
 QString ConflictLine(const TApplyConflict &c, bool description)
@@ -72,78 +75,104 @@ void TMainDataModule::ApplyChanges()
     ApplyCounts = {};
     if (!IsProjectOpen())
         return;
+    // An edit goes into its row here, on this thread: the save's work (a server's runs
+    // on the runner's thread) only reads the data sets.
+    PostEdits();
     const TDataControlsBlocker blocker(*this);
     ApplyCounts.Total =
         ResultDataSet->PendingUpdateCount() + DescriptionDataSet->PendingUpdateCount();
     TCachedDataSet::TUpdateBatch results, description;
-    // The writing is the engine's work (a server's runs through the runner); the marks
-    // go only with rows the file has taken for good, after the commit, on this thread.
-    bool committed = false;
-    bool committing = false; // the commit was sent: a lost answer leaves it unknown
-    auto commitWritten = [&] {
-        try {
-            committing = true;
-            const qelfb::ConnectionWatch::TActivityScope scope(*Watch,
-                                                               qelfb::ConnectionWatch::Committing);
-            CommitRetaining();
-            committing = false;
-        } catch (...) {
-            // Not in the file after all: undo, and every row keeps its mark.
-            try {
-                if (pFIBTransaction && pFIBTransaction->Active())
-                    pFIBTransaction->RollbackRetaining();
-            } catch (...) {
-            }
-            throw;
-        }
-        committed = true;
-    };
-    auto confirmWritten = [&] {
-        if (!committed)
-            return;
+    TSaveProgress progress = TSaveProgress::Writing;
+    std::exception_ptr failure;
+    try {
+        WithConnection([&] {
+            WriteAndCommit(std::as_const(*ResultDataSet), results,
+                           std::as_const(*DescriptionDataSet), description, progress);
+        });
+    } catch (...) {
+        failure = std::current_exception(); // reported below, once the marks are right
+    }
+    // What the work found and what the file took for good are applied here, on this
+    // thread: the stored values of rows changed elsewhere, then the marks of the rows
+    // committed (the others keep theirs).
+    ResultDataSet->KeepStoredOriginals(results);
+    DescriptionDataSet->KeepStoredOriginals(description);
+    if (progress == TSaveProgress::Committed) {
         ResultDataSet->ConfirmUpdates(results);
         DescriptionDataSet->ConfirmUpdates(description);
         ApplyCounts.AlreadyStored = results.AlreadyStored + description.AlreadyStored;
         ApplyCounts.Saved = ApplyCounts.Total - ResultDataSet->PendingUpdateCount() -
                             DescriptionDataSet->PendingUpdateCount() - ApplyCounts.AlreadyStored;
-    };
+    }
+    if (failure)
+        RethrowSaveFailure(failure, progress);
+    ThrowIfConflicts(results, description);
+}
+
+void TMainDataModule::WriteAndCommit(const TCachedDataSet &resultRows,
+                                     TCachedDataSet::TUpdateBatch &results,
+                                     const TCachedDataSet &descriptionRows,
+                                     TCachedDataSet::TUpdateBatch &description,
+                                     TSaveProgress &progress)
+{
     try {
-        WithConnection([&] {
-            try {
-                if (IsServerProject())
-                    LockForSave();
-                ResultProvider->BeginSave();
-                DescriptionProvider->BeginSave();
-                ResultDataSet->WriteUpdates(results);
-                DescriptionDataSet->WriteUpdates(description);
-            } catch (...) {
-                // What was written before the failing row is kept when the file takes
-                // it; the failing row and the rest keep their marks.
-                try {
-                    commitWritten();
-                } catch (...) {
-                }
-                // What goes on is that failure's: a connection lost before this
-                // commit leaves nothing unknown (the server undoes the unfinished work).
-                committing = false;
-                throw;
-            }
-            // Saved means saved: a crash after this point loses nothing.
-            commitWritten();
-        });
-    } catch (const EConnectionLost &e) {
-        if (!committing)
-            throw;
-        throw CommitUnconfirmed(e);
+        if (IsServerProject())
+            LockForSave();
+        ResultProvider->BeginSave();
+        DescriptionProvider->BeginSave();
+        resultRows.WriteUpdates(results);
+        descriptionRows.WriteUpdates(description);
     } catch (...) {
+        // What was written before the failing row is kept when the file takes it; the
+        // failing row and the rest keep their marks.
+        const std::exception_ptr writing = std::current_exception();
         try {
-            confirmWritten();
+            CommitSave(progress);
         } catch (...) {
+            // The writing's failure is the one to report. This commit failing as well
+            // leaves every row with its mark (CommitSave rolled back what it could), and
+            // the next save writes them: nothing the user could do differs.
+        }
+        // A connection lost before this commit leaves nothing unknown (the server undoes
+        // the unfinished work); a commit that went through is confirmed.
+        if (progress == TSaveProgress::CommitSent)
+            progress = TSaveProgress::Writing;
+        std::rethrow_exception(writing);
+    }
+    // Saved means saved: a crash after this point loses nothing.
+    CommitSave(progress);
+}
+
+void TMainDataModule::CommitSave(TSaveProgress &progress)
+{
+    progress = TSaveProgress::CommitSent; // a lost answer leaves it unknown
+    try {
+        const qelfb::ConnectionWatch::TActivityScope scope(*Watch,
+                                                           qelfb::ConnectionWatch::Committing);
+        CommitRetaining();
+    } catch (...) {
+        // Not in the file after all: undo, and every row keeps its mark.
+        try {
+            if (pFIBTransaction && pFIBTransaction->Active())
+                pFIBTransaction->RollbackRetaining();
+        } catch (const EDatabaseError &) {
+            // The commit's failure is reported; a connection that cannot roll back
+            // either is gone, and the server undoes the transaction itself.
         }
         throw;
     }
-    confirmWritten();
-    ThrowIfConflicts(results, description);
+    progress = TSaveProgress::Committed;
+}
+
+void TMainDataModule::RethrowSaveFailure(const std::exception_ptr &failure, TSaveProgress progress)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EConnectionLost &e) {
+        if (progress == TSaveProgress::CommitSent)
+            throw CommitUnconfirmed(e);
+        throw;
+    }
 }
 
 void TMainDataModule::RefreshProject()

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -285,6 +286,22 @@ private:
     void RunEngine(const std::function<void()> &work, const QString &path,
                    bool abandonable = false);
     void LockForSave();
+    // The phases of a save (MainDataModuleSave.cpp). WriteAndCommit is its engine work,
+    // run through the runner: it reads the data sets and writes into the batches.
+    enum class TSaveProgress
+    {
+        Writing,    // nothing committed
+        CommitSent, // the commit was sent and has not answered
+        Committed,  // the file took what was written
+    };
+    void WriteAndCommit(const TCachedDataSet &resultRows, TCachedDataSet::TUpdateBatch &results,
+                        const TCachedDataSet &descriptionRows,
+                        TCachedDataSet::TUpdateBatch &description, TSaveProgress &progress);
+    // Commits retaining; when that fails, rolls back what it can and throws.
+    void CommitSave(TSaveProgress &progress);
+    // `failure` as the save reports it: a connection lost while the commit was sent
+    // becomes ECommitUnconfirmed.
+    static void RethrowSaveFailure(const std::exception_ptr &failure, TSaveProgress progress);
     // Runs `work` on the connection of a server project, connecting again first when
     // it was lost; a lost connection becomes a clear error and is dropped.
     template <typename F> void WithConnection(F &&work);
