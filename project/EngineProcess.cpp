@@ -35,6 +35,10 @@ constexpr char kLockPrefix[] = "qel-firebird.";
 std::once_flag prepareOnce;
 std::once_flag inUseOnce;
 char lockDirectory[4096] = {}; // written once, read at exit without allocating
+// Set once lockDirectory holds the whole path: a timeout's thread may end the process
+// (EndProcessNow) while the main thread is still writing it, and must not take a part
+// of the path (a parent folder) for the directory to remove.
+std::atomic<bool> lockDirectoryMade{false};
 std::atomic<bool> programOwnsSignals{false};
 std::atomic<bool> shutdownDone{false};
 
@@ -50,9 +54,10 @@ void RemoveTree(const char *path)
         nftw(path, &RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-void RemoveLockDirectoryAtExit()
+void RemoveLockDirectory()
 {
-    RemoveTree(lockDirectory);
+    if (lockDirectoryMade.load(std::memory_order_acquire))
+        RemoveTree(lockDirectory);
 }
 
 // Directories of processes that are gone (killed, or ended by _exit before the clean-up).
@@ -142,10 +147,11 @@ void Prepare()
     }
     if (!made.isEmpty()) {
         std::memcpy(lockDirectory, made.constData(), size_t(made.size()) + 1);
+        lockDirectoryMade.store(true, std::memory_order_release);
         // An inherited value (a parent process's directory) is replaced on purpose:
         // sharing it is what this directory is there to avoid.
         qputenv("FIREBIRD_LOCK", made);
-        std::atexit(&RemoveLockDirectoryAtExit);
+        std::atexit(&RemoveLockDirectory);
     } else {
         // The engine's shared directory is all that is left.
         std::fprintf(stderr, "qel: cannot make a lock directory in %s: %s\n",
@@ -218,7 +224,7 @@ void EndProcessNow(int status)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    RemoveTree(lockDirectory);
+    RemoveLockDirectory();
     _exit(status);
 }
 
