@@ -1,6 +1,7 @@
 # Everyday commands. Each one installs what is missing first.
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
+TSAN_BUILD  ?= build-tsan
 PACKAGE_BUILD ?= build-package
 FUZZ_BUILD  ?= build-fuzz
 JOBS        ?= $(shell nproc)
@@ -13,7 +14,7 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps build programs build-asan test test-asan bench run demo screenshots fuzz format udev-rule \
+.PHONY: all deps build programs build-asan build-tsan test test-asan test-tsan bench run demo screenshots fuzz format udev-rule \
         lab-server package package-check fresh-check clean
 
 all: build
@@ -33,10 +34,23 @@ $(ASAN_BUILD)/CMakeCache.txt: | deps
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# The plain build and the sanitizer build both run every test.
-test: build build-asan
+# ThreadSanitizer: only the tests whose work runs on the server worker's thread (the
+# label "threads"), and what they run.
+$(TSAN_BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQEL_TSAN=ON -DQEL_BENCH=OFF $(CMAKE_FLAGS)
+
+build-tsan: deps $(TSAN_BUILD)/CMakeCache.txt
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread-tests
+
+# The plain build and the sanitizer build both run every test; the ThreadSanitizer
+# build runs the tests labelled "threads".
+test: build build-asan build-tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L threads
+
+test-tsan: build-tsan
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L threads
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -101,4 +115,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -1,8 +1,9 @@
-# qel_add_test(NAME name SOURCES ... LIBS ... [UMOCKDEV] [TIMEOUT s])
+# qel_add_test(NAME name SOURCES ... LIBS ... [UMOCKDEV] [THREADS] [TIMEOUT s])
 #
 # One Qt Test executable per unit, in build/tests, run by ctest with the offscreen
 # platform and a scratch TMPDIR of its own. UMOCKDEV runs it under the umockdev
-# preload so the real libusb path meets the virtual instrument.
+# preload so the real libusb path meets the virtual instrument. THREADS puts it among
+# the tests the ThreadSanitizer build runs (the label "threads": the server worker's).
 enable_testing()
 
 if(QEL_SANITIZE)
@@ -11,7 +12,7 @@ if(QEL_SANITIZE)
 endif()
 
 function(qel_add_test)
-    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "UMOCKDEV;THREADS" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -45,5 +46,18 @@ function(qel_add_test)
             list(APPEND env "LD_PRELOAD=libumockdev-preload.so.0")
         endif()
     endif()
+    if(QEL_TSAN)
+        # A report fails the test (exitcode), also one of a program the test runs
+        # (qel-cli); tests/tsan.supp says what it hides and why. die_after_fork=0: the
+        # tests start programs with QProcess, whose child of the multi-threaded test
+        # only runs exec; the sanitizer would end the child all the same.
+        list(APPEND env
+            "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:exitcode=66:second_deadlock_stack=1:history_size=4:die_after_fork=0")
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
+    endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    if(T_THREADS)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS threads)
+        set_property(GLOBAL APPEND PROPERTY QEL_THREAD_TESTS ${T_NAME})
+    endif()
 endfunction()

@@ -309,7 +309,9 @@ private slots:
         const qint64 took = stuck.elapsed();
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QCOMPARE(p.exitCode(), 5);
-        QVERIFY2(took < 7000, qPrintable(QString::number(took)));
+        // Well before the 30 s the test waits; the margin over the 5 s asked for holds the
+        // start of a program built with ThreadSanitizer, which takes a second or two.
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
         // A command that only reads says nothing about saves.
         QVERIFY2(err.startsWith(QStringLiteral("qel-cli: no answer from 127.0.0.1/%1 for 5 s\n")
                                     .arg(Forwarder->Port())),
