@@ -38,12 +38,8 @@ int RunNew(const QStringList &args, QTextStream &, QTextStream &err)
     const QString path = args.last();
     TMainDataModule dm;
     UseCliLogin(dm, path);
-    try {
-        if (replace ? dm.ReplaceHalfBuiltProject(path) : dm.CreateProjectDatabase(path))
-            return 0;
-    } catch (const EDatabaseError &e) {
-        err << path << ": " << e.Message << "\n";
-    }
+    if (replace ? dm.ReplaceHalfBuiltProject(path) : dm.CreateProjectDatabase(path))
+        return 0;
     err << QStringLiteral("Не удалось создать проект!") << "\n";
     if (!dm.LastError().isEmpty())
         err << path << ": " << dm.LastError() << "\n";
@@ -376,6 +372,8 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
     } catch (const EDatabaseError &e) {
         failure = ReadFailureText(e);
     } catch (...) {
+        // Anything else (no memory) goes on up, but only after the writer has ended:
+        // a thread still running when its std::thread goes would end the process.
         pipe.Close();
         writerThread.join();
         throw;
