@@ -271,13 +271,10 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
         StartTransactionIfNeeded();
         WriteSchema(*pFIBTransaction, false);
         CloseConnection(true);
-    } catch (const EDatabaseError &e) {
-        // Reported as every other failed create is, on a server too: false and the
-        // engine's text.
-        LastErrorText = e.Message;
-        dropBuilding();
-        return false;
     } catch (...) {
+        // After the file was made, a failure is a fault of the engine, not an outcome:
+        // its error reaches the user with the engine's text (the window's message, the
+        // command's line).
         dropBuilding();
         throw;
     }

@@ -119,8 +119,7 @@ public:
     // Closes an open project, committing its transaction.
     ~TMainDataModule() override;
 
-    // --- the project file. Create and open report their outcome as a value and throw
-    // no EDatabaseError: every failure of the engine on the way is a false. The
+    // --- the project file. Create and open report their outcome as a value. The
     // reason of a false open is kept for the user: LastOpenReason() in one line of the
     // user's words by its kind (not found, no access, read-only, held by another
     // program, not a project of the instrument, not a database or damaged, a format

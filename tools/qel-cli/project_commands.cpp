@@ -38,8 +38,12 @@ int RunNew(const QStringList &args, QTextStream &, QTextStream &err)
     const QString path = args.last();
     TMainDataModule dm;
     UseCliLogin(dm, path);
-    if (replace ? dm.ReplaceHalfBuiltProject(path) : dm.CreateProjectDatabase(path))
-        return 0;
+    try {
+        if (replace ? dm.ReplaceHalfBuiltProject(path) : dm.CreateProjectDatabase(path))
+            return 0;
+    } catch (const EDatabaseError &e) {
+        err << path << ": " << e.Message << "\n";
+    }
     err << QStringLiteral("Не удалось создать проект!") << "\n";
     if (!dm.LastError().isEmpty())
         err << path << ": " << dm.LastError() << "\n";
