@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 struct TUsbLink::Held
 {
@@ -73,7 +74,10 @@ std::uint32_t TUsbLink::UsbOpen()
     m_stopEvents = false;
     try {
         m_eventThread = std::thread(&TUsbLink::EventLoop, this);
-    } catch (...) {
+    } catch (const std::exception &) {
+        // The system refused a thread (std::system_error) or there was no memory for
+        // its state (std::bad_alloc): the link cannot run, and this layer says so by
+        // its status.
         UsbClose();
         return kUsbStatusCannotStart;
     }

@@ -257,13 +257,21 @@ void WriteStatistics(lxw_worksheet *ws, lxw_row_t row, const TSeries &series,
         worksheet_write_string(ws, row++, 0, Utf8(left).c_str(), nullptr);
 }
 
+// A writer's failure: false, and `reason` in `errorText` when one is wanted.
+bool FailWith(QString *errorText, const QString &reason)
+{
+    if (errorText)
+        *errorText = reason;
+    return false;
+}
+
 // Writes the book of `series` to `path`: the table, an empty row, the statistics.
-// Returns what went wrong, or nothing.
-QString WriteBook(const QString &path, const TSeries &series)
+// False with the library's reason in `errorText`, as the writers say it.
+bool WriteBook(const QString &path, const TSeries &series, QString *errorText)
 {
     lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
     if (!wb)
-        return QStringLiteral("не удалось создать книгу");
+        return FailWith(errorText, QStringLiteral("не удалось создать книгу"));
     const TXlsxFormats fmt(wb);
     lxw_worksheet *ws = workbook_add_worksheet(wb, "Серия");
     WriteHeaderRow(ws, fmt);
@@ -273,8 +281,8 @@ QString WriteBook(const QString &path, const TSeries &series)
     WriteStatistics(ws, row + 1, series, fmt);
     const lxw_error status = workbook_close(wb);
     if (status != LXW_NO_ERROR)
-        return QString::fromUtf8(lxw_strerror(status));
-    return QString();
+        return FailWith(errorText, QString::fromUtf8(lxw_strerror(status)));
+    return true;
 }
 
 } // namespace
@@ -284,30 +292,17 @@ bool WriteSeriesXlsx(const QString &fileName, const TSeries &series, QString *er
     // The library writes to a path of its own choosing; the finished book is then put
     // in place in one step.
     QTemporaryDir scratch;
-    if (!scratch.isValid()) {
-        if (errorText)
-            *errorText = scratch.errorString();
-        return false;
-    }
+    if (!scratch.isValid())
+        return FailWith(errorText, scratch.errorString());
     const QString temp = scratch.filePath(QStringLiteral("series.xlsx"));
     const TCNumericOnThisThread numericC;
-    if (!numericC.IsValid()) {
-        if (errorText)
-            *errorText = QStringLiteral("не удалось выбрать числовой формат \"C\"");
+    if (!numericC.IsValid())
+        return FailWith(errorText, QStringLiteral("не удалось выбрать числовой формат \"C\""));
+    if (!WriteBook(temp, series, errorText))
         return false;
-    }
-    const QString failure = WriteBook(temp, series);
-    if (!failure.isEmpty()) {
-        if (errorText)
-            *errorText = failure;
-        return false;
-    }
     QFile book(temp);
-    if (!book.open(QIODevice::ReadOnly)) {
-        if (errorText)
-            *errorText = book.errorString();
-        return false;
-    }
+    if (!book.open(QIODevice::ReadOnly))
+        return FailWith(errorText, book.errorString());
     return WriteFileAtomically(fileName, book.readAll(), errorText);
 }
 

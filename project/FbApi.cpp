@@ -261,6 +261,10 @@ Attachment::~Attachment()
         try {
             Detach();
         } catch (...) {
+            // The detach fails (EDatabaseError) on a connection the server or the
+            // network dropped, or one ended through the watch. A destructor cannot
+            // report it; the interface is released below, and what was not committed
+            // is the engine's to roll back.
         }
     }
     if (Handle)
@@ -322,6 +326,9 @@ Transaction::~Transaction()
     try {
         Rollback();
     } catch (...) {
+        // The rollback fails (EDatabaseError) when the connection is already gone, and
+        // the engine then rolls the transaction back itself. A destructor cannot report
+        // it; the interface is released below.
     }
     if (Handle) {
         Handle->release();

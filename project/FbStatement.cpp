@@ -206,6 +206,9 @@ Statement::~Statement()
         Handle->free(&st);
         Handle = nullptr;
     } catch (...) {
+        // free() fails (a raw FbException) when the connection is already gone. A
+        // destructor cannot report it; the interface is released below instead, which
+        // the engine cleans up with the connection.
     }
     if (Handle)
         Handle->release();
@@ -241,6 +244,9 @@ ResultSet::~ResultSet()
     try {
         Close();
     } catch (...) {
+        // Closing the cursor fails (EDatabaseError) when the connection or the
+        // transaction is already gone. A destructor cannot report it; the interface is
+        // released below instead.
     }
     if (Handle) {
         Handle->release();

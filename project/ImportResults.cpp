@@ -19,6 +19,9 @@ void DropHalfMadeRow(TMainDataModule &dataModule) noexcept
         if (rows.State() == TDataSetState::Insert)
             rows.Cancel();
     } catch (...) {
+        // Cancelling drops a row held in memory only; should it fail all the same (a
+        // slot of the views it notifies), the import's own error is already on its way
+        // and is the one that says what happened.
     }
 }
 
@@ -57,6 +60,9 @@ int ImportResults(TMainDataModule &dataModule, TArrayOfMsrResult &results)
                 dataModule.ResultDataSet->SetRecNo(formerRecNo);
             }
         } catch (...) {
+            // Sorting posts a pending edit and moving the cursor notifies the views,
+            // either of which may fail (EDatabaseError); after a failed import its
+            // error is the one to report, so this one goes.
             if (!failure)
                 throw;
         }
@@ -65,6 +71,9 @@ int ImportResults(TMainDataModule &dataModule, TArrayOfMsrResult &results)
         try {
             dataModule.RaiseResultChanged();
         } catch (...) {
+            // The window shows the new current result, reading its image, which may
+            // fail (EDatabaseError); after a failed import its error is the one to
+            // report, so this one goes.
             if (!failure)
                 throw;
         }

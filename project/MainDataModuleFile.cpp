@@ -256,17 +256,26 @@ bool TMainDataModule::CreateProjectDatabase(const QString &path)
         QFile::remove(building);
         return false;
     }
+    // A half-built file is no project: nothing may open it later by mistake.
+    const auto dropBuilding = [this, &building] {
+        try {
+            CloseConnection(false);
+        } catch (...) {
+            // The detach of a file whose schema just failed may fail too (the same full
+            // disk, an engine error of any type); the file is removed all the same, and
+            // the schema's error is the one that says why.
+        }
+        QFile::remove(building);
+    };
     try {
         StartTransactionIfNeeded();
         WriteSchema(*pFIBTransaction, false);
         CloseConnection(true);
     } catch (...) {
-        // A half-built file is no project: nothing may open it later by mistake.
-        try {
-            CloseConnection(false);
-        } catch (...) {
-        }
-        QFile::remove(building);
+        // After the file was made, a failure is a fault of the engine, not an outcome:
+        // its error reaches the user with the engine's text (the window's message, the
+        // command's line).
+        dropBuilding();
         throw;
     }
     // Complete: it takes its name now, never over a file that appeared meanwhile.
@@ -391,6 +400,10 @@ bool TMainDataModule::CreateServerProject(const QString &path, bool replaceHalfB
                     try {
                         db->Drop();
                     } catch (...) {
+                        // The drop fails the way the schema did (the connection gone,
+                        // the runner's wait ended) or with an error of its own; either
+                        // way the schema's error is the one that says why the create
+                        // failed, and it goes on below.
                     }
                     throw;
                 }
@@ -407,6 +420,8 @@ bool TMainDataModule::CreateServerProject(const QString &path, bool replaceHalfB
                            halfBuilt] { *halfBuilt = HalfBuiltProject(path, params, false); },
                           path, true);
             } catch (const EDatabaseError &) {
+                // The look only words the failure better: a file that cannot be looked
+                // at is no half-built project of ours, and the create's reason stands.
             }
             HalfBuiltFound = *halfBuilt;
             if (HalfBuiltFound)

@@ -79,7 +79,10 @@ TMainDataModule::~TMainDataModule()
     try {
         CloseProjectDatabase();
     } catch (...) {
-        // Nothing can be reported at program end; what was saved is committed already.
+        // The final commit or detach can fail (EDatabaseError: a full disk, a server
+        // gone; a runner's own error). A destructor cannot pass it on and nobody is
+        // left to tell; every save was committed when it was made, so nothing the
+        // user was told is saved is lost.
     }
 }
 

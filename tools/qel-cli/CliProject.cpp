@@ -118,17 +118,11 @@ void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &comma
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
                     bool forReading)
 {
-    QString reason, details;
     UseCliLogin(dataModule, path);
-    try {
-        if (forReading ? dataModule.OpenProjectForReading(path)
-                       : dataModule.OpenProjectDatabase(path))
-            return true;
-        reason = dataModule.LastOpenReason();
-        details = dataModule.LastError();
-    } catch (const EDatabaseError &e) {
-        details = e.Message;
-    }
+    if (forReading ? dataModule.OpenProjectForReading(path) : dataModule.OpenProjectDatabase(path))
+        return true;
+    const QString reason = dataModule.LastOpenReason();
+    const QString details = dataModule.LastError();
     // The window's two lines, then the engine's words.
     err << QStringLiteral("Не удалось открыть проект!") << "\n";
     if (!reason.isEmpty())

@@ -376,6 +376,8 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
     } catch (const EDatabaseError &e) {
         failure = ReadFailureText(e);
     } catch (...) {
+        // Anything else (no memory) goes on up, but only after the writer has ended:
+        // a thread still running when its std::thread goes would end the process.
         pipe.Close();
         writerThread.join();
         throw;
