@@ -9,8 +9,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -82,6 +87,52 @@ private:
     std::uint32_t KeysPeriodMs = 0;
     std::size_t KeysCount = 0;
 };
+
+// Writes `count` samples as the points' values and widens [lowest, highest] to them,
+// passing over NaN values as std::min and std::max do.
+void WriteValues(QCPGraphData *point, const float *sample, std::uint32_t count, float &lowest,
+                 float &highest)
+{
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    // Four samples a step: one at a time, this pass was an eighth of a row change to a
+    // 100,000-sample curve. minps(v, b) is v < b ? v : b and maxps(v, b) is
+    // v > b ? v : b, so each lane's bound passes over a NaN sample exactly as
+    // std::min(b, v) and std::max(b, v) do, and the four lanes' bounds give the same
+    // extremes (of a 0 and a -0 either, which pad to the same axis range).
+    if (count >= 4) {
+        __m128 low = _mm_set1_ps(lowest);
+        __m128 high = _mm_set1_ps(highest);
+        i = count - count % 4;
+        QCPGraphData *p = point;
+        for (const float *s = sample, *end = sample + i; s != end; s += 4, p += 4) {
+            const __m128 values = _mm_loadu_ps(s);
+            low = _mm_min_ps(values, low);
+            high = _mm_max_ps(values, high);
+            const __m128d first = _mm_cvtps_pd(values);
+            const __m128d second = _mm_cvtps_pd(_mm_movehl_ps(values, values));
+            _mm_storel_pd(&p[0].value, first);
+            _mm_storeh_pd(&p[1].value, first);
+            _mm_storel_pd(&p[2].value, second);
+            _mm_storeh_pd(&p[3].value, second);
+        }
+        alignas(16) float lows[4];
+        alignas(16) float highs[4];
+        _mm_store_ps(lows, low);
+        _mm_store_ps(highs, high);
+        for (int lane = 0; lane < 4; ++lane) {
+            lowest = std::min(lowest, lows[lane]);
+            highest = std::max(highest, highs[lane]);
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        const float value = sample[i];
+        point[i].value = value;
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
+    }
+}
 
 // Which container of a chart's first graph is its TPressurePoints (set up by
 // SetupPressureChart): the container itself has no type information to ask.
@@ -409,21 +460,12 @@ void FillPressureSeries(QCustomPlot &plot, const TMsrResult &result)
         // there is no sort pass over a long result.
         points.resize(static_cast<qsizetype>(count));
         QCPGraphData *point = points.data();
-        const float *sample = result.Samples.data();
-        // Two loops without a test per sample: the points whose keys stand, then the
-        // rest with their keys.
+        // The keys the points do not hold yet (none for a curve of the rate and length
+        // of the one before), then every value.
         const auto kept = static_cast<std::uint32_t>(std::min<std::size_t>(keysKept, count));
-        auto take = [&](QCPGraphData &p, float value) {
-            p.value = value;
-            lowest = std::min(lowest, value);
-            highest = std::max(highest, value);
-        };
-        for (std::uint32_t i = 0; i < kept; ++i)
-            take(point[i], sample[i]);
-        for (std::uint32_t i = kept; i < count; ++i) {
+        for (std::uint32_t i = kept; i < count; ++i)
             point[i].key = SampleTimeSeconds(i, periodMs);
-            take(point[i], sample[i]);
-        }
+        WriteValues(point, result.Samples.data(), count, lowest, highest);
     };
     if (TPressurePoints *kept = PressurePoints(plot)) {
         fill(kept->Storage(), kept->KeysKeptFor(periodMs));

@@ -37,6 +37,9 @@ void SetupCommon(TStringGrid &grid, int rowCount, int rowHeight, int valueWidth)
     grid.setFixedHeight((rowHeight + 2) * rowCount);
     grid.setFocusPolicy(Qt::NoFocus);
     grid.SetSelectCell([](int, int) { return false; });
+    // A label depends on its row alone, a value on its text.
+    grid.SetCellKey(
+        [&grid](int col, int row) { return col == 1 ? grid.Cell(col, row) : QString(); });
 }
 
 } // namespace

@@ -17,6 +17,7 @@ TStringGrid::TStringGrid(QWidget *parent) : QFrame(parent)
 void TStringGrid::SetColCount(int count)
 {
     count = std::max(0, count);
+    Images.Clear();
     ColWidthList.resize(count, 64);
     Cells.resize(count);
     for (QVector<QString> &column : Cells)
@@ -27,6 +28,7 @@ void TStringGrid::SetColCount(int count)
 void TStringGrid::SetRowCount(int count)
 {
     count = std::max(0, count);
+    Images.Clear();
     RowHeightList.resize(count, DefaultRowHeightValue);
     for (QVector<QString> &column : Cells)
         column.resize(count);
@@ -73,6 +75,27 @@ void TStringGrid::SetCell(int col, int row, const QString &text)
         return;
     Cells[col][row] = text;
     update(CellRect(col, row).adjusted(0, 0, width(), 0)); // unclipped texts may run on
+}
+
+void TStringGrid::SetDrawCell(TDrawCell drawCell)
+{
+    DrawCellHook = std::move(drawCell);
+    Images.Clear();
+    update();
+}
+
+void TStringGrid::SetCellKey(TCellKey cellKey)
+{
+    CellKeyHook = std::move(cellKey);
+    Images.Clear();
+    update();
+}
+
+void TStringGrid::SetCellImagesEnabled(bool enabled)
+{
+    ImagesEnabled = enabled;
+    Images.Clear();
+    update();
 }
 
 void TStringGrid::SetCurrentCell(int col, int row)
@@ -123,9 +146,16 @@ int TStringGrid::FullHeight() const
 void TStringGrid::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    Frame.Paint(painter, *this, [this](QPainter *p) { drawFrame(p); });
     const QRect client = contentsRect();
+    if (RenderedCell) {
+        painter.setClipRect(client);
+        const auto [col, row] = *RenderedCell;
+        DrawCellHook(painter, col, row, CellRect(col, row));
+        return;
+    }
+    Frame.Paint(painter, *this, [this](QPainter *p) { drawFrame(p); });
     painter.setClipRect(client);
+    const bool images = CellKeyHook && ImagesEnabled && Images.Begin(painter, *this);
     painter.fillRect(client, palette().color(QPalette::Base));
 
     int right = client.left();
@@ -141,6 +171,8 @@ void TStringGrid::paintEvent(QPaintEvent *event)
         for (int r = 0; r < RowCount(); ++r) {
             const QRect rect = CellRect(c, r);
             if (!rect.intersects(event->rect()) || !DrawCellHook)
+                continue;
+            if (images && Images.Paint(painter, c, r, rect, CellKeyHook(c, r)))
                 continue;
             painter.save();
             DrawCellHook(painter, c, r, rect);
@@ -161,6 +193,28 @@ void TStringGrid::paintEvent(QPaintEvent *event)
         const int y = CellRect(0, r).bottom() + 1;
         painter.fillRect(QRect(client.left(), y, right - client.left(), GridLineWidth), line);
     }
+
+    if (Images.HasPending() && !ImagesQueued) {
+        ImagesQueued = true;
+        QMetaObject::invokeMethod(this, &TStringGrid::MakeCellImages, Qt::QueuedConnection);
+    }
+}
+
+void TStringGrid::MakeCellImages()
+{
+    ImagesQueued = false;
+    if (!CellKeyHook || !DrawCellHook || !ImagesEnabled)
+        return;
+    const QRect client = contentsRect();
+    Images.MakePending(
+        *this, client, [this](int col, int row) { return CellRect(col, row); }, CellKeyHook,
+        [this, &client](int col, int row, QImage &target) {
+            // The cell alone, through the widget's own painting (paintEvent), so that its
+            // text is drawn as on the screen.
+            RenderedCell = {col, row};
+            render(&target, QPoint(), QRegion(client), QWidget::RenderFlags());
+            RenderedCell.reset();
+        });
 }
 
 void TStringGrid::mousePressEvent(QMouseEvent *event)

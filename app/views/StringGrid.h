@@ -5,6 +5,7 @@
 // select-cell hook agrees. It paints nothing of a cell itself; the DrawCell hook
 // does. The results tables and the colours dialog are built on it.
 
+#include "app/views/CellCache.h"
 #include "widgets/FrameCache.h"
 
 #include <QFrame>
@@ -12,6 +13,8 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class TStringGrid : public QFrame
 {
@@ -22,6 +25,9 @@ public:
     using TDrawCell = std::function<void(QPainter &painter, int col, int row, const QRect &rect)>;
     // Answers whether (col, row) may become the current cell.
     using TSelectCell = std::function<bool(int col, int row)>;
+    // The text a cell's drawing depends on besides the cell's size and the grid's look
+    // (font, palette, style, pixel ratio): the same text must give the same pixels.
+    using TCellKey = std::function<QString(int col, int row)>;
 
     static constexpr int GridLineWidth = 1;
 
@@ -54,8 +60,16 @@ public:
     // Frame plus rows plus their lines: the height that shows every row.
     int FullHeight() const;
 
-    void SetDrawCell(TDrawCell drawCell) { DrawCellHook = std::move(drawCell); }
+    void SetDrawCell(TDrawCell drawCell);
     void SetSelectCell(TSelectCell selectCell) { SelectCellHook = std::move(selectCell); }
+    // With a key hook, a cell is drawn once for each key and look and copied after that
+    // (TCellCache).
+    void SetCellKey(TCellKey cellKey);
+
+    // Off: every cell is drawn directly, as without a key hook (the tests compare both).
+    void SetCellImagesEnabled(bool enabled);
+    // Cells that have an image now (the tests check that the images are used).
+    int CellImageCount() const { return Images.ImageCount(); }
 
 signals:
     // The current cell moved to (col, row) through the user and the hook.
@@ -69,6 +83,8 @@ protected:
 
 private:
     void TrySelect(int col, int row);
+    // Makes the cell images that the last paint asked for, outside painting.
+    void MakeCellImages();
 
     QVector<int> ColWidthList;
     QVector<int> RowHeightList;
@@ -78,5 +94,11 @@ private:
     int CurrentRow = 0;
     TDrawCell DrawCellHook;
     TSelectCell SelectCellHook;
+    TCellKey CellKeyHook;
     TFrameCache Frame;
+    TCellCache Images;
+    bool ImagesEnabled = true;
+    bool ImagesQueued = false;
+    // The cell that MakeCellImages renders alone, while it does.
+    std::optional<std::pair<int, int>> RenderedCell;
 };

@@ -1,9 +1,12 @@
-// The pressure chart: where the points lie for each rate, the axis labels before and
-// after a result, clearing, colours, and zooming the time axis.
+// The pressure chart: where the points lie for each rate, the pressure range found
+// while the points are written, the axis labels before and after a result, clearing,
+// colours, and zooming the time axis.
 #include "tests/views/ViewsTestUtil.h"
 #include "widgets/PressureChart.h"
 
 #include <QTest>
+
+#include <limits>
 
 using namespace viewstest;
 
@@ -35,6 +38,8 @@ private slots:
     void pointsFollowTheRate();
     void noRateOrNoSamplesDrawsNothing();
     void samplesMissingFromTheRecordAreNotRead();
+    void pressureRangeIsTheChartsOwn_data();
+    void pressureRangeIsTheChartsOwn();
     void eachCurveOfASequenceShowsOnlyItself();
     void timeLabels();
     void appearanceBeforeAndAfterAResult();
@@ -96,6 +101,38 @@ void TestPressureChart::samplesMissingFromTheRecordAreNotRead()
     TPressureChart chart;
     chart.ShowCurve(r, Qt::black);
     QCOMPARE(PointCount(chart), 40);
+}
+
+void TestPressureChart::pressureRangeIsTheChartsOwn_data()
+{
+    QTest::addColumn<QList<float>>("samples");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    QTest::newRow("one sample") << QList<float>{42.5f};
+    QTest::newRow("fewer than four") << QList<float>{7.0f, 3.0f, 5.0f};
+    QTest::newRow("extremes after the last four") << QList<float>{5, 6, 7, 8, 9, 1, 20};
+    QTest::newRow("extremes in different places of four")
+        << QList<float>{3, 9, 4, 5, 2, 6, 10, 1, 4, 4, 4, 4};
+    QTest::newRow("NaN first") << QList<float>{nan, 4, 5, 6, 7, 3};
+    // A NaN after the lowest and the highest value, where a search that let it through
+    // would start over.
+    QTest::newRow("NaN after the extremes")
+        << QList<float>{1, 9, 5, 5, nan, nan, 5, 5, 3, 4, 5, 5, nan};
+    QTest::newRow("below zero") << QList<float>{-2.5f, 0.0f, -7.25f, 1.5f, -0.5f};
+    QTest::newRow("only NaN") << QList<float>{nan, nan, nan, nan, nan};
+}
+
+// The range found while the points are written is the one the chart's own search over
+// its points finds (which passes over NaN values).
+void TestPressureChart::pressureRangeIsTheChartsOwn()
+{
+    QFETCH(QList<float>, samples);
+    TMsrResult r = Curve(10, std::uint32_t(samples.size()));
+    r.Samples.assign(samples.begin(), samples.end());
+    TPressureChart chart;
+    chart.ShowCurve(r, Qt::black);
+    const QCPRange found = chart.Plot()->yAxis->range();
+    RescalePressureAxes(*chart.Plot());
+    QCOMPARE(found, chart.Plot()->yAxis->range());
 }
 
 // One chart keeps its points from curve to curve: whatever came before (longer,

@@ -1,13 +1,15 @@
 // The two results tables: the texts a result puts into them with either decimal
 // separator, clearing, the value-column rule, clipping and refused selection; the
 // pixels of their frames, the chart's and their grid lines, which are drawn once and
-// copied or filled as rectangles, against the style's own drawing.
+// copied or filled as rectangles, against the style's own drawing; the pixels of their
+// cells, drawn once and copied, against the cells drawn directly.
 #include "app/views/ResultGrids.h"
 #include "app/views/ResultViewController.h"
 #include "tests/views/ViewsTestUtil.h"
 
 #include "widgets/PressureChart.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QStyleFactory>
@@ -32,6 +34,8 @@ private slots:
     void framesLookAsTheStyleDrawsThem_data();
     void framesLookAsTheStyleDrawsThem();
     void gridLinesArePixelExact();
+    void cellImagesLookAsDrawnDirectly_data();
+    void cellImagesLookAsDrawnDirectly();
 };
 
 void TestResultGrids::valueTexts_data()
@@ -320,6 +324,153 @@ void TestResultGrids::gridLinesArePixelExact()
         }
     QVERIFY(linePixels > 0);
     QCOMPARE(differ, 0);
+}
+
+namespace {
+
+// The grid as it is painted: grabbed at pixel ratio 1, rendered into an image of the
+// ratio otherwise.
+QImage Painted(TStringGrid &grid, int ratio)
+{
+    if (ratio == 1)
+        return grid.grab().toImage();
+    QImage image(grid.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    grid.render(&image);
+    return image;
+}
+
+} // namespace
+
+void TestResultGrids::cellImagesLookAsDrawnDirectly_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<int>("which"); // a result of the list below, or none (empty cells)
+    QTest::addColumn<int>("valueWidth");
+    QTest::addColumn<int>("pointSize"); // 0: the tables' own font
+    QTest::addColumn<int>("ratio");
+
+    QTest::newRow("Fusion, concrete, point") << "Fusion"
+                                             << "." << 0 << 120 << 0 << 1;
+    QTest::newRow("Windows, concrete, comma") << "Windows"
+                                              << "," << 0 << 120 << 0 << 1;
+    // The material text runs past the cell: cut there in the parameters, on into the
+    // empty grid beyond it where the results table shows it too.
+    QTest::newRow("Fusion, narrow") << "Fusion"
+                                    << "," << 0 << 20 << 0 << 1;
+    QTest::newRow("Windows, no rate, point") << "Windows"
+                                             << "." << 2 << 90 << 0 << 1;
+    QTest::newRow("Fusion, empty cells") << "Fusion"
+                                         << "." << 3 << 120 << 0 << 1;
+    // Labels too big for their cells run into the next column and row.
+    QTest::newRow("Fusion, big font") << "Fusion"
+                                      << "," << 0 << 120 << 14 << 1;
+    QTest::newRow("Fusion, concrete, ratio 2") << "Fusion"
+                                               << "," << 0 << 120 << 0 << 2;
+    QTest::newRow("Windows, long material, ratio 2") << "Windows"
+                                                     << "." << 1 << 50 << 0 << 2;
+}
+
+// A cell copied from its image has exactly the pixels of the cell drawn directly,
+// also right after its text, palette, size or state changed.
+void TestResultGrids::cellImagesLookAsDrawnDirectly()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, separator);
+    QFETCH(int, which);
+    QFETCH(int, valueWidth);
+    QFETCH(int, pointSize);
+    QFETCH(int, ratio);
+    std::unique_ptr<QStyle> look(QStyleFactory::create(style));
+    QVERIFY(look);
+    const TMsrResult results[] = {ConcreteResult(), FlatMaterialResult(), ZeroRateResult()};
+    auto result = [&results](int index) { return index < 3 ? &results[index] : nullptr; };
+
+    // The same tables twice: the first pair copies images, the second draws directly.
+    QWidget parents[2];
+    std::unique_ptr<TResultViewController> views[2];
+    std::vector<TStringGrid *> grids[2];
+    for (int i = 0; i < 2; ++i) {
+        views[i] = std::make_unique<TResultViewController>(nullptr, &parents[i]);
+        views[i]->SetDecimalSeparator(separator);
+        grids[i] = {views[i]->ParamStringGrid(), views[i]->DetailsStringGrid()};
+        for (TStringGrid *grid : grids[i]) {
+            grid->setStyle(look.get());
+            if (pointSize > 0) {
+                QFont font = grid->font();
+                font.setPointSize(pointSize);
+                grid->setFont(font);
+            }
+            grid->resize(420, grid->height());
+            grid->SetColWidth(1, valueWidth);
+            grid->SetCellImagesEnabled(i == 0);
+        }
+    }
+    auto onBoth = [&grids](const std::function<void(TStringGrid &)> &change) {
+        for (auto &pair : grids)
+            for (TStringGrid *grid : pair)
+                change(*grid);
+    };
+    auto show = [&views](const TMsrResult *shown) {
+        for (auto &v : views)
+            v->ShowMsrResult(shown);
+    };
+    auto same = [&grids, ratio](const char *step) {
+        for (std::size_t g = 0; g < grids[0].size(); ++g)
+            if (Painted(*grids[0][g], ratio) != Painted(*grids[1][g], ratio)) {
+                qWarning("%s: %s differs", step, qPrintable(grids[0][g]->objectName()));
+                return false;
+            }
+        return true;
+    };
+    // A text gets its image after its second showing.
+    auto settle = [&grids, ratio] {
+        for (int i = 0; i < 2; ++i) {
+            for (TStringGrid *grid : grids[0])
+                Painted(*grid, ratio);
+            QCoreApplication::processEvents();
+        }
+        int images = 0;
+        for (TStringGrid *grid : grids[0])
+            images += grid->CellImageCount();
+        return images;
+    };
+
+    show(result(which));
+    QVERIFY(settle() > 0);
+    QVERIFY(same("first texts"));
+    show(result((which + 1) % 4));
+    QVERIFY(same("other texts at once"));
+    settle();
+    QVERIFY(same("other texts"));
+    show(result(which));
+    QVERIFY(same("first texts again"));
+
+    // New colours of the enabled groups; the disabled group keeps the style's.
+    onBoth([](TStringGrid &grid) {
+        QPalette palette = grid.palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Text, QColor(200, 30, 40));
+            palette.setColor(group, QPalette::Base, QColor(240, 250, 200));
+            palette.setColor(group, QPalette::Button, QColor(20, 60, 90));
+        }
+        grid.setPalette(palette);
+    });
+    QVERIFY(same("new palette at once"));
+    QVERIFY(settle() > 0);
+    QVERIFY(same("new palette"));
+
+    onBoth([valueWidth](TStringGrid &grid) { grid.SetColWidth(1, valueWidth + 37); });
+    QVERIFY(same("wider value column at once"));
+    QVERIFY(settle() > 0);
+    QVERIFY(same("wider value column"));
+
+    onBoth([](TStringGrid &grid) { grid.setEnabled(false); });
+    QVERIFY(same("disabled at once"));
+    QVERIFY(settle() > 0);
+    QVERIFY(same("disabled"));
 }
 
 QTEST_MAIN(TestResultGrids)
