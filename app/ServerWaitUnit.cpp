@@ -279,6 +279,7 @@ void TServerCallRunner::PostWork(TCall &call, const std::function<void()> &work)
         try {
             work();
         } catch (...) {
+            // Every failure goes to the waiting thread, which throws it (RethrowError).
             error = std::current_exception();
         }
         std::lock_guard lock(state->Mutex);
