@@ -5,6 +5,7 @@
 #include "measure/MsrResult.h"
 #include "project/FbApi.h"
 #include "project/MainDataModuleUnit.h"
+#include "tests/support/DirectStatements.h"
 #include "tests/support/SyntheticResults.h"
 
 #include <QDate>
@@ -66,49 +67,26 @@ inline TMsrResult MakeResult(TDateTime when, int number, int samples = 16)
                  [number](std::uint32_t i) { return float(number) + float(i) * 0.25f; });
 }
 
+// The password of the local engine's SYSDBA that the tests use.
+inline const std::string kRawPassword = "pinecrest";
+
 inline std::unique_ptr<qelfb::Attachment> RawAttach(const QString &path)
 {
-    qelfb::Attachment::Params p;
-    p.User = "SYSDBA";
-    p.Password = "pinecrest";
-    p.NoDbTriggers = true;
-    return qelfb::Attachment::Attach(path, p);
+    return AttachDirectly(path, kRawPassword);
 }
 
-inline const std::vector<std::uint8_t> kRawTpb = {isc_tpb_write, isc_tpb_nowait,
-                                                  isc_tpb_rec_version, isc_tpb_read_committed};
+inline const std::vector<std::uint8_t> &kRawTpb = kDirectTpb;
 
 // Runs statements on a file and commits.
 inline void RawExecute(const QString &path, const QStringList &statements)
 {
-    auto att = RawAttach(path);
-    {
-        qelfb::Transaction tr(*att, kRawTpb);
-        for (const QString &s : statements) {
-            qelfb::ExecuteImmediate(tr, s);
-            tr.CommitRetaining();
-        }
-        tr.Commit();
-    }
-    att->Detach();
+    ExecuteDirectly(path, kRawPassword, statements);
 }
 
 // One integer from a query on a file.
 inline qint64 RawScalar(const QString &path, const QString &sql)
 {
-    auto att = RawAttach(path);
-    qint64 v = -1;
-    {
-        qelfb::Transaction tr(*att, kRawTpb);
-        qelfb::Statement st(tr, sql);
-        auto rs = st.Open();
-        if (rs->Next())
-            v = st.Row().IsNull(0) ? -1 : st.Row().GetInt(0);
-        rs->Close();
-        tr.Commit();
-    }
-    att->Detach();
-    return v;
+    return QueryIntegerDirectly(path, kRawPassword, sql);
 }
 
 // A small tmpfs at `dir`, unmounted by the destructor; Mounted() is false where the

@@ -14,6 +14,7 @@
 #include "project/ConnectionWatch.h"
 #include "project/FbApi.h"
 #include "project/MainDataModuleUnit.h"
+#include "tests/support/DirectStatements.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -152,44 +153,21 @@ public:
 
     // --- statements on a project of the server as its SYSDBA, behind the program's
     // back: what a test sets up in the file or counts in it.
-    static inline const std::vector<std::uint8_t> kWriteTpb = {
-        isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed, isc_tpb_rec_version};
+    static inline const std::vector<std::uint8_t> &kWriteTpb = kDirectTpb;
     // A direct connection without the file's database triggers.
     std::unique_ptr<qelfb::Attachment> Direct(const QString &name) const
     {
-        qelfb::Attachment::Params p;
-        p.User = "SYSDBA";
-        p.Password = Password.toStdString();
-        p.NoDbTriggers = true;
-        return qelfb::Attachment::Attach(Path(name), p);
+        return AttachDirectly(Path(name), Password.toStdString());
     }
     // Runs `sql` and commits it.
     void Execute(const QString &name, const QString &sql) const
     {
-        auto att = Direct(name);
-        {
-            qelfb::Transaction tr(*att, kWriteTpb);
-            qelfb::ExecuteImmediate(tr, sql);
-            tr.Commit();
-        }
-        att->Detach();
+        ExecuteDirectly(Path(name), Password.toStdString(), {sql});
     }
     // The first column of the first row of `sql`; -1 when there is no row.
     qint64 Scalar(const QString &name, const QString &sql) const
     {
-        auto att = Direct(name);
-        qint64 v = -1;
-        {
-            qelfb::Transaction tr(*att, kWriteTpb);
-            qelfb::Statement st(tr, sql);
-            auto rs = st.Open();
-            if (rs->Next())
-                v = st.Row().GetInt(0);
-            rs->Close();
-            tr.Commit();
-        }
-        att->Detach();
-        return v;
+        return QueryIntegerDirectly(Path(name), Password.toStdString(), sql);
     }
     // Rows in the file, and distinct (date-time, number) among them.
     QPair<qint64, qint64> Counted(const QString &name) const
