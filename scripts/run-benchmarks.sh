@@ -23,6 +23,9 @@ found=0
 for b in "$build"/bench/*; do
   [ -x "$b" ] && [ -f "$b" ] || continue
   found=1
+  # What the benchmark before left for the disk (a server's forced writes, its files
+  # removed) is written out first, so that it does not land in this one's figures.
+  sync
   echo "== $(basename "$b")" | tee -a "$figures"
   "$b" 2>&1 | tee -a "$figures"
 done
