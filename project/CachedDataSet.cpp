@@ -4,27 +4,8 @@
 #include "project/DatabaseError.h"
 #include "project/FieldDisplay.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
-
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-QString DecodeText(const QByteArray &bytes)
-{
-    QStringDecoder decoder("windows-1251");
-    return decoder.isValid() ? decoder.decode(bytes) : QString::fromLatin1(bytes);
-}
-
-QByteArray EncodeText(const QString &text)
-{
-    QStringEncoder encoder("windows-1251");
-    return encoder.isValid() ? QByteArray(encoder.encode(text)) : text.toLatin1();
-}
-
-} // namespace
 
 TCachedDataSet::TCachedDataSet(const QString &name, QList<TFieldDef> fields, int keyField,
                                QObject *parent)
@@ -192,7 +173,7 @@ QVariant TCachedDataSet::ValueOf(int field, const QVariant &stored) const
 {
     if (field >= 0 && field < FieldDefs.size() && FieldDefs[field].Kind == TFieldKind::TextBlob &&
         stored.isValid())
-        return DecodeText(stored.toByteArray());
+        return DecodeStoredText(stored.toByteArray());
     return stored;
 }
 
@@ -369,7 +350,7 @@ QString TCachedDataSet::DisplayTextOf(int field, const QVariant &stored) const
     case TFieldKind::Blob:
         return QString();
     case TFieldKind::TextBlob:
-        return DecodeText(stored.toByteArray());
+        return DecodeStoredText(stored.toByteArray());
     default:
         return stored.toString();
     }
@@ -480,7 +461,7 @@ void TCachedDataSet::SetFieldValue(int field, const QVariant &value)
     if (FieldDefs[field].Kind == TFieldKind::TextBlob && value.isValid()) {
         const QByteArray bytes = value.typeId() == QMetaType::QByteArray
                                      ? value.toByteArray()
-                                     : EncodeText(value.toString());
+                                     : EncodeStoredText(value.toString());
         // An emptied memo leaves no text at all, as a row that never had one.
         stored = bytes.isEmpty() ? QVariant() : QVariant(bytes);
     }
@@ -571,7 +552,7 @@ void TCachedDataSet::Cancel()
     }
 }
 
-void TCachedDataSet::Delete()
+void TCachedDataSet::Delete(const QString &note)
 {
     if (!Active() || Cursor < 0)
         return;
@@ -600,6 +581,7 @@ void TCachedDataSet::Delete()
                               [](const auto &p) { return p->Status != TUpdateStatus::Unmodified; });
     } else {
         r->Status = TUpdateStatus::Deleted;
+        r->Note = EncodeStoredText(note);
         Pending = true;
     }
     if (fine)

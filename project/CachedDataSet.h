@@ -120,7 +120,9 @@ public:
     }
     virtual void Insert(const TRow &row) = 0;
     virtual void Update(const QVariant &oldKey, const TRow &row) = 0;
-    virtual void Delete(const QVariant &oldKey) = 0;
+    // `note`: why the row goes (Windows-1251 bytes, may be empty), for the project's
+    // change journal.
+    virtual void Delete(const QVariant &oldKey, const QByteArray &note) = 0;
 
     // Checks made while saving, before a row is written, so that several programs
     // working on one project neither store a result twice nor overwrite each other.
@@ -293,7 +295,9 @@ public:
     void SetFieldValue(int field, const QVariant &value); // in edit/insert state
     void Post();                                          // edit/insert -> browse, into the cache
     void Cancel();                                        // drops the edit buffer
-    void Delete();                                        // cached deletion of the current row
+    // Cached deletion of the current row; `note` says why (the journal keeps it when
+    // the deletion is saved).
+    void Delete(const QString &note = QString());
     // Appends a row in the insert state with the given values (key included),
     // posts it and leaves the cursor on it.
     void AppendRow(const TRow &values);

@@ -64,6 +64,7 @@ struct TCachedDataSet::TRecord
     TRow Values;
     std::unique_ptr<TRow> Original; // as read from the file, kept once the row is modified
     QVariant OldKey;
+    QByteArray Note; // why a deleted row goes (Windows-1251), for the journal
     TUpdateStatus Status = TUpdateStatus::Unmodified;
     int Position = -1; // in Visible, valid while positions are clean
 };

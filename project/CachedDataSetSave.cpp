@@ -208,7 +208,7 @@ void TCachedDataSet::WriteDeleted(const TRecord &r, TUpdateBatch &batch) const
     }
     // Deleted there as well: nothing left to do.
     if (state == TState::Same)
-        Provider->Delete(r.OldKey);
+        Provider->Delete(r.OldKey, r.Note);
     TUpdateBatch::TWritten w;
     w.Record = &r;
     w.Deleted = true;
@@ -460,6 +460,7 @@ void TCachedDataSet::CancelUpdates()
         if (r->Original) // modified, or modified and then deleted
             r->Values = std::move(*r->Original);
         r->Original.reset();
+        r->Note.clear();
         r->Status = TUpdateStatus::Unmodified;
     }
     Pending = false;

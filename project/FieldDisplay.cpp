@@ -1,6 +1,8 @@
 #include "project/FieldDisplay.h"
 
 #include <QDate>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTime>
 
 namespace {
@@ -111,4 +113,16 @@ QDateTime DateTimeToQDateTime(TDateTime value)
         return QDateTime();
     return QDateTime(DateOfDayCount(clock->Days), QTime::fromMSecsSinceStartOfDay(clock->Ms),
                      Qt::UTC);
+}
+
+QString DecodeStoredText(const QByteArray &bytes)
+{
+    QStringDecoder decoder("windows-1251");
+    return decoder.isValid() ? decoder.decode(bytes) : QString::fromLatin1(bytes);
+}
+
+QByteArray EncodeStoredText(const QString &text)
+{
+    QStringEncoder encoder("windows-1251");
+    return encoder.isValid() ? QByteArray(encoder.encode(text)) : text.toLatin1();
 }

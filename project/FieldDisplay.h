@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QByteArray>
 #include <QLocale>
 #include <QString>
 
@@ -30,3 +31,9 @@ qint64 DayCountOfDate(const QDate &date);
 // that no time zone moves the wall-clock reading; invalid for a value no calendar can
 // show.
 QDateTime DateTimeToQDateTime(TDateTime value);
+
+// Texts stored in the project (comments, the description, the journal's names and
+// reasons) are the bytes of Windows-1251, as typed on the workstations that made the
+// first projects; a character that code page lacks is stored as "?".
+QString DecodeStoredText(const QByteArray &bytes);
+QByteArray EncodeStoredText(const QString &text);

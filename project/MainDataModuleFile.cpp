@@ -69,7 +69,7 @@ const char *const kSchema[] = {
 };
 
 // The tables of a new project on `transaction`, each statement committed; the unique
-// index with them on a server.
+// index with them on a server; the change journal.
 void WriteSchema(qelfb::Transaction &transaction, bool server)
 {
     for (const char *statement : kSchema) {
@@ -85,6 +85,8 @@ void WriteSchema(qelfb::Transaction &transaction, bool server)
         qelfb::ExecuteImmediate(transaction, QString::fromLatin1(kResultUniqueIndex));
         transaction.CommitRetaining();
     }
+    // Every project made from now on keeps its change journal beside those tables.
+    WriteJournalSchema(transaction);
 }
 
 // A quote inside a literal is doubled: otherwise a name like "O'Brien.fdb" breaks
@@ -447,6 +449,7 @@ void TMainDataModule::OpenThroughRunner(const QString &path, bool &attached)
                 opening->Description->Prefetched = opening->Description->FetchAll();
                 opening->Results = std::make_unique<TResultProvider>(tr);
                 opening->Results->SetShared(true);
+                opening->Journaled = HoldsJournal(tr);
                 if (rows)
                     opening->Results->Prefetched = opening->Results->FetchAll();
             },
@@ -459,6 +462,7 @@ void TMainDataModule::OpenThroughRunner(const QString &path, bool &attached)
     pFIBTransaction = std::move(opening->Connection.Tr);
     DescriptionProvider = std::move(opening->Description);
     ResultProvider = std::move(opening->Results);
+    Journaled = opening->Journaled;
 }
 
 bool TMainDataModule::HoldsProjectIdentity()
@@ -491,6 +495,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             OpenThroughRunner(path, attached);
         } else {
             AttachTo(path);
+            Journaled = HoldsJournal(*pFIBTransaction);
         }
         attached = true;
         const TDataControlsBlocker blocker(*this);
@@ -507,6 +512,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
                 ResultProvider = std::make_unique<TResultProvider>(*pFIBTransaction);
             const bool shared = qelfb::IsServerPath(path);
             ResultProvider->SetShared(shared);
+            ResultProvider->SetJournaled(Journaled);
             DescriptionProvider->SetShared(shared);
             if (ResultRowsKept)
                 ResultDataSet->Open(ResultProvider.get());
@@ -610,6 +616,7 @@ void TMainDataModule::CloseProjectDatabase()
     const bool server = IsServerProject();
     const QString path = std::exchange(OpenPath, QString());
     ConnectionLost = false;
+    Journaled = false;
     try {
         CloseConnection(true, path);
     } catch (const EDatabaseError &e) {
@@ -625,6 +632,7 @@ void TMainDataModule::DropConnection()
     // Statements go before their transaction, the transaction before the attachment;
     // on a dead connection each release fails quietly.
     LockSt.reset();
+    ContextSt.reset();
     if (ResultProvider)
         ResultProvider->Forget();
     if (DescriptionProvider)
@@ -669,8 +677,11 @@ void TMainDataModule::LockForSave()
     // Saves of several programs into one project take turns: each holds the lock on
     // the system row until its work is committed, so that its look for results
     // stored meanwhile sees every other save that came first.
+    // The lock's statement also gives the connection the journal's context, so that
+    // the journal costs a save no round trip of its own.
     if (!LockSt)
-        LockSt = std::make_unique<qelfb::Statement>(*pFIBTransaction, kSaveLockSelect);
+        LockSt = std::make_unique<qelfb::Statement>(*pFIBTransaction, JournalContextSql(true));
+    BindJournalContext(LockSt->Params(), SaveContext());
     // Whether another client holds it, asked without waiting: only the server's "lock
     // conflict" tells a wait for another save from a network that stopped answering.
     bool heldElsewhere = false;
@@ -732,11 +743,13 @@ void TMainDataModule::CloseConnection(bool commit, const QString &path)
         closing->Results = std::move(ResultProvider);
         closing->Description = std::move(DescriptionProvider);
         closing->Lock = std::move(LockSt);
+        ContextSt.reset();
         RunEngine([closing, commit] { closing->Close(commit); }, path, true);
         return;
     }
     // Statements go before their transaction, the transaction before the attachment.
     LockSt.reset();
+    ContextSt.reset();
     ResultProvider.reset();
     DescriptionProvider.reset();
     if (!MainDatabase)

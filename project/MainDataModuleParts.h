@@ -76,6 +76,7 @@ struct TMainDataModule::TOpening
     std::atomic<bool> Attached = false;
     std::unique_ptr<TDescriptionProvider> Description;
     std::unique_ptr<TResultProvider> Results;
+    bool Journaled = false;
 };
 
 template <typename F> void TMainDataModule::WithConnection(F &&work)

@@ -118,6 +118,8 @@ void TMainDataModule::WriteAndCommit(const TCachedDataSet &resultRows,
     try {
         if (IsServerProject())
             LockForSave();
+        else if (resultRows.PendingUpdateCount() + descriptionRows.PendingUpdateCount() > 0)
+            SetLocalSaveContext();
         ResultProvider->BeginSave();
         DescriptionProvider->BeginSave();
         resultRows.WriteUpdates(results);

@@ -121,7 +121,7 @@ void TMainDataModule::PostEdits()
             d->Post();
 }
 
-void TMainDataModule::DeleteAllResults()
+void TMainDataModule::DeleteAllResults(const QString &reason)
 {
     if (!ResultDataSet->Active())
         return;
@@ -130,7 +130,13 @@ void TMainDataModule::DeleteAllResults()
     // emptied in linear time. The outcome is the same as walking from the first row.
     ResultDataSet->Last();
     while (!ResultDataSet->IsEmpty())
-        ResultDataSet->Delete();
+        ResultDataSet->Delete(reason);
+}
+
+void TMainDataModule::DeleteResult(const QString &reason)
+{
+    if (ResultDataSet->Active())
+        ResultDataSet->Delete(reason);
 }
 
 // ---------------------------------------------------------------- suspension

@@ -7,6 +7,7 @@
 
 #include "measure/MsrResult.h"
 #include "project/CachedDataSet.h"
+#include "project/ChangeJournal.h"
 #include "project/DatabaseError.h"
 #include "project/EngineRunner.h"
 
@@ -217,8 +218,33 @@ public:
     // keeps every change in memory; the next save connects again.
     void ApplyChanges();
     void CancelChanges();
-    void DeleteAllResults();
+    // Every result row marked deleted; `reason` goes with each deletion to the journal.
+    void DeleteAllResults(const QString &reason = QString());
+    // The current result row marked deleted, with the reason the journal keeps.
+    void DeleteResult(const QString &reason);
     TApplyCounts LastApplyCounts() const { return ApplyCounts; }
+
+    // --- the change journal (project/ChangeJournal.h). Projects made by this program
+    // keep one; an older project keeps none until the user starts it. Opening reads no
+    // entry.
+    bool HasJournal() const { return Journaled; }
+    // Who works here and with which program: the journal's entries of the changes made
+    // through this module carry them. Set before a project opens, changed at any time.
+    void SetJournalContext(const QString &operatorName, const QString &program);
+    QString OperatorName() const { return JournalWho.Operator; }
+    // Adds the journal to the open project: its tables stay as they are, and from now
+    // on every change is journaled, whoever makes it. On a server only a user who may
+    // change the schema can. Throws EDatabaseError; the project stays open either way.
+    void StartJournal();
+    // The journal's entries, newest first, read as they are visited (a server's
+    // through the runner). Throws EDatabaseError.
+    void ReadJournal(const TJournalQuery &query,
+                     const std::function<bool(TJournalEntry &&)> &visit);
+    // Stores again the test that the deletion `entry` removed, byte for byte, and
+    // journals that; the list is read again and the restored test becomes current.
+    // Needs a project without unsaved changes (throws EDatabaseError otherwise), since
+    // the restore is saved at once. The same test in the project again: nothing done.
+    TRestoreOutcome RestoreFromJournal(const TJournalEntry &entry);
 
     // --- suspension of the data-aware controls and scroll notifications (nesting)
     void DisableDataControls();
@@ -286,6 +312,11 @@ private:
     void RunEngine(const std::function<void()> &work, const QString &path,
                    bool abandonable = false);
     void LockForSave();
+    // The journal's context of a save now (this program, the operator, the offset).
+    TJournalContext SaveContext() const;
+    // A local save gives its connection the journal's context (a server's save does it
+    // with its lock).
+    void SetLocalSaveContext();
     // The phases of a save (MainDataModuleSave.cpp). WriteAndCommit is its engine work,
     // run through the runner: it reads the data sets and writes into the batches.
     enum class TSaveProgress
@@ -320,6 +351,9 @@ private:
     std::unique_ptr<TResultProvider> ResultProvider;
     std::unique_ptr<TDescriptionProvider> DescriptionProvider;
     std::unique_ptr<qelfb::Statement> LockSt;
+    std::unique_ptr<qelfb::Statement> ContextSt;
+    bool Journaled = false;
+    TJournalContext JournalWho;
     int DisableCount = 0;
     int SavedRecNo = 0;
     bool ResultRowsKept = true; // false while OpenProjectForReading opens

@@ -5,6 +5,7 @@
 // checks that keep several programs on one project from overwriting each other.
 
 #include "project/CachedDataSet.h"
+#include "project/ChangeJournal.h"
 #include "project/DatabaseError.h"
 #include "project/FbApi.h"
 #include "project/FbTimestamp.h"
@@ -52,6 +53,7 @@ public:
         CheckManySt.reset();
         RefetchManySt.reset();
         DeleteSt.reset();
+        DeleteNotedSt.reset();
         CheckSt.reset();
         FindSt.reset();
     }
@@ -70,6 +72,8 @@ public:
     // Whether other programs may write the table meanwhile (a project on a server).
     // A local file is the engine's alone while it is open: nothing needs checking.
     void SetShared(bool shared) { Shared = shared; }
+    // Whether the project keeps a change journal (a deletion then carries its reason).
+    void SetJournaled(bool journaled) { Journaled = journaled; }
     // A save begins (under the save lock): the entries stored are looked up afresh.
     void BeginSave()
     {
@@ -428,14 +432,21 @@ public:
         st->Execute();
     }
 
-    void Delete(const QVariant &oldKey) override
+    void Delete(const QVariant &oldKey, const QByteArray &note) override
     {
-        if (!DeleteSt)
-            DeleteSt = std::make_unique<qelfb::Statement>(
-                Transaction(),
-                QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
-        DeleteSt->Params().SetInt(0, oldKey.toLongLong());
-        DeleteSt->Execute();
+        // A project with a change journal keeps the reason of a deletion: the statement
+        // leaves it for the journal's trigger.
+        const bool noted = Journaled && !note.isEmpty();
+        auto &st = noted ? DeleteNotedSt : DeleteSt;
+        if (!st)
+            st = std::make_unique<qelfb::Statement>(
+                Transaction(), noted ? JournalDeleteSql(Table, Fields[Key].Name)
+                                     : QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
+                                           .arg(Table, Fields[Key].Name));
+        st->Params().SetInt(0, oldKey.toLongLong());
+        if (noted)
+            st->Params().SetText(1, note.left(kJournalReasonBytes));
+        st->Execute();
     }
 
 private:
@@ -929,6 +940,7 @@ private:
     int Key;
     std::pair<int, int> Natural{-1, -1};
     bool Shared = false;
+    bool Journaled = false;
     bool InsertRefused = false;
     struct TEntryHash
     {
@@ -939,7 +951,8 @@ private:
     };
     std::optional<std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, TEntryHash>>
         StoredEntries;
-    std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt, CheckSt, FindSt;
+    std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt, DeleteNotedSt, CheckSt,
+        FindSt;
     std::unique_ptr<qelfb::Statement> InsertInlineSt, UpdateInlineSt;
     std::vector<int> RefetchColumns, FindColumns, CheckColumns, CheckManyColumns,
         RefetchManyColumns;

@@ -11,16 +11,43 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTime>
 
 #include <ibase.h>
 #include <sys/mount.h>
 
+#include <clocale>
+
 #include <memory>
 #include <vector>
 
 namespace testutil {
+
+// The C library's and Qt's default locale set to `name` for a scope.
+class TLocaleScope
+{
+public:
+    explicit TLocaleScope(const QByteArray &name)
+        : FormerC(std::setlocale(LC_ALL, nullptr)), FormerQt(QLocale())
+    {
+        Ok = std::setlocale(LC_ALL, name.constData()) != nullptr;
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+    }
+    ~TLocaleScope()
+    {
+        std::setlocale(LC_ALL, FormerC.constData());
+        QLocale::setDefault(FormerQt);
+    }
+    TLocaleScope(const TLocaleScope &) = delete;
+    TLocaleScope &operator=(const TLocaleScope &) = delete;
+    bool Ok = false;
+
+private:
+    const QByteArray FormerC;
+    const QLocale FormerQt;
+};
 
 // Fresh project files in a folder, each a copy of one empty project created on first
 // use (creating a project costs far more than copying one).

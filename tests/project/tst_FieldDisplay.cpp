@@ -16,30 +16,6 @@ using namespace testutil;
 
 namespace {
 
-// The C library's and Qt's default locale set to `name` for a scope.
-class TLocaleScope
-{
-public:
-    explicit TLocaleScope(const QByteArray &name)
-        : FormerC(std::setlocale(LC_ALL, nullptr)), FormerQt(QLocale())
-    {
-        Ok = std::setlocale(LC_ALL, name.constData()) != nullptr;
-        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
-    }
-    ~TLocaleScope()
-    {
-        std::setlocale(LC_ALL, FormerC.constData());
-        QLocale::setDefault(FormerQt);
-    }
-    TLocaleScope(const TLocaleScope &) = delete;
-    TLocaleScope &operator=(const TLocaleScope &) = delete;
-    bool Ok = false;
-
-private:
-    const QByteArray FormerC;
-    const QLocale FormerQt;
-};
-
 const QByteArray kLocales[] = {"C", "ru_RU.UTF-8"};
 
 QString Text(const QDateTime &t)
