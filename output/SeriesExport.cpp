@@ -1,5 +1,6 @@
 #include "output/SeriesExport.h"
 
+#include "output/CsvText.h"
 #include "project/AtomicFile.h"
 
 #include <QDir>
@@ -22,16 +23,6 @@ QString NumberText(double value, const QLocale &locale)
     QLocale l = locale;
     l.setNumberOptions(QLocale::OmitGroupSeparator);
     return l.toString(value, 'g', QLocale::FloatingPointShortest);
-}
-
-QString CsvField(QString text)
-{
-    if (text.contains(QLatin1Char(';')) || text.contains(QLatin1Char('"')) ||
-        text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) {
-        text.replace(QLatin1String("\""), QLatin1String("\"\""));
-        text = QLatin1Char('"') + text + QLatin1Char('"');
-    }
-    return text;
 }
 
 // The value of statistic `line`, as a number (NaN: none).
@@ -102,10 +93,7 @@ QByteArray GetSeriesCsvData(const TSeries &series, const QLocale &locale)
         lines << CsvField(QString::fromStdString(GetSeriesNoGradeStr(series.Stats.NoGrade)));
     for (const QString &left : series.LeftOut())
         lines << CsvField(left);
-    QByteArray data("\xEF\xBB\xBF");
-    data += lines.join(QStringLiteral("\r\n")).toUtf8();
-    data += "\r\n";
-    return data;
+    return CsvDocument(lines);
 }
 
 bool WriteSeriesCsv(const QString &fileName, const TSeries &series, const QLocale &locale,
