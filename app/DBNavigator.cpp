@@ -149,8 +149,16 @@ void TDBNavigator::Click(Button b)
         // Never a row the list hides (the button may not have caught up yet).
         if (!CurrentRowShown())
             break;
-        // No question: the deletion stays in the cache until the project is saved.
-        DataSet->Delete();
+        // The deletion stays in the cache until the project is saved; a project that
+        // keeps a change journal asks why first.
+        if (!AskReason) {
+            DataSet->Delete();
+        } else {
+            QString reason;
+            if (!AskReason(reason))
+                break;
+            DataSet->Delete(reason);
+        }
         if (Shown.Count)
             MoveOntoShownRow();
         break;

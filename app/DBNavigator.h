@@ -41,6 +41,9 @@ public:
         std::function<int(int)> FromDataSet; // data set row -> shown position or -1
     };
     void SetShownRows(TShownRows rows);
+    // Asked before the delete button deletes the current row: false keeps it; `reason`
+    // goes with the deletion (the change journal keeps it). Unset: deleted at once.
+    void SetDeleteReason(std::function<bool(QString &reason)> ask) { AskReason = std::move(ask); }
     // True when the data set has a current row and the list shows it. Delete acts only
     // on such a row: with every row hidden there is no current row.
     bool CurrentRowShown() const;
@@ -61,4 +64,5 @@ private:
     TCachedDataSet *DataSet;
     std::array<QToolButton *, ButtonCount> Buttons{};
     TShownRows Shown;
+    std::function<bool(QString &)> AskReason;
 };

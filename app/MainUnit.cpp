@@ -78,7 +78,8 @@ TMainForm::TMainForm(TMainDataModule &dataModule, UserDialogs &dialogs, const TA
     setObjectName(QStringLiteral("MainForm"));
     ProjectLifeCycle->SetDialogOwner(this);
     CreateActions();
-    CreateSeriesActions(); // filter and series: MainUnitSeries.cpp
+    CreateSeriesActions();  // filter and series: MainUnitSeries.cpp
+    CreateJournalActions(); // the change journal: MainUnitJournal.cpp
     CreateMenus();
     CreateToolBar();
     CreateStatusBar();
@@ -131,6 +132,7 @@ TMainForm::~TMainForm()
 void TMainForm::FormCreate()
 {
     LoadSettings();
+    ApplyOperatorName();
     ProjectLifeCycle->SetPlainServers(CurrentSettings.PlainServers);
     RebuildRecentProjectsMenu();
     ResultViews->SetSeriesColors(CurrentSettings.SeriesColors);
@@ -220,13 +222,18 @@ void TMainForm::CreateActions()
     CreateServerActions();
 }
 
+QAction *TMainForm::MakeMenuAction(const char *name, const QString &caption, const QString &hint)
+{
+    auto *action = new QAction(caption, this);
+    action->setObjectName(QLatin1String(name));
+    action->setStatusTip(hint);
+    return action;
+}
+
 void TMainForm::CreateServerActions()
 {
-    auto make = [this](const char *name, const QString &caption, const QString &hint) {
-        auto *action = new QAction(caption, this);
-        action->setObjectName(QLatin1String(name));
-        action->setStatusTip(hint);
-        return action;
+    const auto make = [this](const char *name, const QString &caption, const QString &hint) {
+        return MakeMenuAction(name, caption, hint);
     };
     OpenServerProjectAction = make("OpenServerProjectAction", QStringLiteral("Открыть на сервере…"),
                                    QStringLiteral("Открыть проект на сервере Firebird"));
@@ -256,6 +263,7 @@ void TMainForm::CreateMenus()
     file->addSeparator();
     file->addAction(SaveProjectAction);
     file->addAction(CloseProjectAction);
+    file->addAction(StartJournalAction);
     file->addSeparator();
     file->addAction(PrintReportAction);
     file->addAction(ExportAction);
@@ -266,6 +274,9 @@ void TMainForm::CreateMenus()
     edit->addAction(CancelChangesAction);
     edit->addSeparator();
     edit->addAction(DeleteAllRecordsAction);
+    edit->addSeparator();
+    edit->addAction(JournalAction);
+    edit->addAction(OperatorAction);
 
     QMenu *view = menuBar()->addMenu(QStringLiteral("Вид"));
     view->addAction(RefreshProjectAction);
@@ -431,6 +442,8 @@ void TMainForm::CreateResultsColumn()
     ResultDBNavigator->SetShownRows({[this] { return ResultProxy->rowCount(); },
                                      [this](int row) { return ShownToDataSet(row); },
                                      [this](int row) { return DataSetToShown(row); }});
+    ResultDBNavigator->SetDeleteReason(
+        [this](QString &reason) { return ProjectLifeCycle->AskDeletionReason(reason); });
     ResultDBNavigator->setObjectName(QStringLiteral("ResultDBNavigator"));
     ResultDBNavigator->setFixedHeight(25);
     gridLayout->addWidget(ResultDBNavigator);
@@ -656,6 +669,7 @@ void TMainForm::ActionListUpdate()
     CreateServerProjectAction->setEnabled(s.Create);
     RefreshProjectAction->setEnabled(MainDataModule.IsProjectOpen());
     UpdateSeriesActions(s.Report); // open and not empty
+    UpdateJournalState();
     CommentDBMemo->setEnabled(s.Comment);
     ResultDBNavigator->UpdateButtons();
 }

@@ -110,6 +110,11 @@ public:
     // "Вид → Фильтр…" (Ctrl+F) and "Вид → Серия…" (Ctrl+G), MainUnitSeries.cpp.
     QAction *FilterAction = nullptr;
     QAction *SeriesAction = nullptr;
+    // The change journal (MainUnitJournal.cpp): "Правка → Журнал изменений",
+    // "Файл → Вести журнал изменений", "Правка → Оператор…".
+    QAction *JournalAction = nullptr;
+    QAction *StartJournalAction = nullptr;
+    QAction *OperatorAction = nullptr;
 
     // --- controls
     QTabWidget *PageControl = nullptr;
@@ -175,6 +180,9 @@ public slots:
     void ReadFromDeviceActionExecute();
     void ScreenShotActionExecute();
     void FilterActionExecute();
+    void JournalActionExecute();
+    void StartJournalActionExecute();
+    void OperatorActionExecute();
     // The series window for the selected rows, or for every shown row when one row
     // is selected; returns it (nullptr when nothing was loaded or it was cancelled).
     TSeriesForm *SeriesActionExecute();
@@ -210,6 +218,8 @@ private:
     void FormClose();
     void CreateActions();
     void CreateServerActions();
+    // A menu item without an icon: its object name, text and status-bar hint.
+    QAction *MakeMenuAction(const char *name, const QString &caption, const QString &hint);
     void CreateMenus();
     void CreateToolBar();
     void RebuildRecentProjectsMenu();
@@ -224,6 +234,11 @@ private:
     void CreateCommentPanel();
     void SetPageControlVisible(bool visible);
     void SelectFirstPages();
+    // The change journal (MainUnitJournal.cpp).
+    void CreateJournalActions();
+    // Who works here (the settings' operator) to the data module and the status bar.
+    void ApplyOperatorName();
+    void UpdateJournalState();
     // Filter and series (MainUnitSeries.cpp).
     void CreateSeriesActions();
     void CreateResultFilter(QWidget *panel, QBoxLayout *layout);

@@ -270,7 +270,17 @@ void TProjectLifeCycle::CreateNewProject()
         if (chosen.isEmpty())
             return;
         const QString path = WithProjectExtension(chosen);
-        // The dialog has asked before replacing the file. A file that cannot be
+        // The dialog has asked before replacing the file; a project's change journal
+        // goes with it, which the user is told first.
+        if (QFileInfo::exists(path) && DataModule.FileKeepsJournal(path) &&
+            Dialogs.showMessage(
+                DialogOwner, QMessageBox::Warning, ApplicationTitle(),
+                QStringLiteral("Проект «%1» ведёт журнал изменений. Новый проект заменит файл, "
+                               "и журнал изменений будет удалён вместе с ним.\nЗаменить файл?")
+                    .arg(QFileInfo(path).fileName()),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        // A file that cannot be
         // removed is reported like any other failed creation, not passed over.
         if (QFileInfo::exists(path) && !QFile::remove(path)) {
             SetProjectName(QString());
@@ -472,11 +482,32 @@ void TProjectLifeCycle::DeleteAllRecords(int hiddenByFilter)
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer != QMessageBox::Yes)
         return;
-    Guarded([this] {
+    QString reason;
+    if (!AskDeletionReason(reason))
+        return;
+    Guarded([this, &reason] {
         DataModule.PostEdits();
-        DataModule.DeleteAllResults();
+        DataModule.DeleteAllResults(reason);
         emit ResultsCleared();
     });
+}
+
+bool TProjectLifeCycle::AskDeletionReason(QString &reason)
+{
+    reason.clear();
+    if (!DataModule.HasJournal())
+        return true;
+    const QString title = QStringLiteral("Причина удаления");
+    QString text;
+    if (!Dialogs.askText(DialogOwner, title, title + QLatin1Char(':'), text))
+        return false;
+    reason = text.trimmed();
+    if (!reason.isEmpty())
+        return true;
+    Dialogs.showMessage(DialogOwner, QMessageBox::Warning, ApplicationTitle(),
+                        QStringLiteral("Причина удаления не указана: записи не удалены."),
+                        QMessageBox::Ok, QMessageBox::Ok);
+    return false;
 }
 
 void TProjectLifeCycle::CloseProject()

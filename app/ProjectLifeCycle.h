@@ -59,6 +59,10 @@ public:
     // Every row of the project; `hiddenByFilter` of them the list does not show, which
     // the question then says.
     void DeleteAllRecords(int hiddenByFilter = 0);
+    // Why tests are deleted, asked where the project keeps a change journal ("Причина
+    // удаления", required): false when the user cancelled or gave none (the tests stay).
+    // A project without a journal asks nothing (true, empty reason).
+    bool AskDeletionReason(QString &reason);
     void CloseProject();
     // A project on a Firebird server: the dialog asks for server, path and login.
     // `path` (a server path, e.g. from the recent-projects list) fills the dialog's

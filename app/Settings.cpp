@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include "project/OperatorName.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -20,6 +22,7 @@ QString SeriesColorKey(int index)
 
 const QString kWindowSection = QStringLiteral("MainWindow");
 const QString kFoldersSection = QStringLiteral("LastFolders");
+const QString kOperatorKey = QStringLiteral("Operator/Name");
 
 // The window's placement, one base64 value per part.
 struct TPlacementKey
@@ -130,6 +133,12 @@ TQelSettings LoadSettings(const QString &path)
         if (raw.typeId() == QMetaType::QString)
             settings.MainWindow.*key.Part = QByteArray::fromBase64(raw.toString().toLatin1());
     }
+    // A name holding a comma comes back as a list.
+    const QVariant name = ini.value(kOperatorKey);
+    settings.OperatorName = (name.typeId() == QMetaType::QStringList
+                                 ? name.toStringList().join(QStringLiteral(", "))
+                                 : name.toString())
+                                .trimmed();
     for (const QString &key : ini.allKeys()) {
         if (!key.startsWith(kFoldersSection + u'/'))
             continue;
@@ -161,11 +170,20 @@ bool SaveSettings(const QString &path, const TQelSettings &settings)
         else
             ini.setValue(PlacementKey(key), QString::fromLatin1(part.toBase64()));
     }
+    if (settings.OperatorName.isEmpty())
+        ini.remove(kOperatorKey);
+    else
+        ini.setValue(kOperatorKey, settings.OperatorName);
     ini.remove(kFoldersSection);
     for (const auto &[kind, folder] : settings.LastFolders)
         ini.setValue(kFoldersSection + u'/' + kind, folder);
     ini.sync();
     return ini.status() == QSettings::NoError;
+}
+
+QString OperatorNameOrDefault(const TQelSettings &settings)
+{
+    return settings.OperatorName.isEmpty() ? DefaultOperatorName() : settings.OperatorName;
 }
 
 QString SettingsWriteErrorText(const QString &path)

@@ -38,6 +38,9 @@ struct TQelSettings
         bool operator==(const TWindowPlacement &) const = default;
     } MainWindow;
     TLastFolders LastFolders; // by the kind of file saved
+    // Who works at this workstation, as the change journal records it (section
+    // "Operator", key "Name"); empty: the account's name (OperatorNameOrDefault).
+    QString OperatorName;
 
     bool operator==(const TQelSettings &) const = default;
 };
@@ -56,6 +59,9 @@ TQelSettings LoadSettings(const QString &path);
 // ("LastFolders"). False when the file cannot be written; other keys already in the
 // file are kept.
 bool SaveSettings(const QString &path, const TQelSettings &settings);
+
+// The operator's name of `settings`, or the account's when none is set.
+QString OperatorNameOrDefault(const TQelSettings &settings);
 
 // The message shown when SaveSettings fails.
 QString SettingsWriteErrorText(const QString &path);

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <ibase.h>
+
 void TMainDataModule::SetJournalContext(const QString &operatorName, const QString &program)
 {
     JournalWho.Operator = operatorName;
@@ -24,6 +26,27 @@ void TMainDataModule::SetLocalSaveContext()
         ContextSt = std::make_unique<qelfb::Statement>(*pFIBTransaction, JournalContextSql(false));
     BindJournalContext(ContextSt->Params(), SaveContext());
     ContextSt->Execute();
+}
+
+bool TMainDataModule::FileKeepsJournal(const QString &path) const
+{
+    if (qelfb::IsServerPath(path))
+        return false;
+    try {
+        auto db = qelfb::Attachment::Attach(path, ConnectParams(path));
+        bool kept = false;
+        {
+            qelfb::Transaction tr(*db, {isc_tpb_read, isc_tpb_read_committed,
+                                        isc_tpb_rec_version, isc_tpb_nowait});
+            kept = HoldsJournal(tr);
+        }
+        db->Detach();
+        return kept;
+    } catch (const EDatabaseError &) {
+        // Not a database, or one that cannot be opened now: nothing of a journal to
+        // warn about that the user could keep.
+        return false;
+    }
 }
 
 void TMainDataModule::StartJournal()

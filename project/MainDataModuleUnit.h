@@ -228,6 +228,9 @@ public:
     // keep one; an older project keeps none until the user starts it. Opening reads no
     // entry.
     bool HasJournal() const { return Journaled; }
+    // Whether the project file at `path` (local) keeps a journal; false when it cannot
+    // be read as a project. For the question before a file is replaced.
+    bool FileKeepsJournal(const QString &path) const;
     // Who works here and with which program: the journal's entries of the changes made
     // through this module carry them. Set before a project opens, changed at any time.
     void SetJournalContext(const QString &operatorName, const QString &program);

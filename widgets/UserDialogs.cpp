@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QInputDialog>
 #include <QIntValidator>
 #include <QLineEdit>
 #include <QPushButton>
@@ -157,4 +158,14 @@ bool WidgetUserDialogs::askServerProject(QWidget *owner, ServerProjectRequest &r
     request.password = password->text();
     request.allowPlain = plain->isChecked();
     return true;
+}
+
+bool WidgetUserDialogs::askText(QWidget *owner, const QString &caption, const QString &label,
+                                QString &text)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getMultiLineText(owner, caption, label, text, &ok);
+    if (ok)
+        text = answer;
+    return ok;
 }

@@ -129,6 +129,18 @@ public:
         return false;
     }
 
+    // Asks for a text (several lines may be typed), starting with `text`; false when
+    // the user cancelled. Dialogs that cannot ask answer "cancelled".
+    virtual bool askText(QWidget *owner, const QString &caption, const QString &label,
+                         QString &text)
+    {
+        (void)owner;
+        (void)caption;
+        (void)label;
+        (void)text;
+        return false;
+    }
+
 private:
     TLastFolders *lastFolders = nullptr;
 };
@@ -146,4 +158,6 @@ public:
                                                     const QString &details) override;
     QString chooseFile(QWidget *owner, const FileDialogRequest &request) override;
     bool askServerProject(QWidget *owner, ServerProjectRequest &request) override;
+    bool askText(QWidget *owner, const QString &caption, const QString &label,
+                 QString &text) override;
 };

@@ -120,6 +120,7 @@ private slots:
             fx.Form->show();
             TypeInto(fx.Form->DescriptionDBMemo, "x");
         } else if (state == "deleted") {
+            fx.Dialogs.textAnswers.enqueue(QStringLiteral("ошибка"));
             fx.Form->ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
         } else if (state == "all deleted") {
             fx.DataModule.DeleteAllResults();
@@ -241,8 +242,10 @@ private slots:
         }
         QCOMPARE(menus, (QStringList{
                             "Файл: Создать, Открыть, Открыть на сервере…, Создать на сервере…, "
-                            "Последние проекты, -, Сохранить, Закрыть, -, Отчёт, Экспорт, -, Выход",
-                            "Правка: Отменить изменения, -, Удалить всё",
+                            "Последние проекты, -, Сохранить, Закрыть, Вести журнал изменений, -, "
+                            "Отчёт, Экспорт, -, Выход",
+                            "Правка: Отменить изменения, -, Удалить всё, -, Журнал изменений, "
+                            "Оператор…",
                             "Вид: Обновить, Цвета графиков..., -, Фильтр…, Серия…",
                             "Связь: Считать из прибора, Снимок экрана", "Помощь: О программе"}));
         for (QAction *top : f.menuBar()->actions())
@@ -489,12 +492,19 @@ private slots:
         TAppFixture fx;
         const QString path = fx.MakeProject("own.fdb", 3);
         fx.OpenThroughForm(path);
+        fx.Dialogs.textAnswers.enqueue(QStringLiteral("повтор"));
         fx.Form->ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
         fx.Dialogs.messageAnswers.enqueue(QMessageBox::No);
+        // The file keeps a change journal, which goes with it: asked once more.
+        fx.Dialogs.messageAnswers.enqueue(QMessageBox::Yes);
         fx.Dialogs.fileAnswers.enqueue(path);
         fx.Form->CreateNewProjectActionExecute();
 
-        QCOMPARE(fx.Dialogs.messageTexts(), QStringList{kQuestionHead + "own.fdb ?"});
+        QCOMPARE(fx.Dialogs.messageTexts().size(), 2);
+        QCOMPARE(fx.Dialogs.messageTexts()[0], kQuestionHead + "own.fdb ?");
+        QVERIFY(fx.Dialogs.messageTexts()[1].contains(
+            QStringLiteral("журнал изменений будет удалён вместе с ним")));
+        QCOMPARE(fx.Dialogs.messages[1].defaultButton, QMessageBox::No);
         QCOMPARE(fx.Form->GetProjectName(), path);
         QVERIFY(fx.DataModule.IsProjectOpen());
         QVERIFY(fx.DataModule.IsResultTableEmpty());
@@ -833,6 +843,7 @@ private slots:
         QVERIFY(!fx.DataModule.IsModified());
 
         fx.Dialogs.messageAnswers.enqueue(QMessageBox::Yes);
+        fx.Dialogs.textAnswers.enqueue(QStringLiteral("повтор"));
         graphics.clear();
         fx.Form->DeleteAllRecordsActionExecute();
         QCOMPARE(fx.DataModule.GetResultCount(), 0);
@@ -982,9 +993,12 @@ private slots:
                           grid->visualRect(grid->model()->index(0, 1)).center());
         QTRY_COMPARE(fx.DataModule.ResultDataSet->CurrentRow(), 0);
 
-        // Delete removes the row at once, without a question; post follows an edit.
+        // Delete asks why (the project keeps a change journal), then removes the row;
+        // post follows an edit.
+        fx.Dialogs.textAnswers.enqueue(QStringLiteral("ошибка"));
         nav->ButtonAt(TDBNavigator::Delete)->click();
         QVERIFY(fx.Dialogs.messages.isEmpty());
+        QCOMPARE(fx.Dialogs.textQuestions, QStringList{QStringLiteral("Причина удаления:")});
         QCOMPARE(grid->model()->rowCount(), 2);
         TypeInto(fx.Form->CommentDBMemo, "a");
         QVERIFY(nav->ButtonAt(TDBNavigator::Post)->isEnabled());
@@ -1014,6 +1028,7 @@ private slots:
         QCOMPARE(plot->graph(0)->dataCount(), 50);
 
         fx.Dialogs.messageAnswers.enqueue(QMessageBox::Yes);
+        fx.Dialogs.textAnswers.enqueue(QStringLiteral("повтор"));
         fx.Form->DeleteAllRecordsActionExecute();
         for (int row = 0; row < 3; ++row)
             QVERIFY(details->Cell(1, row).isEmpty());

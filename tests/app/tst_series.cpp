@@ -108,6 +108,7 @@ void TestSeries::filterBarShowsMatchingRows()
 
     // Deleting a shown row moves onto the next shown one; the deletion stays unsaved.
     f.ResultDBNavigator->ButtonAt(TDBNavigator::First)->click();
+    fx.Dialogs.textAnswers.enqueue(QStringLiteral("ошибка"));
     f.ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
     WaitIdle();
     QCOMPARE(ShownNumbers(f), (QList<int>{4, 5}));
@@ -194,6 +195,7 @@ void TestSeries::noActionReachesAHiddenRow()
         QToolButton *del = f.ResultDBNavigator->ButtonAt(TDBNavigator::Delete);
         QCOMPARE(del->isEnabled(), !showsNothing);
         del->setEnabled(true); // even a click that comes through does not reach row 7
+        fx.Dialogs.textAnswers.enqueue(QStringLiteral("ошибка"));
         del->click();
         WaitIdle();
         QCOMPARE(commentOf(7), QString());
@@ -229,6 +231,7 @@ void TestSeries::noActionReachesAHiddenRow()
         // Every row of the project, and the question says how many the filter hides.
         QVERIFY(f.DeleteAllRecordsAction->isEnabled());
         fx.Dialogs.messageAnswers.enqueue(QMessageBox::Yes);
+        fx.Dialogs.textAnswers.enqueue(QStringLiteral("ошибка"));
         f.DeleteAllRecordsAction->trigger();
         WaitIdle();
         QVERIFY(!fx.Dialogs.messages.isEmpty());

@@ -77,15 +77,19 @@ void TestProjectDatabase::newFileHoldsSchemaAndIdentityRow()
             out << QString::fromLatin1(st.Row().GetText(0)).trimmed();
         return out;
     };
+    // The instrument's two tables, generators and triggers, and the change journal's
+    // objects beside them.
     QCOMPARE(names("SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, "
                    "0) = 0 ORDER BY 1"),
-             QStringList({"MEASURE_RESULT_TABLE", "SYSTEM_TABLE"}));
+             QStringList({"CHANGE_JOURNAL", "CHANGE_JOURNAL_NOTE", "MEASURE_RESULT_TABLE",
+                          "SYSTEM_TABLE"}));
     QCOMPARE(names("SELECT RDB$GENERATOR_NAME FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG, "
                    "0) = 0 ORDER BY 1"),
-             QStringList({"MEASURE_RESULT_TABLE_GEN", "SYSTEM_TABLE_GEN"}));
+             QStringList({"CHANGE_JOURNAL_GEN", "MEASURE_RESULT_TABLE_GEN", "SYSTEM_TABLE_GEN"}));
     QCOMPARE(names("SELECT RDB$TRIGGER_NAME FROM RDB$TRIGGERS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) "
                    "= 0 ORDER BY 1"),
-             QStringList({"CREATE_MEASURE_RESULT_RECORD", "CREATE_SYSTEM_RECORD"}));
+             QStringList({"CHANGE_JOURNAL_RESULTS", "CHANGE_JOURNAL_SYSTEM",
+                          "CREATE_MEASURE_RESULT_RECORD", "CREATE_SYSTEM_RECORD"}));
 
     {
         qelfb::Statement st(tr, "SELECT SYSTEM_TABLE_PK, DEVICE_NAME, DEVICE_DATA_VERSION, "

@@ -31,6 +31,10 @@ public:
     // path, user and password; none left means "cancelled".
     QQueue<ServerProjectRequest> serverAnswers;
 
+    // Answers of the text question (askText); none left means "cancelled".
+    QQueue<QString> textAnswers;
+    QStringList textQuestions; // the labels asked
+
     QList<Message> messages;
     QList<FileDialogRequest> fileRequests;
     QList<ServerProjectRequest> serverRequests; // as shown (password not recorded)
@@ -76,6 +80,15 @@ public:
         request.user = answer.user;
         request.password = answer.password;
         request.allowPlain = answer.allowPlain;
+        return true;
+    }
+
+    bool askText(QWidget *, const QString &, const QString &label, QString &text) override
+    {
+        textQuestions.append(label);
+        if (textAnswers.isEmpty())
+            return false;
+        text = textAnswers.dequeue();
         return true;
     }
 
