@@ -449,7 +449,6 @@ void TMainDataModule::OpenThroughRunner(const QString &path, bool &attached)
                 opening->Description->Prefetched = opening->Description->FetchAll();
                 opening->Results = std::make_unique<TResultProvider>(tr);
                 opening->Results->SetShared(true);
-                opening->Journaled = HoldsJournal(tr);
                 if (rows)
                     opening->Results->Prefetched = opening->Results->FetchAll();
             },
@@ -462,7 +461,6 @@ void TMainDataModule::OpenThroughRunner(const QString &path, bool &attached)
     pFIBTransaction = std::move(opening->Connection.Tr);
     DescriptionProvider = std::move(opening->Description);
     ResultProvider = std::move(opening->Results);
-    Journaled = opening->Journaled;
 }
 
 bool TMainDataModule::HoldsProjectIdentity()
@@ -495,7 +493,6 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             OpenThroughRunner(path, attached);
         } else {
             AttachTo(path);
-            Journaled = HoldsJournal(*pFIBTransaction);
         }
         attached = true;
         const TDataControlsBlocker blocker(*this);
@@ -504,6 +501,7 @@ bool TMainDataModule::OpenProjectDatabase(const QString &path)
             DescriptionProvider->SetShared(qelfb::IsServerPath(path));
         }
         DescriptionDataSet->Open(DescriptionProvider.get());
+        Journaled = DescriptionProvider->KeepsJournal();
         if (!HoldsProjectIdentity()) {
             LastReasonText = kNotAProjectText.arg(QLatin1String(ProjectDeviceName));
         } else {

@@ -57,7 +57,14 @@ public:
     explicit TDescriptionProvider(qelfb::Transaction &tr)
         : TTableProvider(tr, QStringLiteral("SYSTEM_TABLE"), QString(), DescriptionFields(),
                          dfSystemTablePk)
-    {}
+    {
+        // Whether the project keeps a change journal comes with its system row: the
+        // opening asks nothing more of a server that may be far away.
+        SetRowProbe(QStringLiteral("(SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
+                                   "RDB$RELATION_NAME = 'CHANGE_JOURNAL')"));
+    }
+    // After FetchAll.
+    bool KeepsJournal() const { return ProbeValue().value_or(0) > 0; }
 };
 
 // A connection and its one transaction, made before the data module takes them.
@@ -76,7 +83,6 @@ struct TMainDataModule::TOpening
     std::atomic<bool> Attached = false;
     std::unique_ptr<TDescriptionProvider> Description;
     std::unique_ptr<TResultProvider> Results;
-    bool Journaled = false;
 };
 
 template <typename F> void TMainDataModule::WithConnection(F &&work)

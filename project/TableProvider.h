@@ -72,6 +72,11 @@ public:
     // Whether other programs may write the table meanwhile (a project on a server).
     // A local file is the engine's alone while it is open: nothing needs checking.
     void SetShared(bool shared) { Shared = shared; }
+    // One more value read with the rows (the same in each), so that what the opening
+    // wants to know of the file besides this table costs no statement of its own; its
+    // value after FetchAll (none without rows).
+    void SetRowProbe(const QString &expression) { Probe = expression; }
+    std::optional<std::int64_t> ProbeValue() const { return ProbeResult; }
     // Whether the project keeps a change journal (a deletion then carries its reason).
     void SetJournaled(bool journaled) { Journaled = journaled; }
     // A save begins (under the save lock): the entries stored are looked up afresh.
@@ -235,9 +240,10 @@ public:
             Prefetched.reset();
             return rows;
         }
+        ProbeResult.reset();
         if (Shared)
             return FetchInTwo();
-        qelfb::Statement st(Transaction(), OrderedSelect(ReadList(false)));
+        qelfb::Statement st(Transaction(), OrderedSelect(WithProbe(ReadList(false))));
         // Prepared now, so that a table without an on-demand column does not open.
         for (int f = 0; f < Fields.size(); ++f)
             if (Fields[f].OnDemand)
@@ -245,8 +251,10 @@ public:
         const std::vector<int> columns = MapColumns(st.Row());
         std::vector<TRow> rows;
         auto rs = st.Open();
-        while (rs->Next())
+        while (rs->Next()) {
             rows.push_back(ReadRow(st.Row(), columns));
+            ReadProbe(st.Row());
+        }
         rs->Close();
         return rows;
     }
@@ -261,7 +269,8 @@ public:
         for (const TFieldDef &f : Fields)
             if (!f.OnDemand)
                 names << f.Name;
-        qelfb::Statement st(Transaction(), OrderedSelect(names.join(QStringLiteral(", "))));
+        qelfb::Statement st(Transaction(),
+                            OrderedSelect(WithProbe(names.join(QStringLiteral(", ")))));
         for (int f = 0; f < Fields.size(); ++f)
             if (Fields[f].OnDemand)
                 OnDemandStatement(f);
@@ -271,6 +280,7 @@ public:
         auto rs = st.Open();
         while (rs->Next()) {
             const qelfb::Message &msg = st.Row();
+            ReadProbe(msg);
             TRow row(Fields.size());
             for (int f = 0; f < Fields.size(); ++f) {
                 if (columns[f] < 0)
@@ -736,6 +746,26 @@ private:
     }
 
     // A select of `columns` of every row in the data set's order.
+    QString WithProbe(const QString &columns) const
+    {
+        if (Probe.isEmpty())
+            return columns;
+        // "*" cannot stand beside another column: the table's name qualifies it.
+        return (columns == QLatin1String("*") ? Table + QStringLiteral(".*") : columns) +
+               QStringLiteral(", ") + Probe + QStringLiteral(" AS ") + QLatin1String(kProbeAlias);
+    }
+    void ReadProbe(const qelfb::Message &row)
+    {
+        if (Probe.isEmpty() || ProbeResult)
+            return;
+        for (int c = row.Count() - 1; c >= 0; --c)
+            if (row.FieldName(c) == QLatin1String(kProbeAlias)) {
+                ProbeResult = row.IsNull(c) ? 0 : row.GetInt(c);
+                return;
+            }
+    }
+    static constexpr const char *kProbeAlias = "QEL_PROBE";
+
     QString OrderedSelect(const QString &columns) const
     {
         QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, Table);
@@ -941,6 +971,8 @@ private:
     std::pair<int, int> Natural{-1, -1};
     bool Shared = false;
     bool Journaled = false;
+    QString Probe;
+    std::optional<std::int64_t> ProbeResult;
     bool InsertRefused = false;
     struct TEntryHash
     {
