@@ -12,6 +12,22 @@
 #   lab-server.sh stop DIR               stop the server started in DIR (by its pid)
 #   lab-server.sh run [PASSWORD]         start in a temporary folder, print the path
 #                                        form to use, stay until Ctrl-C, then stop
+#   lab-server.sh engineer SERVER:DATABASE NAME
+#                                        (any Firebird 3 server) a user for an engineer,
+#                                        password from ENGINEER_PASSWORD, made through
+#                                        DATABASE (a project will do); no right to
+#                                        create databases
+#   lab-server.sh project SERVER:PATH [ENGINEER...]
+#                                        (any Firebird 3 server) a new project made and
+#                                        owned by the laboratory's administrator, the
+#                                        engineers given what working in it needs
+#
+# engineer and project log in as the laboratory's administrator from ISC_USER and
+# ISC_PASSWORD (SYSDBA, or a user with the RDB$ADMIN role). SERVER is "host" or
+# "host/port". The owner of a project, SYSDBA and RDB$ADMIN can change its schema and
+# so its change journal; engineers must own nothing they work in (docs/lab-server.md).
+# project runs qel-cli (QEL_CLI, else the one beside this checkout's build, else the
+# one in PATH).
 #
 # DIR is made if missing; projects may be created anywhere the server may write,
 # DIR/projects is made for them. The server's log goes to DIR/log, not to the
@@ -211,7 +227,73 @@ stop() {
   rm -f "$dir/firebird.pid"
 }
 
+# isql as the administrator on DATABASE (SERVER:PATH), reading statements from standard
+# input; a failing statement fails it.
+admin_isql() {
+  local database=$1
+  [ -n "${ISC_USER:-}" ] && [ -n "${ISC_PASSWORD:-}" ] ||
+    die "set ISC_USER and ISC_PASSWORD to the laboratory's administrator"
+  isql-fb -q -bail -user "$ISC_USER" -password "$ISC_PASSWORD" "$database"
+}
+
+sql_name() {
+  [[ $1 =~ ^[A-Za-z][A-Za-z0-9_]{0,30}$ ]] || die "not a user name: $1"
+  printf '%s' "$1"
+}
+
+engineer() {
+  local database=$1 name
+  name=$(sql_name "$2")
+  [ -n "${ENGINEER_PASSWORD:-}" ] || die "set ENGINEER_PASSWORD to the engineer's password"
+  local quoted=${ENGINEER_PASSWORD//\'/\'\'}
+  # Users are made through any database of the server (the security database itself is
+  # not reachable from the network).
+  printf "create or alter user %s password '%s' using plugin Srp;\ncommit;\n" "$name" "$quoted" |
+    admin_isql "$database" >/dev/null || die "creating user $name failed"
+  # Engineers create no databases: a project they made would be theirs, and its owner can
+  # change its journal. Revoking a right never granted is refused: that is no failure.
+  printf 'revoke create database from user %s;\ncommit;\n' "$name" |
+    admin_isql "$database" >/dev/null 2>&1 || true
+}
+
+qel_cli() {
+  if [ -n "${QEL_CLI:-}" ]; then
+    echo "$QEL_CLI"
+  elif [ -x "$(dirname "$0")/../build/qel-cli" ]; then
+    echo "$(dirname "$0")/../build/qel-cli"
+  else
+    command -v qel-cli || die "qel-cli not found (set QEL_CLI)"
+  fi
+}
+
+project() {
+  local path=$1
+  shift
+  local cli
+  cli=$(qel_cli)
+  "$cli" new "$path" >/dev/null || die "qel-cli new $path failed"
+  local sql="" name
+  for name in "$@"; do
+    name=$(sql_name "$name")
+    # The results and the description, and the results' keys: no schema, no journal
+    # entry (the journal's triggers write those), no right to create databases.
+    sql+="grant select, insert, update, delete on MEASURE_RESULT_TABLE to user $name;"$'\n'
+    sql+="grant select, update on SYSTEM_TABLE to user $name;"$'\n'
+    sql+="grant usage on generator MEASURE_RESULT_TABLE_GEN to user $name;"$'\n'
+  done
+  [ -n "$sql" ] || return 0
+  printf '%scommit;\n' "$sql" | admin_isql "$path" >/dev/null || die "granting rights on $path failed"
+}
+
 case "${1:-}" in
+  engineer)
+    [ $# -eq 3 ] || die "usage: $0 engineer SERVER:DATABASE NAME"
+    engineer "$2" "$3"
+    ;;
+  project)
+    [ $# -ge 2 ] || die "usage: $0 project SERVER:PATH [ENGINEER...]"
+    project "${@:2}"
+    ;;
   start)
     [ $# -ge 2 ] || die "usage: $0 start DIR [PASSWORD [PORT]]"
     start "$2" "${3:-}" "${4:-}"
@@ -243,6 +325,6 @@ EOF
     while kill -0 "$pid" 2>/dev/null; do sleep 1; done
     ;;
   *)
-    die "usage: $0 start DIR [PASSWORD [PORT]] | stop DIR | run [PASSWORD]"
+    die "usage: $0 start DIR [PASSWORD [PORT]] | stop DIR | run [PASSWORD] | engineer SERVER:DATABASE NAME | project SERVER:PATH [ENGINEER...]"
     ;;
 esac

@@ -483,6 +483,115 @@ private slots:
         QVERIFY(!check->IsProjectOpen());
         QVERIFY2(Server->Start(), qPrintable(Server->Error()));
     }
+    // A project made by the laboratory's administrator (scripts/lab-server.sh), worked
+    // in by an engineer who owns nothing: every change of hers journaled with her login
+    // and operator's name, a deleted test restored; the journal refuses her any change
+    // of its own, and another program's change is journaled as such.
+    void journalOfANonOwner()
+    {
+        const QString name = QStringLiteral("journal.fdb");
+        const QString path = Server->Path(name);
+        const QString password = QStringLiteral("Iv-Pass'1");
+        QProcessEnvironment env = Server->CliLogin();
+        env.insert(QStringLiteral("QEL_CLI"), QStringLiteral(QEL_CLI_PATH));
+        env.insert(QStringLiteral("ENGINEER_PASSWORD"), password);
+        for (const QStringList &args : {QStringList{QStringLiteral("project"), path,
+                                                    QStringLiteral("ivanova")},
+                                        QStringList{QStringLiteral("engineer"), path,
+                                                    QStringLiteral("ivanova")}}) {
+            QProcess script;
+            script.setProcessEnvironment(env);
+            script.start(QStringLiteral("bash"),
+                         QStringList{QStringLiteral(QEL_LAB_SERVER_SCRIPT)} + args);
+            QVERIFY(script.waitForFinished(120000));
+            QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
+        }
+        // Owned by the administrator, not by the engineer.
+        QCOMPARE(Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
+                                                     "RDB$RELATION_NAME = 'CHANGE_JOURNAL' AND "
+                                                     "RDB$OWNER_NAME = 'SYSDBA'")),
+                 1);
+        const QString operatorName = QStringLiteral("Иванова Ирина");
+        TMainDataModule dm;
+        dm.SetServerLogin(QStringLiteral("ivanova"), password);
+        dm.SetJournalContext(operatorName, QStringLiteral("qel-test 1"));
+        QVERIFY2(dm.OpenProjectDatabase(path), qPrintable(dm.LastError()));
+        QVERIFY(dm.HasJournal());
+        for (int i = 0; i < 2; ++i) {
+            TMsrResult r = MakeResult(Day(i), i + 1);
+            dm.AddResult(r);
+        }
+        dm.ApplyChanges();
+        SetComment(dm, 0, QStringLiteral("скол"));
+        dm.ApplyChanges();
+        dm.ResultDataSet->SetRecNo(2);
+        const QByteArray image = dm.ResultImage(1);
+        dm.DeleteResult(QStringLiteral("Повтор"));
+        dm.ApplyChanges();
+        std::vector<TJournalEntry> entries;
+        const auto read = [&] {
+            entries.clear();
+            dm.ReadJournal({}, [&entries](TJournalEntry &&e) {
+                entries.push_back(std::move(e));
+                return true;
+            });
+        };
+        read();
+        QCOMPARE(int(entries.size()), 4);
+        {
+            const TLocaleScope russian("ru_RU.UTF-8");
+            for (const TJournalEntry &e : entries) {
+                QCOMPARE(e.Login, QStringLiteral("IVANOVA"));
+                QCOMPARE(e.Operator, operatorName);
+                QCOMPARE(JournalEntryTexts(e, true)[1],
+                         QStringLiteral("IVANOVA (Иванова Ирина)"));
+            }
+        }
+        QCOMPARE(entries[0].Reason, QStringLiteral("Повтор"));
+        QCOMPARE(dm.RestoreFromJournal(entries[0]), TRestoreOutcome::Restored);
+        QCOMPARE(dm.GetResultCount(), 2);
+        QCOMPARE(dm.ResultImage(dm.ResultDataSet->RecNo() - 1), image);
+
+        // Her own connection may read the journal but change none of it.
+        const qint64 count = Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM CHANGE_JOURNAL"));
+        QCOMPARE(count, 5);
+        {
+            qelfb::Attachment::Params params;
+            params.User = "ivanova";
+            params.Password = password.toStdString();
+            auto att = qelfb::Attachment::Attach(path, params);
+            for (const char *sql :
+                 {"UPDATE CHANGE_JOURNAL SET REASON = NULL", "DELETE FROM CHANGE_JOURNAL",
+                  "INSERT INTO CHANGE_JOURNAL (CHANGE_JOURNAL_PK, CHANGED_AT, ACTION_NAME) "
+                  "VALUES (-1, CURRENT_TIMESTAMP, 'ADD')",
+                  "ALTER TRIGGER CHANGE_JOURNAL_RESULTS INACTIVE",
+                  "DROP TABLE CHANGE_JOURNAL"}) {
+                qelfb::Transaction tr(*att, kDirectTpb);
+                QVERIFY_THROWS_EXCEPTION(EDatabaseError,
+                                         qelfb::ExecuteImmediate(tr, QString::fromLatin1(sql)));
+                tr.Rollback();
+            }
+            att->Detach();
+        }
+        QCOMPARE(Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM CHANGE_JOURNAL")), count);
+        QCOMPARE(Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM CHANGE_JOURNAL WHERE "
+                                                     "REASON IS NOT NULL")),
+                 1);
+        // She creates no projects of her own (their owner could change their journal).
+        TMainDataModule maker;
+        maker.SetServerLogin(QStringLiteral("ivanova"), password);
+        QVERIFY(!maker.CreateProjectDatabase(Server->Path(QStringLiteral("hers.fdb"))));
+
+        // Another program (the administrator's statement): journaled as such.
+        Server->Execute(name, QStringLiteral("UPDATE MEASURE_RESULT_TABLE SET MEASURE_COMMENT = "
+                                             "x'EEEA' WHERE MEASURE_NUMBER = 1"));
+        read();
+        QCOMPARE(entries[0].Action, TJournalAction::Changed);
+        QCOMPARE(JournalEntryTexts(entries[0], true)[1],
+                 QStringLiteral("SYSDBA (другая программа)"));
+        QCOMPARE(entries[0].New.Text.toString(), QStringLiteral("ок"));
+        dm.CloseProjectDatabase();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLabServer)
