@@ -5,6 +5,8 @@
 #include "project/MainDataModuleUnit.h"
 #include "project/TerminationSignals.h"
 
+#include <QRegularExpression>
+
 #include <unistd.h>
 
 namespace {
@@ -130,6 +132,30 @@ bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStrea
     if (!details.isEmpty())
         err << path << ": " << details << "\n";
     return false;
+}
+
+bool ParseCliRow(const QString &text, const TMainDataModule &dataModule, int &row,
+                 const char *command, QTextStream &err)
+{
+    bool ok = false;
+    row = text.toInt(&ok);
+    if (ok && row >= 1 && row <= dataModule.GetResultCount())
+        return true;
+    err << "qel-cli " << command << ": no row " << text << " (the project has "
+        << dataModule.GetResultCount() << ")\n";
+    return false;
+}
+
+bool ParseCliRange(const QString &text, std::optional<int> &from, std::optional<int> &to)
+{
+    static const QRegularExpression re(QStringLiteral("^(\\d+)(?:-(\\d+))?$"));
+    const QRegularExpressionMatch m = re.match(text.trimmed());
+    if (!m.hasMatch())
+        return false;
+    bool ok1 = false, ok2 = true;
+    from = m.captured(1).toInt(&ok1);
+    to = m.captured(2).isEmpty() ? *from : m.captured(2).toInt(&ok2);
+    return ok1 && ok2 && *from <= *to;
 }
 
 bool CliInterrupted()

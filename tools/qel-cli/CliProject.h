@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,14 @@ private:
 // text after the path, and returns false; exit with kCliExitProject then.
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
                     bool forReading = false);
+
+// A row of the project's list as the user gives it: from 1, in the order `list` prints
+// the rows. Otherwise says on `err` "qel-cli COMMAND: no row TEXT (the project has N)"
+// and returns false.
+bool ParseCliRow(const QString &text, const TMainDataModule &dataModule, int &row,
+                 const char *command, QTextStream &err);
+// "A-B" (or "A" alone) of non-negative integers, A not above B.
+bool ParseCliRange(const QString &text, std::optional<int> &from, std::optional<int> &to);
 
 // True once SIGINT, SIGTERM or SIGHUP has come: long commands stop at the next safe
 // point (never inside a save).

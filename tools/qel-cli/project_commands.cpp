@@ -406,16 +406,12 @@ int RunImage(const QStringList &args, QTextStream &, QTextStream &err)
         err << "usage: qel-cli image PROJECT.fdb ROW OUT\n";
         return kCliExitUsage;
     }
-    bool ok = false;
-    const int row = args[1].toInt(&ok);
     TMainDataModule dm;
     if (!OpenCliProject(dm, args[0], err))
         return kCliExitProject;
-    if (!ok || row < 1 || row > dm.GetResultCount()) {
-        err << "qel-cli image: no row " << args[1] << " (the project has " << dm.GetResultCount()
-            << ")\n";
+    int row = 0;
+    if (!ParseCliRow(args[1], dm, row, "image", err))
         return 1;
-    }
     QByteArray image;
     try {
         image = dm.ResultDataSet->Value(row - 1, rfMeasureData).toByteArray();
