@@ -42,7 +42,8 @@ private slots:
         QCOMPARE(help.Code, 0);
         QCOMPARE(help.Err, QString());
         QVERIFY(help.Out.startsWith(
-            "usage: qel-cli [--timeout SECONDS] [--allow-plain] COMMAND [ARGS...]\n"));
+            "usage: qel-cli [--timeout SECONDS] [--allow-plain] [--operator NAME] COMMAND "
+            "[ARGS...]\n"));
         QVERIFY(help.Out.contains("--timeout SECONDS  projects on a server"));
         const TRun bare = Cli({});
         QCOMPARE(bare.Code, 2);
@@ -92,6 +93,8 @@ private slots:
             << "qel-cli: --timeout takes a number of seconds (1 or more)\n";
         QTest::newRow("time-out zero") << QStringList{"--timeout", "0", "list", "x"}
                                        << "qel-cli: --timeout takes a number of seconds";
+        QTest::newRow("blank operator")
+            << QStringList{"--operator", " ", "list", "x"} << "qel-cli: --operator takes a name\n";
         // After the command, options are the command's own: here a usage error of it.
         QTest::newRow("command's own usage")
             << QStringList{"list", "--version", "x"} << "usage: qel-cli list PROJECT.fdb\n";

@@ -5,6 +5,8 @@
 #include "project/MainDataModuleUnit.h"
 #include "project/TerminationSignals.h"
 
+#include "QelVersion.h"
+
 #include <QRegularExpression>
 
 #include <unistd.h>
@@ -12,6 +14,12 @@
 namespace {
 
 TCliServerTimeout *theTimeout = nullptr;
+
+QString &TheOperator()
+{
+    static QString name;
+    return name;
+}
 
 } // namespace
 
@@ -94,8 +102,14 @@ void TCliServerTimeout::Run()
     }
 }
 
-void UseCliLogin(TMainDataModule &dataModule, const QString &path)
+void SetCliOperator(const QString &name)
 {
+    TheOperator() = name;
+}
+
+void PrepareCliProject(TMainDataModule &dataModule, const QString &path)
+{
+    dataModule.SetJournalContext(TheOperator(), QStringLiteral("qel-cli " QEL_VERSION_STRING));
     // The engine's own convention for the command line; a local file keeps the
     // program's login whatever the environment says.
     if (!qelfb::IsServerPath(path))
@@ -120,7 +134,7 @@ void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &comma
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
                     bool forReading)
 {
-    UseCliLogin(dataModule, path);
+    PrepareCliProject(dataModule, path);
     if (forReading ? dataModule.OpenProjectForReading(path) : dataModule.OpenProjectDatabase(path))
         return true;
     const QString reason = dataModule.LastOpenReason();

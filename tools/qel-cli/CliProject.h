@@ -119,9 +119,14 @@ void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &e
 // server that the connection was lost (the window's words about unsaved changes are
 // not true of a command that changes nothing).
 QString ReadFailureText(const EDatabaseError &error);
-// For a project on a server: the login from ISC_USER / ISC_PASSWORD when set, the
-// time-out's watch over its connection, and whether it may be unencrypted.
-void UseCliLogin(TMainDataModule &dataModule, const QString &path);
+// Who works, as the change journal of every project the commands change records it:
+// main sets it once from --operator, QEL_OPERATOR or the account's name.
+void SetCliOperator(const QString &name);
+// Before a project is opened or created: the journal's context (the operator and
+// "qel-cli VERSION"); for a project on a server also the login from ISC_USER /
+// ISC_PASSWORD when set, the time-out's watch over its connection, and whether it may
+// be unencrypted.
+void PrepareCliProject(TMainDataModule &dataModule, const QString &path);
 // After a save: how many new results another client had stored meanwhile (on `err`,
 // so that the counts on the standard output keep their form).
 void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &command,

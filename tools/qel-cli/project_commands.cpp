@@ -37,7 +37,7 @@ int RunNew(const QStringList &args, QTextStream &, QTextStream &err)
     }
     const QString path = args.last();
     TMainDataModule dm;
-    UseCliLogin(dm, path);
+    PrepareCliProject(dm, path);
     try {
         if (replace ? dm.ReplaceHalfBuiltProject(path) : dm.CreateProjectDatabase(path))
             return 0;
