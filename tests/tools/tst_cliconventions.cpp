@@ -13,8 +13,9 @@ TRun Cli(const QStringList &args)
     return RunProgram(QStringLiteral(QEL_CLI_PATH), args, 60000);
 }
 
-const QStringList kCommands = {"calc",     "new",        "add",    "list",   "image", "device-info",
-                               "download", "screenshot", "export", "report", "series"};
+const QStringList kCommands = {"calc",        "new",      "add",        "list",   "image",
+                               "device-info", "download", "screenshot", "export", "report",
+                               "series",      "delete",   "history",    "journal"};
 
 } // namespace
 

@@ -34,6 +34,7 @@ std::vector<TCliCommand> DeviceCommands();
 std::vector<TCliCommand> ImportCommands();
 std::vector<TCliCommand> OutputCommands();
 std::vector<TCliCommand> SeriesCommands();
+std::vector<TCliCommand> JournalCommands();
 
 // "download --images DIR", which the download command hands on.
 int DownloadImages(const QStringList &args, QTextStream &out, QTextStream &err);

@@ -206,3 +206,12 @@ void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &e
             << " before the error: " << error.Message << "\n";
     }
 }
+
+void ReportFailedChange(const TMainDataModule &dataModule, const EDatabaseError &error,
+                        bool saving, const QString &command, QTextStream &err)
+{
+    if (saving || dynamic_cast<const EConnectionLost *>(&error))
+        ReportFailedSave(dataModule, error, command, err);
+    else
+        err << "qel-cli " << command << ": " << error.Message << "\n";
+}

@@ -27,6 +27,8 @@ inline const char *const kListHeader =
 void AppendListLine(std::string &line, int row, const TCachedDataSet &dataSet,
                     const TCachedDataSet::TRow &values, const std::string &decimalSeparator);
 
+// The command's work failed (it says why on standard error).
+constexpr int kCliExitFailed = 1;
 constexpr int kCliExitUsage = 2;
 // A command that stopped because a signal came returns this; main() turns it into
 // 128 + the signal's number after saying "interrupted".
@@ -115,6 +117,11 @@ inline const char *const kCliUnconfirmedSave =
     "are skipped";
 void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &error,
                       const QString &command, QTextStream &err);
+// Why a command that changes its project failed: a failure of its save (`saving`), or
+// of a lost server at any point, as ReportFailedSave says it; one before the save as
+// "qel-cli COMMAND: " and the engine's text.
+void ReportFailedChange(const TMainDataModule &dataModule, const EDatabaseError &error,
+                        bool saving, const QString &command, QTextStream &err);
 // Why a command that only reads failed, in one line: the engine's text, and for a lost
 // server that the connection was lost (the window's words about unsaved changes are
 // not true of a command that changes nothing).

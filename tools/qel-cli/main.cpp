@@ -19,8 +19,9 @@ namespace {
 std::vector<TCliCommand> AllCommands()
 {
     std::vector<TCliCommand> all;
-    for (std::vector<TCliCommand> more : {MeasureCommands(), ProjectCommands(), DeviceCommands(),
-                                          ImportCommands(), OutputCommands(), SeriesCommands()})
+    for (std::vector<TCliCommand> more :
+         {MeasureCommands(), ProjectCommands(), DeviceCommands(), ImportCommands(),
+          OutputCommands(), SeriesCommands(), JournalCommands()})
         all.insert(all.end(), more.begin(), more.end());
     return all;
 }

@@ -99,10 +99,7 @@ int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
         dm.ApplyChanges();
         dm.CloseProjectDatabase();
     } catch (const EDatabaseError &e) {
-        if (saving || dynamic_cast<const EConnectionLost *>(&e))
-            ReportFailedSave(dm, e, QStringLiteral("add"), err);
-        else
-            err << "qel-cli add: " << e.Message << "\n";
+        ReportFailedChange(dm, e, saving, QStringLiteral("add"), err);
         return 1;
     }
     // Results another client stored between our open and our save are not ours.
