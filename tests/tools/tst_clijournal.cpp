@@ -9,6 +9,7 @@
 #include "project/MainDataModuleUnit.h"
 #include "project/OperatorName.h"
 #include "tests/project/ProjectTestUtil.h"
+#include "tests/support/FreezingForwarder.h"
 #include "tests/support/LabServer.h"
 #include "tests/support/ProgramRun.h"
 
@@ -314,6 +315,27 @@ private slots:
         QCOMPARE(r.Out, HistoryOf(entries, true));
         QCOMPARE(r.Out.split(QLatin1Char('\n')).value(1).section(QLatin1Char('\t'), 1, 1),
                  QStringLiteral("SYSDBA (Кузнецова)"));
+
+        // A server that stops answering inside the save: nothing deleted, and never the
+        // advice to run the same deletion again (its rows would be others by then).
+        const QString lost = QStringLiteral("lost.fdb");
+        server.MakeProject(
+            lost, 6, [](int i) { return MakeResult(MakeDateTime(2026, 2, 5, 9, i, 0), i + 1); });
+        TFreezingForwarder forwarder(std::uint16_t(server.GetPort()));
+        QVERIFY2(forwarder.Start(), forwarder.Error().c_str());
+        forwarder.FreezeAfterClientBytes(30 * 1024); // after the open, inside the save
+        r = cli({"--timeout", "3", "delete", server.PathThrough(forwarder.Port(), lost), "1-5",
+                 "--reason", QString(20000, QChar(u'ж'))});
+        forwarder.Resume();
+        QCOMPARE(r.Code, 5);
+        QCOMPARE(r.Out, QString());
+        QVERIFY2(r.Err.contains(QStringLiteral(
+                     "qel-cli delete: the connection to the server was lost: saved 0 of 5; look "
+                     "at the project (qel-cli list) before deleting again (the rows are numbered "
+                     "anew): ")),
+                 qPrintable(r.Err));
+        QVERIFY2(!r.Err.contains(QLatin1String("run the command again")), qPrintable(r.Err));
+        QCOMPARE(server.Counted(lost).first, 6);
     }
 };
 

@@ -23,7 +23,7 @@ QString &TheOperator()
 
 } // namespace
 
-TCliServerTimeout::TCliServerTimeout(std::chrono::seconds limit, bool saves, bool plainAllowed)
+TCliServerTimeout::TCliServerTimeout(std::chrono::seconds limit, TCliSaves saves, bool plainAllowed)
     : Limit(limit), Saves(saves), PlainAllowed(plainAllowed)
 {
     theTimeout = this;
@@ -85,8 +85,8 @@ void TCliServerTimeout::Run()
                     .arg(w.Server)
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
             if (watch->Activity() == qelfb::ConnectionWatch::Committing)
-                text += QStringLiteral("; ") + QString::fromUtf8(kCliUnconfirmedSave);
-            else if (Saves)
+                text += QStringLiteral("; ") + CliUnconfirmedSaveText(Saves);
+            else if (Saves != TCliSaves::Nothing)
                 text += QStringLiteral("; nothing after the last reported save was stored");
             const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
             [[maybe_unused]] const ssize_t n =
@@ -184,12 +184,34 @@ QString ReadFailureText(const EDatabaseError &error)
     return error.Message;
 }
 
+namespace {
+
+// What to do after a save cut short: `first` and `then` joined by ": " or in brackets.
+QString WhatNow(TCliSaves saves, bool inBrackets)
+{
+    const bool deletions = saves == TCliSaves::Deletions;
+    const QString first = deletions ? QStringLiteral("look at the project (qel-cli list) before "
+                                                     "deleting again")
+                                    : QStringLiteral("run the command again");
+    const QString then = deletions ? QStringLiteral("the rows are numbered anew")
+                                   : QStringLiteral("results already stored are skipped");
+    return inBrackets ? QStringLiteral("%1 (%2)").arg(first, then)
+                      : QStringLiteral("%1: %2").arg(first, then);
+}
+
+} // namespace
+
+QString CliUnconfirmedSaveText(TCliSaves saves)
+{
+    return QStringLiteral("the server did not confirm the save; ") + WhatNow(saves, false);
+}
+
 void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &error,
-                      const QString &command, QTextStream &err)
+                      const QString &command, TCliSaves saves, QTextStream &err)
 {
     const TApplyCounts counts = dataModule.LastApplyCounts();
     if (const auto *unconfirmed = dynamic_cast<const ECommitUnconfirmed *>(&error)) {
-        err << "qel-cli " << command << ": " << kCliUnconfirmedSave << ": "
+        err << "qel-cli " << command << ": " << CliUnconfirmedSaveText(saves) << ": "
             << unconfirmed->EngineText << "\n";
     } else if (dynamic_cast<const ESaveLockBusy *>(&error)) {
         err << "qel-cli " << command << ": another client is saving this project; try again\n";
@@ -199,19 +221,18 @@ void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &e
             err << "saved " << counts.Saved << " of " << counts.Total;
         else
             err << "nothing saved";
-        err << "; run the command again (results already stored are skipped): " << lost->EngineText
-            << "\n";
+        err << "; " << WhatNow(saves, true) << ": " << lost->EngineText << "\n";
     } else {
         err << "saved " << counts.Saved << " of " << counts.Total
             << " before the error: " << error.Message << "\n";
     }
 }
 
-void ReportFailedChange(const TMainDataModule &dataModule, const EDatabaseError &error,
-                        bool saving, const QString &command, QTextStream &err)
+void ReportFailedChange(const TMainDataModule &dataModule, const EDatabaseError &error, bool saving,
+                        const QString &command, TCliSaves saves, QTextStream &err)
 {
     if (saving || dynamic_cast<const EConnectionLost *>(&error))
-        ReportFailedSave(dataModule, error, command, err);
+        ReportFailedSave(dataModule, error, command, saves, err);
     else
         err << "qel-cli " << command << ": " << error.Message << "\n";
 }

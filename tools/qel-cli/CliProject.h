@@ -38,6 +38,17 @@ constexpr int kCliExitProject = 4;
 constexpr int kCliExitNoAnswer = 5;
 constexpr int kCliDefaultTimeoutSeconds = 120;
 
+// What a command saves into its project, for what is said when a save on a server is
+// cut short or gets no answer: add and download may simply run again (the results
+// already stored are skipped); a deletion names rows by their place in the list, which
+// its own saved part changes, so the project is looked at before deleting again.
+enum class TCliSaves
+{
+    Nothing,
+    Results,
+    Deletions,
+};
+
 namespace qelfb {
 class ConnectionWatch;
 }
@@ -55,11 +66,11 @@ class ConnectionWatch;
 class TCliServerTimeout
 {
 public:
-    // `saves`: the command saves into its project. `plainAllowed` (--allow-plain):
+    // `saves`: what the command saves into its project. `plainAllowed` (--allow-plain):
     // connections to servers that cannot encrypt or offer only the legacy login are
     // allowed too (TMainDataModule::SetPlainConnectionAllowed), for every project the
     // commands open or create.
-    TCliServerTimeout(std::chrono::seconds limit, bool saves, bool plainAllowed);
+    TCliServerTimeout(std::chrono::seconds limit, TCliSaves saves, bool plainAllowed);
     ~TCliServerTimeout();
     TCliServerTimeout(const TCliServerTimeout &) = delete;
     TCliServerTimeout &operator=(const TCliServerTimeout &) = delete;
@@ -79,7 +90,7 @@ private:
         QString Server;
     };
     const std::chrono::seconds Limit;
-    const bool Saves;
+    const TCliSaves Saves;
     const bool PlainAllowed;
     std::mutex Mutex;
     std::condition_variable Stop;
@@ -109,19 +120,17 @@ bool ParseCliRange(const QString &text, std::optional<int> &from, std::optional<
 bool CliInterrupted();
 
 // After a failed save: how much of it reached the file and why. A lost server (or one
-// that stopped answering) says what was saved and to run the command again, or, when
-// its commit was not answered, that the server did not confirm it; another client's
-// save in progress says to try again.
-inline const char *const kCliUnconfirmedSave =
-    "the server did not confirm the save; run the command again: results already stored "
-    "are skipped";
+// that stopped answering) says what was saved and what to do now (`saves`), or, when
+// its commit was not answered, that the server did not confirm it
+// (CliUnconfirmedSaveText); another client's save in progress says to try again.
+QString CliUnconfirmedSaveText(TCliSaves saves);
 void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &error,
-                      const QString &command, QTextStream &err);
+                      const QString &command, TCliSaves saves, QTextStream &err);
 // Why a command that changes its project failed: a failure of its save (`saving`), or
 // of a lost server at any point, as ReportFailedSave says it; one before the save as
 // "qel-cli COMMAND: " and the engine's text.
-void ReportFailedChange(const TMainDataModule &dataModule, const EDatabaseError &error,
-                        bool saving, const QString &command, QTextStream &err);
+void ReportFailedChange(const TMainDataModule &dataModule, const EDatabaseError &error, bool saving,
+                        const QString &command, TCliSaves saves, QTextStream &err);
 // Why a command that only reads failed, in one line: the engine's text, and for a lost
 // server that the connection was lost (the window's words about unsaved changes are
 // not true of a command that changes nothing).

@@ -103,7 +103,7 @@ int RunDelete(const QStringList &args, QTextStream &out, QTextStream &err)
         dm.ApplyChanges();
         dm.CloseProjectDatabase();
     } catch (const EDatabaseError &e) {
-        ReportFailedChange(dm, e, saving, QStringLiteral("delete"), err);
+        ReportFailedChange(dm, e, saving, QStringLiteral("delete"), TCliSaves::Deletions, err);
         return kCliExitFailed;
     }
     out << "deleted " << deleted << "\n";
@@ -220,10 +220,12 @@ std::vector<TCliCommand> JournalCommands()
          "standard error says that the reason is not recorded. Prints \"deleted K\".\n"
          "Exit status: 0 done, 1 no such row (nothing deleted) or the project not saved,\n"
          "2 usage (also without --reason or with a blank one: nothing deleted), 4 the\n"
-         "project could not be opened, 5 no answer from the server (--timeout).\n",
+         "project could not be opened, 5 no answer from the server (--timeout). After a\n"
+         "save cut short, look at the project (`list`) before deleting again: the rows\n"
+         "after a deleted one are numbered anew.\n",
          RunDelete,
          false,
-         true},
+         TCliSaves::Deletions},
         {"history",
          {{"history PROJECT.fdb [--row N] [--csv FILE]",
            "the change journal, newest first, tab-separated"}},

@@ -99,7 +99,7 @@ int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
         dm.ApplyChanges();
         dm.CloseProjectDatabase();
     } catch (const EDatabaseError &e) {
-        ReportFailedChange(dm, e, saving, QStringLiteral("add"), err);
+        ReportFailedChange(dm, e, saving, QStringLiteral("add"), TCliSaves::Results, err);
         return 1;
     }
     // Results another client stored between our open and our save are not ours.
@@ -471,7 +471,7 @@ std::vector<TCliCommand> ProjectCommands()
          "(--timeout).\n",
          RunAdd,
          false,
-         true},
+         TCliSaves::Results},
         {"list",
          {{"list PROJECT.fdb", "the results of a project, tab-separated"}},
          "Prints a header line and one line per result, in the project's order.\n"
