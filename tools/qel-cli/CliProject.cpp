@@ -3,6 +3,7 @@
 #include "project/EngineProcess.h"
 #include "project/FbApi.h"
 #include "project/MainDataModuleUnit.h"
+#include "project/OperatorName.h"
 #include "project/TerminationSignals.h"
 
 #include "QelVersion.h"
@@ -109,6 +110,8 @@ void SetCliOperator(const QString &name)
 
 void PrepareCliProject(TMainDataModule &dataModule, const QString &path)
 {
+    if (TheOperator().isEmpty())
+        TheOperator() = DefaultOperatorName();
     dataModule.SetJournalContext(TheOperator(), QStringLiteral("qel-cli " QEL_VERSION_STRING));
     // The engine's own convention for the command line; a local file keeps the
     // program's login whatever the environment says.

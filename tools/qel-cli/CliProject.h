@@ -136,7 +136,8 @@ void ReportFailedChange(const TMainDataModule &dataModule, const EDatabaseError 
 // not true of a command that changes nothing).
 QString ReadFailureText(const EDatabaseError &error);
 // Who works, as the change journal of every project the commands change records it:
-// main sets it once from --operator, QEL_OPERATOR or the account's name.
+// main sets it once from --operator or QEL_OPERATOR; empty: the account's name
+// (DefaultOperatorName).
 void SetCliOperator(const QString &name);
 // Before a project is opened or created: the journal's context (the operator and
 // "qel-cli VERSION"); for a project on a server also the login from ISC_USER /

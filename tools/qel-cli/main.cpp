@@ -1,6 +1,5 @@
 // qel-cli: scriptable access to results, projects and the instrument.
 #include "project/EngineProcess.h"
-#include "project/OperatorName.h"
 #include "project/TerminationSignals.h"
 #include "tools/qel-cli/CliCommand.h"
 #include "tools/qel-cli/CliProject.h"
@@ -170,7 +169,7 @@ struct TInvocation
     QStringList Args; // the command's
     std::chrono::seconds Timeout{kCliDefaultTimeoutSeconds};
     bool AllowPlain = false;
-    QString Operator; // as the change journal records the changes
+    QString Operator; // as the change journal records the changes; empty: the account's
     int ExitStatus = 0;
 };
 
@@ -206,7 +205,7 @@ TInvocation ReadCommandLine(const std::vector<TCliCommand> &commands, QTextStrea
         return EndWith(kCliExitUsage);
     }
     // The operator as given, else from the environment (a wrapper script, a session of
-    // its own per person), else the account's.
+    // its own per person); else the account's, looked up when a project is opened.
     QString operatorName = qEnvironmentVariable("QEL_OPERATOR").trimmed();
     if (parser.isSet(options.Operator)) {
         operatorName = parser.value(options.Operator).trimmed();
@@ -215,8 +214,6 @@ TInvocation ReadCommandLine(const std::vector<TCliCommand> &commands, QTextStrea
             return EndWith(kCliExitUsage);
         }
     }
-    if (operatorName.isEmpty())
-        operatorName = DefaultOperatorName();
     QStringList args = parser.positionalArguments();
     if (args.isEmpty()) {
         PrintUsage(err, commands);
