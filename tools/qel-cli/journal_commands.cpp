@@ -57,7 +57,7 @@ int RunDelete(const QStringList &args, QTextStream &out, QTextStream &err)
     std::vector<std::pair<int, int>> ranges;
     if (wrong.isEmpty() && (positional.size() != 2 || !ParseRowList(positional[1], ranges)))
         wrong = QStringLiteral("give the project and its rows, e.g. 3 or 2,5-7");
-    // A deletion without a reason is what the journal exists to prevent.
+    // The journal keeps why each test went: a deletion without a reason is refused.
     if (wrong.isEmpty() && (!values[0] || values[0]->trimmed().isEmpty()))
         wrong = QStringLiteral("--reason needs a text: why the tests are deleted");
     if (!wrong.isEmpty()) {
