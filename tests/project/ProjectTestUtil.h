@@ -116,6 +116,17 @@ inline qint64 RawScalar(const QString &path, const QString &sql)
     return QueryIntegerDirectly(path, kRawPassword, sql);
 }
 
+// Takes the change journal's objects out of a project: the instrument's own tables
+// alone, as in a project made before the journal existed.
+inline void DropJournal(const QString &path)
+{
+    RawExecute(path, {QStringLiteral("DROP TRIGGER CHANGE_JOURNAL_RESULTS"),
+                      QStringLiteral("DROP TRIGGER CHANGE_JOURNAL_SYSTEM"),
+                      QStringLiteral("DROP TABLE CHANGE_JOURNAL_NOTE"),
+                      QStringLiteral("DROP TABLE CHANGE_JOURNAL"),
+                      QStringLiteral("DROP GENERATOR CHANGE_JOURNAL_GEN")});
+}
+
 // A small tmpfs at `dir`, unmounted by the destructor; Mounted() is false where the
 // test may not mount (then it skips).
 class TTinyDisk

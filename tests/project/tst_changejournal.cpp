@@ -41,17 +41,6 @@ void SetComment(TMainDataModule &dm, int row, const QString &text)
     dm.ResultDataSet->Post();
 }
 
-// The spec of the instrument's own tables, without the journal: a project made before
-// the journal existed.
-void DropJournal(const QString &path)
-{
-    RawExecute(path, {QStringLiteral("DROP TRIGGER CHANGE_JOURNAL_RESULTS"),
-                      QStringLiteral("DROP TRIGGER CHANGE_JOURNAL_SYSTEM"),
-                      QStringLiteral("DROP TABLE CHANGE_JOURNAL_NOTE"),
-                      QStringLiteral("DROP TABLE CHANGE_JOURNAL"),
-                      QStringLiteral("DROP GENERATOR CHANGE_JOURNAL_GEN")});
-}
-
 } // namespace
 
 class TestChangeJournal : public QObject

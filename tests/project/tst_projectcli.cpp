@@ -1,5 +1,6 @@
 // qel-cli new / add / list / image on real project files.
 #include "measure/MsrResult.h"
+#include "project/ChangeJournal.h"
 #include "project/MainDataModuleUnit.h"
 #include "tests/project/ProjectTestUtil.h"
 #include "tests/support/ProgramRun.h"
@@ -122,7 +123,9 @@ void TestProjectCli::pathOutsideAsciiWithoutLocale()
 }
 
 // A local project is made by exactly the statements every program of the instrument
-// runs: the same schema as a file made by those statements in the engine's own tool.
+// runs, followed by the change journal's (project/ChangeJournal.h): the same schema as a
+// file made by those statements in the engine's own tool. The instrument's tables are
+// written out here, so that a change to them shows even where the journal's change too.
 void TestProjectCli::newIsTheInstrumentsSchema()
 {
     const QString isql = QStandardPaths::findExecutable(QStringLiteral("isql-fb"));
@@ -133,7 +136,7 @@ void TestProjectCli::newIsTheInstrumentsSchema()
     QVERIFY2(made.Code == 0, qPrintable(made.Err));
 
     const QString theirs = Dir.filePath("schema-isql.fdb");
-    const QString script =
+    const QString instrument =
         QStringLiteral("SET SQL DIALECT 3;\n"
                        "CREATE DATABASE '%1' USER 'SYSDBA' PASSWORD 'pinecrest'\n"
                        "PAGE_SIZE = 4096\nDEFAULT CHARACTER SET ASCII;\n"
@@ -160,6 +163,16 @@ void TestProjectCli::newIsTheInstrumentsSchema()
                        "= gen_id(MEASURE_RESULT_TABLE_GEN, 1); END^\n"
                        "COMMIT^\n")
             .arg(theirs);
+    // The journal beside them: the program's statements, each ended the isql way.
+    QString journal;
+    for (QString statement : JournalSchema()) {
+        if (statement.endsWith(QLatin1Char(';')))
+            statement.chop(1);
+        journal += statement + QStringLiteral("^\nCOMMIT^\n");
+    }
+    QVERIFY(journal.contains("CREATE TABLE CHANGE_JOURNAL("));
+    QVERIFY(journal.contains("CREATE TRIGGER CHANGE_JOURNAL_RESULTS FOR MEASURE_RESULT_TABLE"));
+    const QString script = instrument + journal;
     {
         QProcess p;
         p.start(isql, {"-q", "-b"});
@@ -178,7 +191,13 @@ void TestProjectCli::newIsTheInstrumentsSchema()
         return QString::fromLocal8Bit(p.readAllStandardOutput()).replace(file, "FILE");
     };
     const QString ourSchema = extract(ours);
-    QVERIFY2(ourSchema.contains("CREATE TABLE MEASURE_RESULT_TABLE"), qPrintable(ourSchema));
+    for (const char *object :
+         {"CREATE TABLE MEASURE_RESULT_TABLE", "CREATE TABLE SYSTEM_TABLE",
+          "CREATE TABLE CHANGE_JOURNAL", "CREATE GLOBAL TEMPORARY TABLE CHANGE_JOURNAL_NOTE",
+          "CREATE GENERATOR CHANGE_JOURNAL_GEN", "CHANGE_JOURNAL_NEWEST", "CHANGE_JOURNAL_TEST",
+          "CREATE TRIGGER CHANGE_JOURNAL_RESULTS", "CREATE TRIGGER CHANGE_JOURNAL_SYSTEM",
+          "TO TRIGGER CHANGE_JOURNAL_RESULTS"})
+        QVERIFY2(ourSchema.contains(QLatin1String(object)), object);
     QCOMPARE(ourSchema, extract(theirs));
 
     // And the same identity row.

@@ -13,8 +13,9 @@ TRun Cli(const QStringList &args)
     return RunProgram(QStringLiteral(QEL_CLI_PATH), args, 60000);
 }
 
-const QStringList kCommands = {"calc",     "new",        "add",    "list",   "image", "device-info",
-                               "download", "screenshot", "export", "report", "series"};
+const QStringList kCommands = {"calc",        "new",      "add",        "list",   "image",
+                               "device-info", "download", "screenshot", "export", "report",
+                               "series",      "delete",   "history",    "journal"};
 
 } // namespace
 
@@ -42,7 +43,8 @@ private slots:
         QCOMPARE(help.Code, 0);
         QCOMPARE(help.Err, QString());
         QVERIFY(help.Out.startsWith(
-            "usage: qel-cli [--timeout SECONDS] [--allow-plain] COMMAND [ARGS...]\n"));
+            "usage: qel-cli [--timeout SECONDS] [--allow-plain] [--operator NAME] COMMAND "
+            "[ARGS...]\n"));
         QVERIFY(help.Out.contains("--timeout SECONDS  projects on a server"));
         const TRun bare = Cli({});
         QCOMPARE(bare.Code, 2);
@@ -92,6 +94,8 @@ private slots:
             << "qel-cli: --timeout takes a number of seconds (1 or more)\n";
         QTest::newRow("time-out zero") << QStringList{"--timeout", "0", "list", "x"}
                                        << "qel-cli: --timeout takes a number of seconds";
+        QTest::newRow("blank operator")
+            << QStringList{"--operator", " ", "list", "x"} << "qel-cli: --operator takes a name\n";
         // After the command, options are the command's own: here a usage error of it.
         QTest::newRow("command's own usage")
             << QStringList{"list", "--version", "x"} << "usage: qel-cli list PROJECT.fdb\n";

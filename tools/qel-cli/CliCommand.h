@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/qel-cli/CliProject.h"
+
 #include <QStringList>
 #include <QTextStream>
 
@@ -24,8 +26,8 @@ struct TCliCommand
     // Draws with fonts or widgets: runs under a QApplication (offscreen unless
     // QT_QPA_PLATFORM says otherwise) instead of a QCoreApplication.
     bool NeedsGui = false;
-    // Saves into a project: a server lost meanwhile leaves a save to report.
-    bool Saves = false;
+    // What it saves into a project: a server lost meanwhile leaves a save to report.
+    TCliSaves Saves = TCliSaves::Nothing;
 };
 
 std::vector<TCliCommand> MeasureCommands();
@@ -34,6 +36,7 @@ std::vector<TCliCommand> DeviceCommands();
 std::vector<TCliCommand> ImportCommands();
 std::vector<TCliCommand> OutputCommands();
 std::vector<TCliCommand> SeriesCommands();
+std::vector<TCliCommand> JournalCommands();
 
 // "download --images DIR", which the download command hands on.
 int DownloadImages(const QStringList &args, QTextStream &out, QTextStream &err);

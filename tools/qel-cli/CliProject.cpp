@@ -3,7 +3,12 @@
 #include "project/EngineProcess.h"
 #include "project/FbApi.h"
 #include "project/MainDataModuleUnit.h"
+#include "project/OperatorName.h"
 #include "project/TerminationSignals.h"
+
+#include "QelVersion.h"
+
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -11,9 +16,15 @@ namespace {
 
 TCliServerTimeout *theTimeout = nullptr;
 
+QString &TheOperator()
+{
+    static QString name;
+    return name;
+}
+
 } // namespace
 
-TCliServerTimeout::TCliServerTimeout(std::chrono::seconds limit, bool saves, bool plainAllowed)
+TCliServerTimeout::TCliServerTimeout(std::chrono::seconds limit, TCliSaves saves, bool plainAllowed)
     : Limit(limit), Saves(saves), PlainAllowed(plainAllowed)
 {
     theTimeout = this;
@@ -75,8 +86,8 @@ void TCliServerTimeout::Run()
                     .arg(w.Server)
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
             if (watch->Activity() == qelfb::ConnectionWatch::Committing)
-                text += QStringLiteral("; ") + QString::fromUtf8(kCliUnconfirmedSave);
-            else if (Saves)
+                text += QStringLiteral("; ") + CliUnconfirmedSaveText(Saves);
+            else if (Saves != TCliSaves::Nothing)
                 text += QStringLiteral("; nothing after the last reported save was stored");
             const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
             [[maybe_unused]] const ssize_t n =
@@ -92,8 +103,16 @@ void TCliServerTimeout::Run()
     }
 }
 
-void UseCliLogin(TMainDataModule &dataModule, const QString &path)
+void SetCliOperator(const QString &name)
 {
+    TheOperator() = name;
+}
+
+void PrepareCliProject(TMainDataModule &dataModule, const QString &path)
+{
+    if (TheOperator().isEmpty())
+        TheOperator() = DefaultOperatorName();
+    dataModule.SetJournalContext(TheOperator(), QStringLiteral("qel-cli " QEL_VERSION_STRING));
     // The engine's own convention for the command line; a local file keeps the
     // program's login whatever the environment says.
     if (!qelfb::IsServerPath(path))
@@ -118,7 +137,7 @@ void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &comma
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
                     bool forReading)
 {
-    UseCliLogin(dataModule, path);
+    PrepareCliProject(dataModule, path);
     if (forReading ? dataModule.OpenProjectForReading(path) : dataModule.OpenProjectDatabase(path))
         return true;
     const QString reason = dataModule.LastOpenReason();
@@ -130,6 +149,30 @@ bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStrea
     if (!details.isEmpty())
         err << path << ": " << details << "\n";
     return false;
+}
+
+bool ParseCliRow(const QString &text, const TMainDataModule &dataModule, int &row,
+                 const char *command, QTextStream &err)
+{
+    bool ok = false;
+    row = text.toInt(&ok);
+    if (ok && row >= 1 && row <= dataModule.GetResultCount())
+        return true;
+    err << "qel-cli " << command << ": no row " << text << " (the project has "
+        << dataModule.GetResultCount() << ")\n";
+    return false;
+}
+
+bool ParseCliRange(const QString &text, std::optional<int> &from, std::optional<int> &to)
+{
+    static const QRegularExpression re(QStringLiteral("^(\\d+)(?:-(\\d+))?$"));
+    const QRegularExpressionMatch m = re.match(text.trimmed());
+    if (!m.hasMatch())
+        return false;
+    bool ok1 = false, ok2 = true;
+    from = m.captured(1).toInt(&ok1);
+    to = m.captured(2).isEmpty() ? *from : m.captured(2).toInt(&ok2);
+    return ok1 && ok2 && *from <= *to;
 }
 
 bool CliInterrupted()
@@ -144,12 +187,34 @@ QString ReadFailureText(const EDatabaseError &error)
     return error.Message;
 }
 
+namespace {
+
+// What to do after a save cut short: `first` and `then` joined by ": " or in brackets.
+QString WhatNow(TCliSaves saves, bool inBrackets)
+{
+    const bool deletions = saves == TCliSaves::Deletions;
+    const QString first = deletions ? QStringLiteral("look at the project (qel-cli list) before "
+                                                     "deleting again")
+                                    : QStringLiteral("run the command again");
+    const QString then = deletions ? QStringLiteral("the rows are numbered anew")
+                                   : QStringLiteral("results already stored are skipped");
+    return inBrackets ? QStringLiteral("%1 (%2)").arg(first, then)
+                      : QStringLiteral("%1: %2").arg(first, then);
+}
+
+} // namespace
+
+QString CliUnconfirmedSaveText(TCliSaves saves)
+{
+    return QStringLiteral("the server did not confirm the save; ") + WhatNow(saves, false);
+}
+
 void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &error,
-                      const QString &command, QTextStream &err)
+                      const QString &command, TCliSaves saves, QTextStream &err)
 {
     const TApplyCounts counts = dataModule.LastApplyCounts();
     if (const auto *unconfirmed = dynamic_cast<const ECommitUnconfirmed *>(&error)) {
-        err << "qel-cli " << command << ": " << kCliUnconfirmedSave << ": "
+        err << "qel-cli " << command << ": " << CliUnconfirmedSaveText(saves) << ": "
             << unconfirmed->EngineText << "\n";
     } else if (dynamic_cast<const ESaveLockBusy *>(&error)) {
         err << "qel-cli " << command << ": another client is saving this project; try again\n";
@@ -159,10 +224,18 @@ void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &e
             err << "saved " << counts.Saved << " of " << counts.Total;
         else
             err << "nothing saved";
-        err << "; run the command again (results already stored are skipped): " << lost->EngineText
-            << "\n";
+        err << "; " << WhatNow(saves, true) << ": " << lost->EngineText << "\n";
     } else {
         err << "saved " << counts.Saved << " of " << counts.Total
             << " before the error: " << error.Message << "\n";
     }
+}
+
+void ReportFailedChange(const TMainDataModule &dataModule, const EDatabaseError &error, bool saving,
+                        const QString &command, TCliSaves saves, QTextStream &err)
+{
+    if (saving || dynamic_cast<const EConnectionLost *>(&error))
+        ReportFailedSave(dataModule, error, command, saves, err);
+    else
+        err << "qel-cli " << command << ": " << error.Message << "\n";
 }

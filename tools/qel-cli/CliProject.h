@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,8 @@ inline const char *const kListHeader =
 void AppendListLine(std::string &line, int row, const TCachedDataSet &dataSet,
                     const TCachedDataSet::TRow &values, const std::string &decimalSeparator);
 
+// The command's work failed (it says why on standard error).
+constexpr int kCliExitFailed = 1;
 constexpr int kCliExitUsage = 2;
 // A command that stopped because a signal came returns this; main() turns it into
 // 128 + the signal's number after saying "interrupted".
@@ -34,6 +37,17 @@ constexpr int kCliExitProject = 4;
 // A server gave no answer for the time-out (--timeout): the connection was ended.
 constexpr int kCliExitNoAnswer = 5;
 constexpr int kCliDefaultTimeoutSeconds = 120;
+
+// What a command saves into its project, for what is said when a save on a server is
+// cut short or gets no answer: add and download may simply run again (the results
+// already stored are skipped); a deletion names rows by their place in the list, which
+// its own saved part changes, so the project is looked at before deleting again.
+enum class TCliSaves
+{
+    Nothing,
+    Results,
+    Deletions,
+};
 
 namespace qelfb {
 class ConnectionWatch;
@@ -52,11 +66,11 @@ class ConnectionWatch;
 class TCliServerTimeout
 {
 public:
-    // `saves`: the command saves into its project. `plainAllowed` (--allow-plain):
+    // `saves`: what the command saves into its project. `plainAllowed` (--allow-plain):
     // connections to servers that cannot encrypt or offer only the legacy login are
     // allowed too (TMainDataModule::SetPlainConnectionAllowed), for every project the
     // commands open or create.
-    TCliServerTimeout(std::chrono::seconds limit, bool saves, bool plainAllowed);
+    TCliServerTimeout(std::chrono::seconds limit, TCliSaves saves, bool plainAllowed);
     ~TCliServerTimeout();
     TCliServerTimeout(const TCliServerTimeout &) = delete;
     TCliServerTimeout &operator=(const TCliServerTimeout &) = delete;
@@ -76,7 +90,7 @@ private:
         QString Server;
     };
     const std::chrono::seconds Limit;
-    const bool Saves;
+    const TCliSaves Saves;
     const bool PlainAllowed;
     std::mutex Mutex;
     std::condition_variable Stop;
@@ -93,26 +107,43 @@ private:
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
                     bool forReading = false);
 
+// A row of the project's list as the user gives it: from 1, in the order `list` prints
+// the rows. Otherwise says on `err` "qel-cli COMMAND: no row TEXT (the project has N)"
+// and returns false.
+bool ParseCliRow(const QString &text, const TMainDataModule &dataModule, int &row,
+                 const char *command, QTextStream &err);
+// "A-B" (or "A" alone) of non-negative integers, A not above B.
+bool ParseCliRange(const QString &text, std::optional<int> &from, std::optional<int> &to);
+
 // True once SIGINT, SIGTERM or SIGHUP has come: long commands stop at the next safe
 // point (never inside a save).
 bool CliInterrupted();
 
 // After a failed save: how much of it reached the file and why. A lost server (or one
-// that stopped answering) says what was saved and to run the command again, or, when
-// its commit was not answered, that the server did not confirm it; another client's
-// save in progress says to try again.
-inline const char *const kCliUnconfirmedSave =
-    "the server did not confirm the save; run the command again: results already stored "
-    "are skipped";
+// that stopped answering) says what was saved and what to do now (`saves`), or, when
+// its commit was not answered, that the server did not confirm it
+// (CliUnconfirmedSaveText); another client's save in progress says to try again.
+QString CliUnconfirmedSaveText(TCliSaves saves);
 void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &error,
-                      const QString &command, QTextStream &err);
+                      const QString &command, TCliSaves saves, QTextStream &err);
+// Why a command that changes its project failed: a failure of its save (`saving`), or
+// of a lost server at any point, as ReportFailedSave says it; one before the save as
+// "qel-cli COMMAND: " and the engine's text.
+void ReportFailedChange(const TMainDataModule &dataModule, const EDatabaseError &error, bool saving,
+                        const QString &command, TCliSaves saves, QTextStream &err);
 // Why a command that only reads failed, in one line: the engine's text, and for a lost
 // server that the connection was lost (the window's words about unsaved changes are
 // not true of a command that changes nothing).
 QString ReadFailureText(const EDatabaseError &error);
-// For a project on a server: the login from ISC_USER / ISC_PASSWORD when set, the
-// time-out's watch over its connection, and whether it may be unencrypted.
-void UseCliLogin(TMainDataModule &dataModule, const QString &path);
+// Who works, as the change journal of every project the commands change records it:
+// main sets it once from --operator or QEL_OPERATOR; empty: the account's name
+// (DefaultOperatorName).
+void SetCliOperator(const QString &name);
+// Before a project is opened or created: the journal's context (the operator and
+// "qel-cli VERSION"); for a project on a server also the login from ISC_USER /
+// ISC_PASSWORD when set, the time-out's watch over its connection, and whether it may
+// be unencrypted.
+void PrepareCliProject(TMainDataModule &dataModule, const QString &path);
 // After a save: how many new results another client had stored meanwhile (on `err`,
 // so that the counts on the standard output keep their form).
 void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &command,

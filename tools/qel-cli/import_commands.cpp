@@ -67,7 +67,8 @@ int DownloadIntoProject(const QString &path, QTextStream &out, QTextStream &err)
         ReportAlreadyStored(dataModule, QStringLiteral("download"), err);
     } catch (const EDatabaseError &error) {
         if (saving || dynamic_cast<const EConnectionLost *>(&error))
-            ReportFailedSave(dataModule, error, QStringLiteral("download"), err);
+            ReportFailedSave(dataModule, error, QStringLiteral("download"), TCliSaves::Results,
+                             err);
         else
             err << "qel-cli: " << path << ": " << error.Message << "\n";
         return 1;
@@ -134,7 +135,7 @@ std::vector<TCliCommand> ImportCommands()
          "server (--timeout).\n",
          &Download,
          false,
-         true},
+         TCliSaves::Results},
         {"screenshot",
          {{"screenshot OUT.bmp", "the instrument's display as a 102 x 68 bitmap"}},
          "Prints \"screen 102x68 OUT.bmp\".\n"

@@ -18,8 +18,9 @@ namespace {
 std::vector<TCliCommand> AllCommands()
 {
     std::vector<TCliCommand> all;
-    for (std::vector<TCliCommand> more : {MeasureCommands(), ProjectCommands(), DeviceCommands(),
-                                          ImportCommands(), OutputCommands(), SeriesCommands()})
+    for (std::vector<TCliCommand> more :
+         {MeasureCommands(), ProjectCommands(), DeviceCommands(), ImportCommands(),
+          OutputCommands(), SeriesCommands(), JournalCommands()})
         all.insert(all.end(), more.begin(), more.end());
     return all;
 }
@@ -46,7 +47,8 @@ void PrintUsage(QTextStream &stream, const std::vector<TCliCommand> &commands)
     for (const TCliCommand &c : commands)
         for (const TCliForm &f : c.Forms)
             width = qMax(width, qsizetype(std::strlen(f.Synopsis)));
-    stream << "usage: qel-cli [--timeout SECONDS] [--allow-plain] COMMAND [ARGS...]\n"
+    stream << "usage: qel-cli [--timeout SECONDS] [--allow-plain] [--operator NAME] COMMAND "
+              "[ARGS...]\n"
               "       qel-cli COMMAND --help\n"
               "       qel-cli --help | --version\n\n"
               "--timeout SECONDS  projects on a server: a call without an answer for so long\n"
@@ -55,6 +57,8 @@ void PrintUsage(QTextStream &stream, const std::vector<TCliCommand> &commands)
               "--allow-plain      projects on a server: also connect to a server that cannot\n"
               "                   encrypt the connection or offers only the legacy login\n"
               "                   (password and data then cross the network readable)\n"
+              "--operator NAME    who works, as the change journal of a project records each\n"
+              "                   change (default: $QEL_OPERATOR, else the account's name)\n"
               "\ncommands:\n";
     for (const TCliCommand &c : commands)
         PrintForms(stream, c.Forms, width);
@@ -108,12 +112,14 @@ struct TMainOptions
                                      QStringLiteral("SECONDS"),
                                      QString::number(kCliDefaultTimeoutSeconds)};
     const QCommandLineOption AllowPlain{QStringLiteral("allow-plain")};
+    const QCommandLineOption Operator{QStringLiteral("operator"), QString(),
+                                      QStringLiteral("NAME")};
 
     explicit TMainOptions(QCommandLineParser &parser)
     {
         parser.setOptionsAfterPositionalArgumentsMode(
             QCommandLineParser::ParseAsPositionalArguments);
-        parser.addOptions({Help, Version, Timeout, AllowPlain});
+        parser.addOptions({Help, Version, Timeout, AllowPlain, Operator});
     }
 };
 
@@ -163,6 +169,7 @@ struct TInvocation
     QStringList Args; // the command's
     std::chrono::seconds Timeout{kCliDefaultTimeoutSeconds};
     bool AllowPlain = false;
+    QString Operator; // as the change journal records the changes; empty: the account's
     int ExitStatus = 0;
 };
 
@@ -181,7 +188,7 @@ TInvocation ReadCommandLine(const std::vector<TCliCommand> &commands, QTextStrea
     if (!parser.parse(QCoreApplication::arguments())) {
         err << "qel-cli: " << parser.errorText() << "\n";
         PrintUsage(err, commands);
-        return EndWith(2);
+        return EndWith(kCliExitUsage);
     }
     if (parser.isSet(options.Help)) {
         PrintUsage(out, commands);
@@ -195,19 +202,29 @@ TInvocation ReadCommandLine(const std::vector<TCliCommand> &commands, QTextStrea
     const int timeoutSeconds = parser.value(options.Timeout).toInt(&timeoutOk);
     if (!timeoutOk || timeoutSeconds < 1) {
         err << "qel-cli: --timeout takes a number of seconds (1 or more)\n";
-        return EndWith(2);
+        return EndWith(kCliExitUsage);
+    }
+    // The operator as given, else from the environment (a wrapper script, a session of
+    // its own per person); else the account's, looked up when a project is opened.
+    QString operatorName = qEnvironmentVariable("QEL_OPERATOR").trimmed();
+    if (parser.isSet(options.Operator)) {
+        operatorName = parser.value(options.Operator).trimmed();
+        if (operatorName.isEmpty()) {
+            err << "qel-cli: --operator takes a name\n";
+            return EndWith(kCliExitUsage);
+        }
     }
     QStringList args = parser.positionalArguments();
     if (args.isEmpty()) {
         PrintUsage(err, commands);
-        return EndWith(2);
+        return EndWith(kCliExitUsage);
     }
     const QString name = args.takeFirst();
     const TCliCommand *command = FindCommand(commands, name);
     if (!command) {
         err << "qel-cli: unknown command '" << name << "'\n";
         PrintUsage(err, commands);
-        return EndWith(2);
+        return EndWith(kCliExitUsage);
     }
     if (args.size() == 1 && IsHelpOption(args.first())) {
         PrintCommandHelp(out, *command);
@@ -218,6 +235,7 @@ TInvocation ReadCommandLine(const std::vector<TCliCommand> &commands, QTextStrea
     invocation.Args = args;
     invocation.Timeout = std::chrono::seconds(timeoutSeconds);
     invocation.AllowPlain = parser.isSet(options.AllowPlain);
+    invocation.Operator = operatorName;
     return invocation;
 }
 
@@ -225,6 +243,7 @@ TInvocation ReadCommandLine(const std::vector<TCliCommand> &commands, QTextStrea
 int RunCommand(const TInvocation &invocation, QTextStream &out, QTextStream &err)
 {
     int status = 0;
+    SetCliOperator(invocation.Operator);
     {
         // Projects on a server: a call without an answer for so long ends the command.
         TCliServerTimeout serverTimeout{invocation.Timeout, invocation.Command->Saves,

@@ -12,19 +12,6 @@
 
 namespace {
 
-// Row numbers count from 1, as in the list of qel-cli list.
-bool ParseRow(const QString &text, const TMainDataModule &dm, int &row, const char *command,
-              QTextStream &err)
-{
-    bool ok = false;
-    row = text.toInt(&ok);
-    if (ok && row >= 1 && row <= dm.GetResultCount())
-        return true;
-    err << "qel-cli " << command << ": no row " << text << " (the project has "
-        << dm.GetResultCount() << ")\n";
-    return false;
-}
-
 int RunExport(const QStringList &args, QTextStream &, QTextStream &err)
 {
     if (args.size() != 3) {
@@ -36,7 +23,7 @@ int RunExport(const QStringList &args, QTextStream &, QTextStream &err)
         return kCliExitProject;
     try {
         int row = 0;
-        if (!ParseRow(args[1], dm, row, "export", err))
+        if (!ParseCliRow(args[1], dm, row, "export", err))
             return 1;
         dm.ResultDataSet->SetRecNo(row);
         TMsrResult result;
@@ -73,7 +60,7 @@ int RunReport(const QStringList &args, QTextStream &out, QTextStream &err)
         const bool all = args.size() != 4;
         if (!all) {
             int row = 0;
-            if (!ParseRow(args[3], dm, row, "report", err))
+            if (!ParseCliRow(args[3], dm, row, "report", err))
                 return 1;
             dm.ResultDataSet->SetRecNo(row);
         }

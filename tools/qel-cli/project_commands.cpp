@@ -37,7 +37,7 @@ int RunNew(const QStringList &args, QTextStream &, QTextStream &err)
     }
     const QString path = args.last();
     TMainDataModule dm;
-    UseCliLogin(dm, path);
+    PrepareCliProject(dm, path);
     try {
         if (replace ? dm.ReplaceHalfBuiltProject(path) : dm.CreateProjectDatabase(path))
             return 0;
@@ -99,10 +99,7 @@ int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
         dm.ApplyChanges();
         dm.CloseProjectDatabase();
     } catch (const EDatabaseError &e) {
-        if (saving || dynamic_cast<const EConnectionLost *>(&e))
-            ReportFailedSave(dm, e, QStringLiteral("add"), err);
-        else
-            err << "qel-cli add: " << e.Message << "\n";
+        ReportFailedChange(dm, e, saving, QStringLiteral("add"), TCliSaves::Results, err);
         return 1;
     }
     // Results another client stored between our open and our save are not ours.
@@ -406,16 +403,12 @@ int RunImage(const QStringList &args, QTextStream &, QTextStream &err)
         err << "usage: qel-cli image PROJECT.fdb ROW OUT\n";
         return kCliExitUsage;
     }
-    bool ok = false;
-    const int row = args[1].toInt(&ok);
     TMainDataModule dm;
     if (!OpenCliProject(dm, args[0], err))
         return kCliExitProject;
-    if (!ok || row < 1 || row > dm.GetResultCount()) {
-        err << "qel-cli image: no row " << args[1] << " (the project has " << dm.GetResultCount()
-            << ")\n";
+    int row = 0;
+    if (!ParseCliRow(args[1], dm, row, "image", err))
         return 1;
-    }
     QByteArray image;
     try {
         image = dm.ResultDataSet->Value(row - 1, rfMeasureData).toByteArray();
@@ -478,7 +471,7 @@ std::vector<TCliCommand> ProjectCommands()
          "(--timeout).\n",
          RunAdd,
          false,
-         true},
+         TCliSaves::Results},
         {"list",
          {{"list PROJECT.fdb", "the results of a project, tab-separated"}},
          "Prints a header line and one line per result, in the project's order.\n"

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <array>
@@ -36,19 +35,6 @@ struct TSeriesArgs
     std::optional<int> RowFrom, RowTo;
     QString Xlsx, Csv, Pdf;
 };
-
-// "A-B" (or "A" alone) of non-negative integers.
-bool ParseRange(const QString &text, std::optional<int> &from, std::optional<int> &to)
-{
-    static const QRegularExpression re(QStringLiteral("^(\\d+)(?:-(\\d+))?$"));
-    const QRegularExpressionMatch m = re.match(text.trimmed());
-    if (!m.hasMatch())
-        return false;
-    bool ok1 = false, ok2 = true;
-    from = m.captured(1).toInt(&ok1);
-    to = m.captured(2).isEmpty() ? *from : m.captured(2).toInt(&ok2);
-    return ok1 && ok2 && *from <= *to;
-}
 
 // An object or material as `list` shows it (its name, any case) or as its index from 0;
 // what is wrong when it is neither.
@@ -104,12 +90,12 @@ QString ParseSeriesArgs(const QStringList &args, TSeriesArgs &a)
                 return wrong;
         } else if (arg == QLatin1String("--numbers")) {
             std::optional<int> from, to;
-            if (!ParseRange(value, from, to))
+            if (!ParseCliRange(value, from, to))
                 return QStringLiteral("--numbers takes A-B: ") + value;
             a.Filter.NumberFrom = from;
             a.Filter.NumberTo = to;
         } else if (arg == QLatin1String("--rows")) {
-            if (!ParseRange(value, a.RowFrom, a.RowTo) || *a.RowFrom < 1)
+            if (!ParseCliRange(value, a.RowFrom, a.RowTo) || *a.RowFrom < 1)
                 return QStringLiteral("--rows takes A-B from 1: ") + value;
         } else if (arg == QLatin1String("--comment")) {
             a.Filter.CommentContains = value;
