@@ -297,9 +297,9 @@ const QString kHalfBuiltText =
                    "прервано (в нём нет ни одного результата). Его можно заменить новым.");
 
 // Whether the database at `path` is a project of this program whose building was cut
-// short: no table but the project's, no result, no description, and some part of the
-// schema missing. With `drop`, such a file is removed. Runs as a runner's work: it
-// owns its connection.
+// short: no table but the project's and its journal's, no result, no description, no
+// journal entry, and some part of the schema missing. With `drop`, such a file is
+// removed. Runs as a runner's work: it owns its connection.
 bool HalfBuiltProject(const QString &path, const qelfb::Attachment::Params &params, bool drop)
 {
     auto db = qelfb::Attachment::Attach(path, params);
@@ -321,7 +321,16 @@ bool HalfBuiltProject(const QString &path, const qelfb::Attachment::Params &para
         const bool others =
             count(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
                                  "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$RELATION_NAME NOT IN "
-                                 "('SYSTEM_TABLE', 'MEASURE_RESULT_TABLE')")) > 0;
+                                 "('SYSTEM_TABLE', 'MEASURE_RESULT_TABLE', 'CHANGE_JOURNAL', "
+                                 "'CHANGE_JOURNAL_NOTE')")) > 0;
+        const bool journal = has("CHANGE_JOURNAL");
+        const bool entries =
+            journal && count(QStringLiteral("SELECT COUNT(*) FROM CHANGE_JOURNAL")) > 0;
+        // The journal's last statement is the grant of its note table to every user.
+        const bool journalWhole =
+            count(QStringLiteral("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER = "
+                                 "'PUBLIC' AND RDB$RELATION_NAME = 'CHANGE_JOURNAL_NOTE' AND "
+                                 "RDB$PRIVILEGE = 'D'")) > 0;
         const bool system = has("SYSTEM_TABLE");
         const bool results = has("MEASURE_RESULT_TABLE");
         const bool stored =
@@ -334,7 +343,8 @@ bool HalfBuiltProject(const QString &path, const qelfb::Attachment::Params &para
         const bool indexed = count(QStringLiteral("SELECT COUNT(*) FROM RDB$INDICES WHERE "
                                                   "RDB$INDEX_NAME = "
                                                   "'MEASURE_RESULT_DATE_NUMBER'")) > 0;
-        halfBuilt = !others && !stored && !described && !(results && identified && indexed);
+        halfBuilt = !others && !stored && !described && !entries &&
+                    !(results && identified && indexed && journalWhole);
         tr.Rollback();
     }
     if (halfBuilt && drop)

@@ -2,7 +2,9 @@
 // image) and saving 100 edited comments, with the journal and without it (the same
 // project with the journal's objects dropped, as a project made before the journal
 // is), in turns, so that both meet the same disk and machine load. Printed as the
-// median of the ratios, pair by pair.
+// median of the ratios, pair by pair. Then the first page of a journal of 100,000
+// entries (the large project every benchmark shares: each of its results was journaled
+// as it was stored), as the journal's window reads it, and one test's entries.
 #include "bench/support/BenchSupport.h"
 #include "bench/support/BenchVerdict.h"
 #include "project/MainDataModuleUnit.h"
@@ -64,6 +66,18 @@ TCost Round(const QString &source, const QString &work)
     dm.CloseProjectDatabase();
     QFile::remove(work);
     return cost;
+}
+
+// The journal's window: the newest page of entries with their texts.
+double FirstPage(TMainDataModule &dm, const TJournalQuery &query, int &read)
+{
+    const auto t0 = Clock::now();
+    read = 0;
+    dm.ReadJournal(query, [&read](TJournalEntry &&e) {
+        read += JournalEntryTexts(e, false).size() > 0;
+        return true;
+    });
+    return Seconds(t0);
 }
 
 void Print(const char *what, double value, const char *unit, const char *target, bool ok)
@@ -128,5 +142,34 @@ int main(int argc, char **argv)
     Print("add of 1,000 results, with / without the journal", add, "x", "<= 1.10", add <= 1.10);
     Print("save of 100 edited comments, with / without the journal", comments, "x", "<= 1.10",
           comments <= 1.10);
+
+    constexpr int kEntries = 100000;
+    const QString large = bench::LargeProject(kEntries, 100);
+    TMainDataModule dm;
+    if (large.isEmpty() || !dm.OpenProjectDatabase(large) || !dm.HasJournal()) {
+        std::fprintf(stderr, "bench_journal: no journaled project of %d results\n", kEntries);
+        return 1;
+    }
+    TJournalQuery page;
+    page.Limit = 200;
+    TJournalQuery oneTest;
+    oneTest.OneTest = true;
+    oneTest.TestDate = dm.ResultDataSet->Value(kEntries / 2, rfMeasureDate);
+    oneTest.TestNumber = dm.ResultDataSet->Value(kEntries / 2, rfMeasureNumber);
+    std::vector<double> pageMs, testMs;
+    int pageRows = 0, testRows = 0;
+    for (int i = 0; i < 5; ++i) {
+        pageMs.push_back(FirstPage(dm, page, pageRows) * 1000);
+        testMs.push_back(FirstPage(dm, oneTest, testRows) * 1000);
+    }
+    dm.CloseProjectDatabase();
+    const double first = bench::Median(pageMs);
+    const double test = bench::Median(testMs);
+    std::printf("journal of %d entries: %d entries on the first page, %d of one test\n",
+                kEntries, pageRows, testRows);
+    Print("journal window, first 200 of 100,000 entries", first, "ms", "< 1000 ms",
+          pageRows == 200 && first < 1000);
+    Print("journal window, one test's entries of 100,000", test, "ms", "< 1000 ms",
+          testRows >= 1 && test < 1000);
     return 0;
 }
