@@ -141,7 +141,7 @@ TJournalForm::TJournalForm(TMainDataModule &dataModule, UserDialogs &dialogs,
 {
     setObjectName(QStringLiteral("JournalForm"));
     setWindowTitle(QStringLiteral("Журнал изменений"));
-    resize(900, 480);
+    resize(960, 480);
     Model = new TJournalModel(DataModule, this);
     JournalGrid = new QTableView(this);
     JournalGrid->setObjectName(QStringLiteral("JournalGrid"));
@@ -151,7 +151,7 @@ TJournalForm::TJournalForm(TMainDataModule &dataModule, UserDialogs &dialogs,
     JournalGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     JournalGrid->verticalHeader()->hide();
     JournalGrid->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {170, 150, 110, 150, 120, 120};
+    const int widths[] = {150, 150, 105, 150, 115, 115};
     for (int c = 0; c < int(std::size(widths)); ++c)
         JournalGrid->setColumnWidth(c, widths[c]);
 

@@ -7,6 +7,7 @@
 #include "tests/support/SyntheticResults.h"
 
 #include "app/import/screenshots/ImportShots.h"
+#include "app/screenshots/JournalShots.h"
 #include "app/screenshots/SeriesShots.h"
 #include "app/views/screenshots/ViewsShots.h"
 #include "output/AboutUnit.h"
@@ -106,6 +107,8 @@ std::vector<TShot> AllShots()
     for (TShot &shot : ImportShots())
         shots.push_back(std::move(shot));
     for (TShot &shot : SeriesShots())
+        shots.push_back(std::move(shot));
+    for (TShot &shot : JournalShots())
         shots.push_back(std::move(shot));
     return shots;
 }
