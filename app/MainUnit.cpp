@@ -392,8 +392,9 @@ QWidget *TMainForm::CreateDataPage()
 {
     auto *page = new QWidget(PageControl);
     page->setObjectName(QStringLiteral("DataTabSheet"));
-    auto *pageLayout = new QHBoxLayout(page);
+    auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
 
     DataSplitter = new QSplitter(Qt::Horizontal, page);
     DataSplitter->setObjectName(QStringLiteral("DataSplitter"));
@@ -403,6 +404,7 @@ QWidget *TMainForm::CreateDataPage()
 
     CreateResultsColumn();
     CreateChartColumn();
+    pageLayout->insertWidget(0, ResultFilterBar); // over both columns: the chart keeps its width
     DataSplitter->setStretchFactor(0, 1);
     DataSplitter->setStretchFactor(1, 0);
     DataSplitter->setSizes({1000, 456});
@@ -436,7 +438,7 @@ void TMainForm::CreateResultsColumn()
     gridLayout->addWidget(ResultDBNavigator);
 }
 
-// The results list with the filter bar over it, in `layout` of the results column.
+// The results list, in `layout` of the results column.
 void TMainForm::CreateResultList(QBoxLayout *layout)
 {
     MainDBGrid = new QTableView(GridPanel);
@@ -444,7 +446,7 @@ void TMainForm::CreateResultList(QBoxLayout *layout)
     ResultModel = new TResultTableModel(MainDataModule.ResultDataSet, this);
     // The list shows the rows the filter keeps (all while none is set); several rows
     // may be selected for a series.
-    CreateResultFilter(GridPanel, layout);
+    CreateResultFilter();
     MainDBGrid->setModel(ResultProxy);
     MainDBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     MainDBGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -818,17 +820,8 @@ void TMainForm::ColorsActionExecute()
 
 void TMainForm::ReadFromDeviceActionExecute()
 {
-    ReadDeviceIntoProject(this, MainDataModule, Usb, UserDialogsRef, MainDBGrid);
-    // What came in under a filter is shown until the filter is applied again: it is
-    // applied again now, so that the list always matches what the bar says.
-    TCachedDataSet *results = MainDataModule.ResultDataSet;
-    if (!ResultProxy->RowFilter().Active() || !results->Active())
-        return;
-    std::vector<int> added;
-    for (int row = 0; row < results->RecordCount(); ++row)
-        if (ResultProxy->RowFilter().CameAfterApply(*results, row))
-            added.push_back(row);
-    ReapplyFilterAfterDownload(added);
+    ReadDeviceIntoProject(this, MainDataModule, Usb, UserDialogsRef, MainDBGrid,
+                          FilterNewResults());
 }
 
 void TMainForm::ScreenShotActionExecute()

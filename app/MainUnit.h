@@ -15,6 +15,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -226,15 +227,17 @@ private:
     void SelectFirstPages();
     // Filter and series (MainUnitSeries.cpp).
     void CreateSeriesActions();
-    void CreateResultFilter(QWidget *panel, QBoxLayout *layout);
+    // The filter bar (placed over the page by CreateDataPage) and the list's proxy.
+    void CreateResultFilter();
     void UpdateSeriesActions(bool openAndNotEmpty);
     int ShownToDataSet(int shownRow) const;
     int DataSetToShown(int dataSetRow) const;
     // Empties the tables and the chart.
     void ShowNoResult();
-    // After a download under a filter: the filter again over every row, and the status
-    // bar says how many of the `added` rows it hides.
-    void ReapplyFilterAfterDownload(const std::vector<int> &added);
+    // What a download runs once its results are in the project, before its summary
+    // shows: the filter bar follows them, and under a filter the status bar says how
+    // many of the new rows the filter hides.
+    std::function<void()> FilterNewResults();
 
     TMainDataModule &MainDataModule;
     UserDialogs &UserDialogsRef;

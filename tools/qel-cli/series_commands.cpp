@@ -200,7 +200,7 @@ QString ReadPickedTests(TMainDataModule &dm, const TSeriesArgs &a, TPickedTests 
             if ((a.RowFrom && row < *a.RowFrom) || (a.RowTo && row > *a.RowTo))
                 return !a.RowTo || row < *a.RowTo;
             const QByteArray image = values[rfMeasureData].toByteArray();
-            const std::optional<TResultHeader> header = ResultHeaderOfImage(image);
+            const std::optional<TMaterialAndObject> header = ResultHeaderOfImage(image);
             const QString comment =
                 d.ValueOf(rfMeasureComment, values[rfMeasureComment]).toString();
             if (!MatchesResultFilter(a.Filter, values[rfMeasureDate], values[rfMeasureNumber],
