@@ -181,8 +181,9 @@ public slots:
     TSeriesForm *SeriesActionExecute();
     // Data set rows of the series: the selected ones, or every shown one.
     std::vector<int> SeriesRows() const;
-    // Makes the result with key `key` current (shown again when the filter hid it).
-    void MakeResultCurrent(const QVariant &key);
+    // Makes the result with key `key` current (shown again when the filter hid it);
+    // false when the project holds no such result (deleted meanwhile).
+    bool MakeResultCurrent(const QVariant &key);
     // Opens a project named from outside (the command line), as Open does after its
     // dialog.
     void OpenProjectFile(const QString &path);

@@ -195,16 +195,16 @@ TSeriesForm *TMainForm::SeriesActionExecute()
         SeriesForm->close();
     SeriesForm = new TSeriesForm(std::move(series), UserDialogsRef, GetProjectsPath(), this);
     SeriesForm->ProjectName = ProjectLifeCycle->GetProjectName();
-    connect(SeriesForm, &TSeriesForm::TestActivated, this, &TMainForm::MakeResultCurrent);
+    SeriesForm->ShowInProject = [this](const QVariant &key) { return MakeResultCurrent(key); };
     SeriesForm->show();
     return SeriesForm;
 }
 
-void TMainForm::MakeResultCurrent(const QVariant &key)
+bool TMainForm::MakeResultCurrent(const QVariant &key)
 {
     TCachedDataSet *results = MainDataModule.ResultDataSet;
     if (!results->Active() || !key.isValid())
-        return;
+        return false;
     const int count = results->RecordCount();
     for (int row = 0; row < count; ++row) {
         if (results->Value(row, rfMeasureResultTablePk) == key) {
@@ -213,7 +213,8 @@ void TMainForm::MakeResultCurrent(const QVariant &key)
             results->SetRecNo(row + 1);
             PageControl->setCurrentWidget(DataTabSheet);
             activateWindow();
-            return;
+            return true;
         }
     }
+    return false;
 }

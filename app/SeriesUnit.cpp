@@ -241,7 +241,13 @@ void TSeriesForm::ActivateTest(int index)
     if (index < 0 || index >= int(CurrentSeries.Rows.size()))
         return;
     SeriesGrid->selectRow(index);
-    emit TestActivated(CurrentSeries.Rows[std::size_t(index)].Key);
+    const TSeriesRow &row = CurrentSeries.Rows[std::size_t(index)];
+    if (!ShowInProject || ShowInProject(row.Key))
+        return;
+    Dialogs.showMessage(this, QMessageBox::Information, windowTitle(),
+                        QStringLiteral("Испытания %1 больше нет в проекте: оно удалено после "
+                                       "того, как серия была прочитана.")
+                            .arg(row.Title()));
 }
 
 QString TSeriesForm::SuggestedFileName(const QString &suffix) const

@@ -140,6 +140,7 @@ private slots:
     void dateTypedWithoutDots_data();
     void dateTypedWithoutDots();
     void seriesOfSelectedOrShownRows();
+    void pointOfATestDeletedMeanwhile();
     void seriesWindowExportAndProtocol();
     void chartLabelsKeepApart();
 };
@@ -544,6 +545,41 @@ void TestSeries::seriesOfSelectedOrShownRows()
     WaitIdle();
     QCOMPARE(CurrentNumber(f), 5);
     QVERIFY(!f.DataModule().IsModified());
+    form->close();
+}
+
+// A test deleted in the main window after the series was read: a click on its point
+// says so and changes nothing; once the deletion is cancelled, the click shows it.
+void TestSeries::pointOfATestDeletedMeanwhile()
+{
+    TAppFixture fx;
+    TMainForm &f = *fx.Form;
+    fx.OpenThroughForm(MakeSeriesProject(fx, "p.fdb", 5));
+    WaitIdle();
+    TSeriesForm *form = f.SeriesActionExecute();
+    QVERIFY(form);
+    QCOMPARE(form->Series().Rows[2].Number.toInt(), 3);
+    f.DataModule().ResultDataSet->SetRecNo(3);
+    WaitIdle();
+    f.ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
+    WaitIdle();
+    const int current = CurrentNumber(f);
+    QVERIFY(current != 3);
+
+    form->ActivateTest(SeriesChartTestAt(*form->SeriesChart, 2));
+    QCOMPARE(fx.Dialogs.messages.size(), 1);
+    const QString text = fx.Dialogs.messages[0].text;
+    QVERIFY2(text.startsWith(QStringLiteral("Испытания ") + form->Series().Rows[2].Title()) &&
+                 text.contains(QStringLiteral("больше нет в проекте")),
+             qPrintable(text));
+    QCOMPARE(CurrentNumber(f), current);
+    QVERIFY(f.DataModule().IsModified());
+
+    f.CancelChangesActionExecute();
+    WaitIdle();
+    form->ActivateTest(2);
+    QCOMPARE(CurrentNumber(f), 3);
+    QCOMPARE(fx.Dialogs.messages.size(), 1);
     form->close();
 }
 
