@@ -796,15 +796,15 @@ void TMainForm::PrintReportActionExecute()
 {
     PrintProjectReport(*MainReport, MainDataModule, UserDialogsRef, this, ReportAllRecords,
                        ColorFromTColor(CurrentSettings.SeriesColors[0]), MainDBGrid,
-                       GetProjectsPath(), ReportHooks());
+                       ProjectLifeCycle->SaveDirectory(), ReportHooks());
 }
 
 void TMainForm::ExportActionExecute()
 {
     if (!CurrentRowShown())
         return;
-    ExportCurrentResult(MainDataModule, UserDialogsRef, this, GetProjectsPath(), QLocale::system(),
-                        ProjectLifeCycle->GetProjectName());
+    ExportCurrentResult(MainDataModule, UserDialogsRef, this, ProjectLifeCycle->SaveDirectory(),
+                        QLocale::system(), ProjectLifeCycle->GetProjectName());
 }
 
 void TMainForm::AboutMenuItemClick()

@@ -193,7 +193,8 @@ TSeriesForm *TMainForm::SeriesActionExecute()
     }
     if (SeriesForm)
         SeriesForm->close();
-    SeriesForm = new TSeriesForm(std::move(series), UserDialogsRef, GetProjectsPath(), this);
+    SeriesForm =
+        new TSeriesForm(std::move(series), UserDialogsRef, ProjectLifeCycle->SaveDirectory(), this);
     SeriesForm->ProjectName = ProjectLifeCycle->GetProjectName();
     SeriesForm->ShowInProject = [this](const QVariant &key) { return MakeResultCurrent(key); };
     SeriesForm->show();

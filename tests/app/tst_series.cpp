@@ -603,6 +603,9 @@ void TestSeries::seriesWindowExportAndProtocol()
     QVERIFY(file.readAll().startsWith("\xEF\xBB\xBF"));
     QVERIFY(!form->ExportTable()); // cancelled
     QCOMPARE(fx.Dialogs.fileRequests.last().directory, fx.PathOf("tables"));
+    // ... in the format chosen last.
+    QCOMPARE(fx.Dialogs.fileRequests.last().fileName, QStringLiteral("p серия 09.12.2025.csv"));
+    QCOMPARE(fx.Dialogs.fileRequests.last().defaultSuffix, QStringLiteral("csv"));
 
     // A point tells its test when the pointer rests on it.
     form->show();
