@@ -136,7 +136,7 @@ public:
     QLabel *StatusPanels[3] = {nullptr, nullptr, nullptr};
     // The two results tables and the pressure chart, filled from ShowResult.
     TResultViewController *ResultViews = nullptr;
-    // The filter bar above the list and the proxy between the list and its model.
+    // The filter bar over the "Данные" page and the proxy between the list and its model.
     TResultFilterBar *ResultFilterBar = nullptr;
     TResultFilterProxy *ResultProxy = nullptr;
     // The series window open last (closing deletes it).

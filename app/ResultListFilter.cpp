@@ -228,13 +228,21 @@ void TResultFilterBar::ConnectControls()
     connect(CloseButton, &QPushButton::clicked, this, &TResultFilterBar::CloseBar);
 
     // The results change (a download, a delete, a save or a refresh that reads another
-    // client's rows): once the change is complete, the bar follows.
-    FollowTimer = new QTimer(this);
-    FollowTimer->setSingleShot(true);
-    FollowTimer->setInterval(0);
-    connect(FollowTimer, &QTimer::timeout, this, &TResultFilterBar::FollowResults);
+    // client's rows): once the change is complete, the bar follows. A posted call runs
+    // before the list repaints (its update requests wait at a lower priority).
     const TCachedDataSet *results = DataModule.ResultDataSet;
-    const auto follow = [this] { FollowTimer->start(); };
+    const auto follow = [this] {
+        if (FollowPending)
+            return;
+        FollowPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (FollowPending)
+                    FollowResults();
+            },
+            Qt::QueuedConnection);
+    };
     connect(results, &TCachedDataSet::RowsReset, this, follow);
     connect(results, &TCachedDataSet::RowInserted, this, follow);
     connect(results, &TCachedDataSet::RowRemoved, this, follow);
@@ -306,7 +314,6 @@ void TResultFilterBar::ScheduleApply()
 bool TResultFilterBar::ApplyFilter()
 {
     ApplyTimer->stop();
-    FollowTimer->stop();
     const TResultFilter filter = CurrentFilter();
     try {
         // The first filter on material or object reads their index (about a second
@@ -347,7 +354,7 @@ void TResultFilterBar::FollowTestDates()
 
 void TResultFilterBar::FollowResults()
 {
-    FollowTimer->stop();
+    FollowPending = false;
     // Nothing to follow in a closed project; a hidden bar takes the dates when it opens.
     if (!DataModule.ResultDataSet->Active() || (isHidden() && !Proxy.RowFilter().Active()))
         return;

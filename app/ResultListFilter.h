@@ -109,7 +109,7 @@ private:
     TMainDataModule &DataModule;
     UserDialogs &Dialogs;
     QTimer *ApplyTimer = nullptr;
-    QTimer *FollowTimer = nullptr;
+    bool FollowPending = false; // FollowResults is on its way
     bool Filling = false;
     // The user has set this date (typed or picked it while ticked); unticking or
     // resetting gives it back to the project's dates.

@@ -137,6 +137,7 @@ private slots:
     void filterBarWholeAtTheWindowsSize_data();
     void filterBarWholeAtTheWindowsSize();
     void barDatesFollowTheResults();
+    void rowsSavedUnderAMaterialFilterStayShown();
     void dateTypedWithoutDots_data();
     void dateTypedWithoutDots();
     void seriesOfSelectedOrShownRows();
@@ -453,6 +454,28 @@ void TestSeries::barDatesFollowTheResults()
     f.ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
     WaitIdle();
     QCOMPARE(bar.ToEdit->date(), Day(46005));
+}
+
+// A save puts new rows into the file, where the filter's index of materials does not
+// know them yet: the bar applies the filter again by itself, so they stay shown.
+void TestSeries::rowsSavedUnderAMaterialFilterStayShown()
+{
+    TAppFixture fx;
+    TMainForm &f = *fx.Form;
+    fx.OpenThroughForm(fx.MakeProject("p.fdb", 5));
+    WaitIdle();
+    f.FilterAction->trigger();
+    TResultFilterBar &bar = *f.ResultFilterBar;
+    bar.StuffCombo->setCurrentIndex(bar.StuffCombo->findData(0)); // concrete, as all are
+    bar.ApplyFilter();
+    Import(f, {{6, 46001.5}, {7, 46002.5}});
+    WaitIdle();
+    QCOMPARE(ShownNumbers(f), (QList<int>{1, 2, 3, 4, 5, 6, 7}));
+    f.SaveProjectActionExecute();
+    QVERIFY(!f.DataModule().IsModified());
+    WaitIdle();
+    QCOMPARE(ShownNumbers(f), (QList<int>{1, 2, 3, 4, 5, 6, 7}));
+    QCOMPARE(f.StatusPanels[2]->text(), QStringLiteral("Показано 7 из 7"));
 }
 
 // A date typed with its dots, or as digits alone as on the instrument, over the whole
