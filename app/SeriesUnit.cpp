@@ -226,7 +226,7 @@ void TSeriesForm::FillStats()
     NoGradeLabel->setText(QString::fromStdString(reason));
     NoGradeLabel->setVisible(!reason.empty());
     const QStringList leftOut = CurrentSeries.LeftOut();
-    LeftOutLabel->setText(QStringLiteral("Не вошли в статистику:\n") + leftOut.join(u'\n'));
+    LeftOutLabel->setText(TSeries::LeftOutHeading() + u'\n' + leftOut.join(u'\n'));
     LeftOutLabel->setVisible(!leftOut.isEmpty());
 }
 
