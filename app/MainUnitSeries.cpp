@@ -72,6 +72,9 @@ void TMainForm::CreateResultFilter()
         ShowResult(results);
         CommentBinder->Reload();
         ResultDBNavigator->UpdateButtons();
+        // The count agrees with the list at once, not only at the next idle pass (a
+        // download's summary may be open).
+        StatusPanels[2]->setText(ShownCountText(*ResultProxy, MainDataModule.GetResultCount()));
     });
 }
 
