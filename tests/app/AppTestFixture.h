@@ -55,6 +55,13 @@ inline QList<int> ShownNumbers(TMainForm &form)
     return numbers;
 }
 
+// The number of the data set's current row.
+inline int CurrentNumber(TMainForm &form)
+{
+    const TCachedDataSet *d = form.DataModule().ResultDataSet;
+    return d->Value(d->CurrentRow(), rfMeasureNumber).toInt();
+}
+
 // Lets the event loop run until it waits for input, as between two user actions:
 // whatever the program does at idle time has then been done.
 inline void WaitIdle()
