@@ -400,7 +400,7 @@ QWidget *TMainForm::CreateDataPage()
     DataSplitter->setObjectName(QStringLiteral("DataSplitter"));
     DataSplitter->setHandleWidth(4);
     DataSplitter->setChildrenCollapsible(false);
-    pageLayout->addWidget(DataSplitter);
+    pageLayout->addWidget(DataSplitter, 1);
 
     CreateResultsColumn();
     CreateChartColumn();

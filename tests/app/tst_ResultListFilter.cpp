@@ -150,11 +150,22 @@ void TestResultListFilter::filterBarWholeAtTheWindowsSize()
     // The list keeps room for rows.
     QVERIFY(f.MainDBGrid->viewport()->height() >=
             4 * f.MainDBGrid->verticalHeader()->defaultSectionSize());
-    if (qEnvironmentVariableIsSet("QEL_SHOTS_DIR"))
-        f.grab().save(qEnvironmentVariable("QEL_SHOTS_DIR") +
-                      QStringLiteral("/filter-bar-720-font%1-scale%2.png")
-                          .arg(int(fontScale * 100))
-                          .arg(int(f.devicePixelRatioF() * 100)));
+    // The bar takes the rows it needs, no more: wider, fewer of them.
+    QCOMPARE(bar.height(), bar.heightForWidth(bar.width()));
+    const QString shots = qEnvironmentVariable("QEL_SHOTS_DIR");
+    const QString scale = QStringLiteral("font%1-scale%2")
+                              .arg(int(fontScale * 100))
+                              .arg(int(f.devicePixelRatioF() * 100));
+    if (!shots.isEmpty())
+        f.grab().save(shots + QStringLiteral("/filter-bar-720-%1.png").arg(scale));
+    const int rows720 = bar.height();
+    f.resize(1200, 572);
+    WaitIdle();
+    QCOMPARE(bar.height(), bar.heightForWidth(bar.width()));
+    QVERIFY(bar.height() < rows720);
+    CheckBarControlsWhole(bar);
+    if (!shots.isEmpty())
+        f.grab().save(shots + QStringLiteral("/filter-bar-1200-%1.png").arg(scale));
 }
 
 // The dates the user has not set follow the first and last test as the results change
