@@ -403,17 +403,19 @@ QWidget *TMainForm::CreateDataPage()
 {
     auto *page = new QWidget(PageControl);
     page->setObjectName(QStringLiteral("DataTabSheet"));
-    auto *pageLayout = new QHBoxLayout(page);
+    auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
 
     DataSplitter = new QSplitter(Qt::Horizontal, page);
     DataSplitter->setObjectName(QStringLiteral("DataSplitter"));
     DataSplitter->setHandleWidth(4);
     DataSplitter->setChildrenCollapsible(false);
-    pageLayout->addWidget(DataSplitter);
+    pageLayout->addWidget(DataSplitter, 1);
 
     CreateResultsColumn();
     CreateChartColumn();
+    pageLayout->insertWidget(0, ResultFilterBar); // over both columns: the chart keeps its width
     DataSplitter->setStretchFactor(0, 1);
     DataSplitter->setStretchFactor(1, 0);
     DataSplitter->setSizes({1000, 456});
@@ -449,7 +451,7 @@ void TMainForm::CreateResultsColumn()
     gridLayout->addWidget(ResultDBNavigator);
 }
 
-// The results list with the filter bar over it, in `layout` of the results column.
+// The results list, in `layout` of the results column.
 void TMainForm::CreateResultList(QBoxLayout *layout)
 {
     MainDBGrid = new QTableView(GridPanel);
@@ -457,7 +459,7 @@ void TMainForm::CreateResultList(QBoxLayout *layout)
     ResultModel = new TResultTableModel(MainDataModule.ResultDataSet, this);
     // The list shows the rows the filter keeps (all while none is set); several rows
     // may be selected for a series.
-    CreateResultFilter(GridPanel, layout);
+    CreateResultFilter();
     MainDBGrid->setModel(ResultProxy);
     MainDBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     MainDBGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -808,15 +810,15 @@ void TMainForm::PrintReportActionExecute()
 {
     PrintProjectReport(*MainReport, MainDataModule, UserDialogsRef, this, ReportAllRecords,
                        ColorFromTColor(CurrentSettings.SeriesColors[0]), MainDBGrid,
-                       GetProjectsPath(), ReportHooks());
+                       ProjectLifeCycle->SaveDirectory(), ReportHooks());
 }
 
 void TMainForm::ExportActionExecute()
 {
     if (!CurrentRowShown())
         return;
-    ExportCurrentResult(MainDataModule, UserDialogsRef, this, GetProjectsPath(), QLocale::system(),
-                        ProjectLifeCycle->GetProjectName());
+    ExportCurrentResult(MainDataModule, UserDialogsRef, this, ProjectLifeCycle->SaveDirectory(),
+                        QLocale::system(), ProjectLifeCycle->GetProjectName());
 }
 
 void TMainForm::AboutMenuItemClick()
@@ -832,17 +834,8 @@ void TMainForm::ColorsActionExecute()
 
 void TMainForm::ReadFromDeviceActionExecute()
 {
-    ReadDeviceIntoProject(this, MainDataModule, Usb, UserDialogsRef, MainDBGrid);
-    // What came in under a filter is shown until the filter is applied again: it is
-    // applied again now, so that the list always matches what the bar says.
-    TCachedDataSet *results = MainDataModule.ResultDataSet;
-    if (!ResultProxy->RowFilter().Active() || !results->Active())
-        return;
-    std::vector<int> added;
-    for (int row = 0; row < results->RecordCount(); ++row)
-        if (ResultProxy->RowFilter().CameAfterApply(*results, row))
-            added.push_back(row);
-    ReapplyFilterAfterDownload(added);
+    ReadDeviceIntoProject(this, MainDataModule, Usb, UserDialogsRef, MainDBGrid,
+                          FilterNewResults());
 }
 
 void TMainForm::ScreenShotActionExecute()

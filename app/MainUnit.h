@@ -15,6 +15,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -140,7 +141,7 @@ public:
     QLabel *StatusPanels[3] = {nullptr, nullptr, nullptr};
     // The two results tables and the pressure chart, filled from ShowResult.
     TResultViewController *ResultViews = nullptr;
-    // The filter bar above the list and the proxy between the list and its model.
+    // The filter bar over the "Данные" page and the proxy between the list and its model.
     TResultFilterBar *ResultFilterBar = nullptr;
     TResultFilterProxy *ResultProxy = nullptr;
     // The series window open last (closing deletes it).
@@ -188,8 +189,9 @@ public slots:
     TSeriesForm *SeriesActionExecute();
     // Data set rows of the series: the selected ones, or every shown one.
     std::vector<int> SeriesRows() const;
-    // Makes the result with key `key` current (shown again when the filter hid it).
-    void MakeResultCurrent(const QVariant &key);
+    // Makes the result with key `key` current (shown again when the filter hid it);
+    // false when the project holds no such result (deleted meanwhile).
+    bool MakeResultCurrent(const QVariant &key);
     // Opens a project named from outside (the command line), as Open does after its
     // dialog.
     void OpenProjectFile(const QString &path);
@@ -241,15 +243,17 @@ private:
     void UpdateJournalState();
     // Filter and series (MainUnitSeries.cpp).
     void CreateSeriesActions();
-    void CreateResultFilter(QWidget *panel, QBoxLayout *layout);
+    // The filter bar (placed over the page by CreateDataPage) and the list's proxy.
+    void CreateResultFilter();
     void UpdateSeriesActions(bool openAndNotEmpty);
     int ShownToDataSet(int shownRow) const;
     int DataSetToShown(int dataSetRow) const;
     // Empties the tables and the chart.
     void ShowNoResult();
-    // After a download under a filter: the filter again over every row, and the status
-    // bar says how many of the `added` rows it hides.
-    void ReapplyFilterAfterDownload(const std::vector<int> &added);
+    // What a download runs once its results are in the project, before its summary
+    // shows: the filter bar follows them, and under a filter the status bar says how
+    // many of the new rows the filter hides.
+    std::function<void()> FilterNewResults();
 
     TMainDataModule &MainDataModule;
     UserDialogs &UserDialogsRef;

@@ -13,16 +13,17 @@
 #include "output/TextExportUnit.h"
 #include "project/CachedDataSet.h"
 #include "project/MainDataModuleUnit.h"
+#include "project/ResultFilter.h"
 #include "widgets/UserDialogs.h"
 
 #include <QAction>
-#include <QBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStyle>
 #include <QTableView>
 
+#include <algorithm>
 #include <set>
 
 void TMainForm::CreateSeriesActions()
@@ -48,13 +49,12 @@ void TMainForm::CreateSeriesActions()
     connect(SeriesAction, &QAction::triggered, this, [this] { SeriesActionExecute(); });
 }
 
-void TMainForm::CreateResultFilter(QWidget *panel, QBoxLayout *layout)
+void TMainForm::CreateResultFilter()
 {
     TCachedDataSet *results = MainDataModule.ResultDataSet;
     ResultProxy = new TResultFilterProxy(*results, this);
     ResultProxy->setSourceModel(ResultModel);
-    ResultFilterBar = new TResultFilterBar(*ResultProxy, MainDataModule, UserDialogsRef, panel);
-    layout->addWidget(ResultFilterBar);
+    ResultFilterBar = new TResultFilterBar(*ResultProxy, MainDataModule, UserDialogsRef, this);
     connect(ResultFilterBar, &TResultFilterBar::FilterApplied, this, [this, results] {
         // The current row stays when it is shown; otherwise the nearest shown row
         // becomes current. With nothing shown there is no current row: the tables, the
@@ -72,6 +72,9 @@ void TMainForm::CreateResultFilter(QWidget *panel, QBoxLayout *layout)
         ShowResult(results);
         CommentBinder->Reload();
         ResultDBNavigator->UpdateButtons();
+        // The count agrees with the list at once, not only at the next idle pass (a
+        // download's summary may be open).
+        StatusPanels[2]->setText(ShownCountText(*ResultProxy, MainDataModule.GetResultCount()));
     });
 }
 
@@ -84,21 +87,26 @@ bool TMainForm::CurrentRowShown() const
            DataSetToShown(results->CurrentRow()) >= 0;
 }
 
-void TMainForm::ReapplyFilterAfterDownload(const std::vector<int> &added)
+std::function<void()> TMainForm::FilterNewResults()
 {
-    TCachedDataSet *results = MainDataModule.ResultDataSet;
-    if (!ResultFilterBar->ApplyFilter() || added.empty())
-        return;
-    int hidden = 0;
-    for (int row : added)
-        if (row < results->RecordCount() && DataSetToShown(row) < 0)
-            ++hidden;
-    StatusPanels[0]->setText(
-        hidden == 0
-            ? QStringLiteral("Фильтр показывает все новые результаты (%1)").arg(added.size())
-            : QStringLiteral("Фильтр скрывает %1 из %2 новых результатов")
-                  .arg(hidden)
-                  .arg(added.size()));
+    const std::int64_t lastKey = LastResultKey(*MainDataModule.ResultDataSet);
+    return [this, lastKey] {
+        ResultFilterBar->FollowResults();
+        const TCachedDataSet &results = *MainDataModule.ResultDataSet;
+        if (!ResultProxy->RowFilter().Active())
+            return;
+        const std::vector<int> added = RowsAddedAfter(results, lastKey);
+        if (added.empty())
+            return;
+        const auto hidden = std::count_if(added.begin(), added.end(),
+                                          [this](int row) { return DataSetToShown(row) < 0; });
+        StatusPanels[0]->setText(
+            hidden == 0
+                ? QStringLiteral("Фильтр показывает все новые результаты (%1)").arg(added.size())
+                : QStringLiteral("Фильтр скрывает %1 из %2 новых результатов")
+                      .arg(hidden)
+                      .arg(added.size()));
+    };
 }
 
 void TMainForm::UpdateSeriesActions(bool openAndNotEmpty)
@@ -188,18 +196,19 @@ TSeriesForm *TMainForm::SeriesActionExecute()
     }
     if (SeriesForm)
         SeriesForm->close();
-    SeriesForm = new TSeriesForm(std::move(series), UserDialogsRef, GetProjectsPath(), this);
+    SeriesForm =
+        new TSeriesForm(std::move(series), UserDialogsRef, ProjectLifeCycle->SaveDirectory(), this);
     SeriesForm->ProjectName = ProjectLifeCycle->GetProjectName();
-    connect(SeriesForm, &TSeriesForm::TestActivated, this, &TMainForm::MakeResultCurrent);
+    SeriesForm->ShowInProject = [this](const QVariant &key) { return MakeResultCurrent(key); };
     SeriesForm->show();
     return SeriesForm;
 }
 
-void TMainForm::MakeResultCurrent(const QVariant &key)
+bool TMainForm::MakeResultCurrent(const QVariant &key)
 {
     TCachedDataSet *results = MainDataModule.ResultDataSet;
     if (!results->Active() || !key.isValid())
-        return;
+        return false;
     const int count = results->RecordCount();
     for (int row = 0; row < count; ++row) {
         if (results->Value(row, rfMeasureResultTablePk) == key) {
@@ -208,7 +217,8 @@ void TMainForm::MakeResultCurrent(const QVariant &key)
             results->SetRecNo(row + 1);
             PageControl->setCurrentWidget(DataTabSheet);
             activateWindow();
-            return;
+            return true;
         }
     }
+    return false;
 }

@@ -97,6 +97,13 @@ TProjectLifeCycle::TProjectLifeCycle(TMainDataModule &dataModule, UserDialogs &d
     : QObject(parent), DataModule(dataModule), Dialogs(dialogs)
 {}
 
+QString TProjectLifeCycle::SaveDirectory() const
+{
+    if (ProjectName.isEmpty() || qelfb::IsServerPath(ProjectName))
+        return ProjectsPath;
+    return QFileInfo(ProjectName).absolutePath();
+}
+
 bool TProjectLifeCycle::CreateProjectsDirectory(const QString &directory)
 {
     ProjectsPath.clear();

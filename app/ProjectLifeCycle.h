@@ -39,6 +39,10 @@ public:
 
     QString GetProjectName() const { return ProjectName; }
     void SetProjectName(const QString &name);
+    // Where the save dialogs of the exports and protocols start until the user has
+    // chosen a folder for that kind of file: beside the open project when it is a
+    // local file, else the projects directory.
+    QString SaveDirectory() const;
 
     // Asks about unsaved changes. True when the caller may go on (the project has
     // then been saved or discarded, and closed, or there was nothing to ask about).

@@ -1,5 +1,7 @@
 #include "app/ResultListFilter.h"
 
+#include "app/DayEdit.h"
+#include "app/FlowLayout.h"
 #include "measure/ResultParams.h"
 #include "project/CachedDataSet.h"
 #include "project/DatabaseError.h"
@@ -11,8 +13,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -106,14 +106,12 @@ std::optional<std::int32_t> NumberOf(const QLineEdit *edit)
     return ok ? std::optional<std::int32_t>(n) : std::nullopt;
 }
 
-QDateEdit *DateEdit(QWidget *parent, const char *name)
+TDayEdit *DateEdit(QWidget *parent, const char *name)
 {
-    auto *edit = new QDateEdit(QDate::currentDate(), parent);
+    auto *edit = new TDayEdit(parent);
+    edit->setDate(QDate::currentDate());
     edit->setObjectName(QLatin1String(name));
-    edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     edit->setCalendarPopup(true);
-    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00.00.00000")) +
-                          28);
     edit->setEnabled(false);
     return edit;
 }
@@ -135,6 +133,20 @@ QLabel *BuddyLabel(QWidget *parent, const QString &text, QWidget *buddy)
     return label;
 }
 
+// Controls that belong together (a tick box and its date, a label and its box) in one
+// piece of the bar, which keeps them on one line.
+QWidget *Group(QWidget *parent, std::initializer_list<QWidget *> controls)
+{
+    auto *group = new QWidget(parent);
+    group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto *layout = new QHBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+    for (QWidget *w : controls)
+        layout->addWidget(w);
+    return group;
+}
+
 } // namespace
 
 TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &dataModule,
@@ -142,12 +154,8 @@ TResultFilterBar::TResultFilterBar(TResultFilterProxy &proxy, TMainDataModule &d
     : QWidget(parent), Proxy(proxy), DataModule(dataModule), Dialogs(dialogs)
 {
     setObjectName(QStringLiteral("ResultFilterBar"));
-    auto *layout = new QGridLayout(this);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setHorizontalSpacing(3);
-    layout->setVerticalSpacing(2);
     CreateControls();
-    LayOutControls(*layout);
+    LayOutControls();
     ConnectControls();
     hide();
 }
@@ -167,31 +175,37 @@ void TResultFilterBar::CreateControls()
     CommentEdit = new QLineEdit(this);
     CommentEdit->setObjectName(QStringLiteral("CommentEdit"));
     CommentEdit->setPlaceholderText(QStringLiteral("комментарий содержит"));
+    // Wide enough for its placeholder; wider where the row leaves room.
+    CommentEdit->setMinimumWidth(
+        CommentEdit->fontMetrics().horizontalAdvance(CommentEdit->placeholderText()) + 16);
+    CommentEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     ResetButton = new QPushButton(QStringLiteral("Сбросить"), this);
     CloseButton = new QPushButton(QStringLiteral("×"), this);
     CloseButton->setToolTip(QStringLiteral("Закрыть фильтр"));
     CloseButton->setFixedWidth(24);
 }
 
-// Two rows, so that every control keeps a readable width in the narrowest window:
-// dates, object and material; numbers, comment and the buttons.
-void TResultFilterBar::LayOutControls(QGridLayout &layout)
+// Over the whole page, in as many rows as the window's width needs (two at the
+// window's smallest width): every control keeps its whole width, with a large font too.
+void TResultFilterBar::LayOutControls()
 {
-    auto *dates = new QHBoxLayout;
-    for (QWidget *w : std::initializer_list<QWidget *>{FromCheck, FromEdit, ToCheck, ToEdit})
-        dates->addWidget(w);
-    dates->addWidget(BuddyLabel(this, QStringLiteral("Объект:"), ObjectCombo));
-    dates->addWidget(ObjectCombo, 1);
-    dates->addWidget(BuddyLabel(this, QStringLiteral("Материал:"), StuffCombo));
-    dates->addWidget(StuffCombo, 1);
-    layout.addLayout(dates, 0, 0);
-    auto *rest = new QHBoxLayout;
-    rest->addWidget(NumberFromEdit);
-    rest->addWidget(NumberToEdit);
-    rest->addWidget(CommentEdit, 1);
-    rest->addWidget(ResetButton);
-    rest->addWidget(CloseButton);
-    layout.addLayout(rest, 1, 0);
+    auto *layout = new TFlowLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(Group(this, {FromCheck, FromEdit}));
+    layout->addWidget(Group(this, {ToCheck, ToEdit}));
+    layout->addWidget(
+        Group(this, {BuddyLabel(this, QStringLiteral("Объект:"), ObjectCombo), ObjectCombo}));
+    layout->addWidget(
+        Group(this, {BuddyLabel(this, QStringLiteral("Материал:"), StuffCombo), StuffCombo}));
+    layout->addWidget(Group(this, {NumberFromEdit, NumberToEdit}));
+    layout->addWidget(CommentEdit);
+    layout->addWidget(Group(this, {ResetButton, CloseButton}));
+    // The keyboard goes through the bar in reading order.
+    const QWidget *const order[] = {FromCheck,   FromEdit,    ToCheck,        ToEdit,
+                                    ObjectCombo, StuffCombo,  NumberFromEdit, NumberToEdit,
+                                    CommentEdit, ResetButton, CloseButton};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(const_cast<QWidget *>(order[i - 1]), const_cast<QWidget *>(order[i]));
 }
 
 // A change in any control applies the filter a moment later (at once on Enter in a
@@ -202,20 +216,8 @@ void TResultFilterBar::ConnectControls()
     ApplyTimer->setSingleShot(true);
     ApplyTimer->setInterval(250);
     connect(ApplyTimer, &QTimer::timeout, this, &TResultFilterBar::ApplyFilter);
-    connect(FromCheck, &QCheckBox::toggled, this, [this](bool on) {
-        if (on && !Filling)
-            FillDatesFromProject();
-        FromEdit->setEnabled(on);
-        ScheduleApply();
-    });
-    connect(ToCheck, &QCheckBox::toggled, this, [this](bool on) {
-        if (on && !Filling)
-            FillDatesFromProject();
-        ToEdit->setEnabled(on);
-        ScheduleApply();
-    });
-    connect(FromEdit, &QDateEdit::dateChanged, this, &TResultFilterBar::ScheduleApply);
-    connect(ToEdit, &QDateEdit::dateChanged, this, &TResultFilterBar::ScheduleApply);
+    ConnectDateControls(FromCheck, FromEdit, FromChosen);
+    ConnectDateControls(ToCheck, ToEdit, ToChosen);
     connect(ObjectCombo, &QComboBox::currentIndexChanged, this, &TResultFilterBar::ScheduleApply);
     connect(StuffCombo, &QComboBox::currentIndexChanged, this, &TResultFilterBar::ScheduleApply);
     for (QLineEdit *edit : {NumberFromEdit, NumberToEdit, CommentEdit}) {
@@ -224,6 +226,47 @@ void TResultFilterBar::ConnectControls()
     }
     connect(ResetButton, &QPushButton::clicked, this, &TResultFilterBar::ResetFilter);
     connect(CloseButton, &QPushButton::clicked, this, &TResultFilterBar::CloseBar);
+
+    // The results change (a download, a delete, a save or a refresh that reads another
+    // client's rows): once the change is complete, the bar follows. A posted call runs
+    // before the list repaints (its update requests wait at a lower priority).
+    const TCachedDataSet *results = DataModule.ResultDataSet;
+    const auto follow = [this] {
+        if (FollowPending)
+            return;
+        FollowPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (FollowPending)
+                    FollowResults();
+            },
+            Qt::QueuedConnection);
+    };
+    connect(results, &TCachedDataSet::RowsReset, this, follow);
+    connect(results, &TCachedDataSet::RowInserted, this, follow);
+    connect(results, &TCachedDataSet::RowRemoved, this, follow);
+}
+
+// A date ticked on follows the project's dates until the user sets it; ticked off it
+// follows them again.
+void TResultFilterBar::ConnectDateControls(QCheckBox *check, TDayEdit *edit, bool &chosen)
+{
+    connect(check, &QCheckBox::toggled, this, [this, edit, &chosen](bool on) {
+        edit->setEnabled(on);
+        if (Filling)
+            return;
+        if (!on)
+            chosen = false;
+        FollowTestDates();
+        ScheduleApply();
+    });
+    connect(edit, &QDateEdit::dateChanged, this, [this, &chosen] {
+        if (Filling)
+            return;
+        chosen = true;
+        ScheduleApply();
+    });
 }
 
 TResultFilter TResultFilterBar::CurrentFilter() const
@@ -244,6 +287,8 @@ TResultFilter TResultFilterBar::CurrentFilter() const
 void TResultFilterBar::SetFilter(const TResultFilter &f)
 {
     Filling = true;
+    FromChosen = !f.From.isNull();
+    ToChosen = !f.To.isNull();
     FromCheck->setChecked(!f.From.isNull());
     if (!f.From.isNull())
         FromEdit->setDate(f.From);
@@ -256,6 +301,7 @@ void TResultFilterBar::SetFilter(const TResultFilter &f)
     NumberToEdit->setText(f.NumberTo ? QString::number(*f.NumberTo) : QString());
     CommentEdit->setText(f.CommentContains);
     Filling = false;
+    FollowTestDates();
     ApplyFilter();
 }
 
@@ -292,24 +338,34 @@ void TResultFilterBar::ResetFilter()
     SetFilter(TResultFilter());
 }
 
-void TResultFilterBar::FillDatesFromProject()
+void TResultFilterBar::FollowTestDates()
 {
-    const TCachedDataSet &d = *DataModule.ResultDataSet;
-    const std::optional<std::pair<QDate, QDate>> range = TestDateRange(d);
+    const std::optional<std::pair<QDate, QDate>> range = TestDateRange(*DataModule.ResultDataSet);
     if (!range)
         return;
     const bool filling = Filling;
     Filling = true;
-    if (!FromCheck->isChecked())
+    if (!FromChosen)
         FromEdit->setDate(range->first);
-    if (!ToCheck->isChecked())
+    if (!ToChosen)
         ToEdit->setDate(range->second);
     Filling = filling;
 }
 
+void TResultFilterBar::FollowResults()
+{
+    FollowPending = false;
+    // Nothing to follow in a closed project; a hidden bar takes the dates when it opens.
+    if (!DataModule.ResultDataSet->Active() || (isHidden() && !Proxy.RowFilter().Active()))
+        return;
+    FollowTestDates();
+    if (Proxy.RowFilter().Active())
+        ApplyFilter();
+}
+
 void TResultFilterBar::Open()
 {
-    FillDatesFromProject();
+    FollowTestDates();
     show();
     FromCheck->setFocus();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The filter of the result list: a bar above the list (date from / to, object,
+// The filter of the result list: a bar over the "Данные" page (date from / to, object,
 // material, number from / to, comment) and the proxy that shows only the matching rows
 // in the usual order. What it shows is TResultRowFilter's decision; the bar only edits
-// a TResultFilter. Rows a download adds stay shown until the filter changes.
+// a TResultFilter. Rows that come while a filter is set (a download, another client's
+// save read in) are judged by it as they come.
 
 #include "project/ResultFilter.h"
 
@@ -17,12 +18,11 @@
 
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
-class QGridLayout;
 class QLineEdit;
 class QPushButton;
 class QTimer;
 class TCachedDataSet;
+class TDayEdit;
 class TMainDataModule;
 class UserDialogs;
 
@@ -68,16 +68,21 @@ public:
     bool ApplyFilter();
     // "Сбросить": empties every control and shows every row.
     void ResetFilter();
-    // Shows the bar and puts the focus into its first field. The date fields not ticked
-    // start at the project's first and last test date.
+    // Shows the bar and puts the focus into its first field.
     void Open();
     // Hides the bar, which only goes when no filter is set.
     void CloseBar();
+    // The results changed (rows added, deleted, read again): the dates the user has not
+    // set follow the first and last test date, and a filter that is set is applied
+    // again, so that the list, the count and the bar agree. Runs by itself a moment
+    // after each change; a caller that shows something about the new rows at once
+    // (the download's summary) runs it first.
+    void FollowResults();
 
     QCheckBox *FromCheck = nullptr;
-    QDateEdit *FromEdit = nullptr;
+    TDayEdit *FromEdit = nullptr;
     QCheckBox *ToCheck = nullptr;
-    QDateEdit *ToEdit = nullptr;
+    TDayEdit *ToEdit = nullptr;
     QComboBox *ObjectCombo = nullptr;
     QComboBox *StuffCombo = nullptr;
     QLineEdit *NumberFromEdit = nullptr;
@@ -92,17 +97,24 @@ signals:
 
 private:
     void CreateControls();
-    void LayOutControls(QGridLayout &layout);
+    void LayOutControls();
     void ConnectControls();
+    void ConnectDateControls(QCheckBox *check, TDayEdit *edit, bool &chosen);
     void ScheduleApply();
-    // The date fields not ticked: the project's first and last test date.
-    void FillDatesFromProject();
+    // The date fields the user has not set: the project's first and last test date,
+    // ticked or not (so that ticking "с" or "по" alone hides nothing).
+    void FollowTestDates();
 
     TResultFilterProxy &Proxy;
     TMainDataModule &DataModule;
     UserDialogs &Dialogs;
     QTimer *ApplyTimer = nullptr;
+    bool FollowPending = false; // FollowResults is on its way
     bool Filling = false;
+    // The user has set this date (typed or picked it while ticked); unticking or
+    // resetting gives it back to the project's dates.
+    bool FromChosen = false;
+    bool ToChosen = false;
 };
 
 // The days of the first and the last test of the list (none while it is closed or

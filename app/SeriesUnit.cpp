@@ -226,7 +226,7 @@ void TSeriesForm::FillStats()
     NoGradeLabel->setText(QString::fromStdString(reason));
     NoGradeLabel->setVisible(!reason.empty());
     const QStringList leftOut = CurrentSeries.LeftOut();
-    LeftOutLabel->setText(QStringLiteral("Не вошли в статистику:\n") + leftOut.join(u'\n'));
+    LeftOutLabel->setText(TSeries::LeftOutHeading() + u'\n' + leftOut.join(u'\n'));
     LeftOutLabel->setVisible(!leftOut.isEmpty());
 }
 
@@ -241,7 +241,13 @@ void TSeriesForm::ActivateTest(int index)
     if (index < 0 || index >= int(CurrentSeries.Rows.size()))
         return;
     SeriesGrid->selectRow(index);
-    emit TestActivated(CurrentSeries.Rows[std::size_t(index)].Key);
+    const TSeriesRow &row = CurrentSeries.Rows[std::size_t(index)];
+    if (!ShowInProject || ShowInProject(row.Key))
+        return;
+    Dialogs.showMessage(this, QMessageBox::Information, windowTitle(),
+                        QStringLiteral("Испытания %1 больше нет в проекте: оно удалено после "
+                                       "того, как серия была прочитана.")
+                            .arg(row.Title()));
 }
 
 QString TSeriesForm::SuggestedFileName(const QString &suffix) const

@@ -60,12 +60,13 @@ public:
     // empty where there is none.
     QString PointTipAt(const QPointF &pixel) const;
 
-    // Test `index` of the series was clicked in the chart.
+    // Test `index` of the series was clicked in the chart (or its row double-clicked):
+    // ShowInProject makes it current in the main window. A test the project no longer
+    // holds (deleted since the series was read) is said so, and nothing else changes.
     void ActivateTest(int index);
-
-signals:
-    // The user picked a test (by the key of its row): the main window makes it current.
-    void TestActivated(const QVariant &key);
+    // Makes the result with this key current in the main window; false when the
+    // project does not hold it.
+    std::function<bool(const QVariant &key)> ShowInProject;
 
 private:
     void CreateTablesPanel(QSplitter *splitter);

@@ -23,6 +23,7 @@ QString SeriesColorKey(int index)
 const QString kWindowSection = QStringLiteral("MainWindow");
 const QString kFoldersSection = QStringLiteral("LastFolders");
 const QString kOperatorKey = QStringLiteral("Operator/Name");
+const QString kFormatsSection = QStringLiteral("LastFormats");
 
 // The window's placement, one base64 value per part.
 struct TPlacementKey
@@ -147,7 +148,12 @@ TQelSettings LoadSettings(const QString &path)
         const QString folder =
             raw.typeId() == QMetaType::QStringList ? raw.toStringList().join(u',') : raw.toString();
         if (!folder.isEmpty())
-            settings.LastFolders[key.mid(kFoldersSection.size() + 1)] = folder;
+            settings.LastFolders[key.mid(kFoldersSection.size() + 1)].Folder = folder;
+    }
+    for (const QString &key : ini.allKeys()) {
+        const QString suffix = ini.value(key).toString();
+        if (key.startsWith(kFormatsSection + u'/') && !suffix.isEmpty())
+            settings.LastFolders[key.mid(kFormatsSection.size() + 1)].Suffix = suffix;
     }
     return settings;
 }
@@ -175,8 +181,13 @@ bool SaveSettings(const QString &path, const TQelSettings &settings)
     else
         ini.setValue(kOperatorKey, settings.OperatorName);
     ini.remove(kFoldersSection);
-    for (const auto &[kind, folder] : settings.LastFolders)
-        ini.setValue(kFoldersSection + u'/' + kind, folder);
+    ini.remove(kFormatsSection);
+    for (const auto &[kind, last] : settings.LastFolders) {
+        if (!last.Folder.isEmpty())
+            ini.setValue(kFoldersSection + u'/' + kind, last.Folder);
+        if (!last.Suffix.isEmpty())
+            ini.setValue(kFormatsSection + u'/' + kind, last.Suffix);
+    }
     ini.sync();
     return ini.status() == QSettings::NoError;
 }

@@ -37,7 +37,9 @@ struct TQelSettings
         QByteArray Geometry, DataSplitter, ChartSplitter;
         bool operator==(const TWindowPlacement &) const = default;
     } MainWindow;
-    TLastFolders LastFolders; // by the kind of file saved
+    // By the kind of file saved: the folder ("LastFolders") and the format
+    // ("LastFormats", the file's suffix) chosen last.
+    TLastFolders LastFolders;
     // Who works at this workstation, as the change journal records it (section
     // "Operator", key "Name"); empty: the account's name (OperatorNameOrDefault).
     QString OperatorName;
@@ -55,9 +57,9 @@ TQelSettings LoadSettings(const QString &path);
 
 // Writes the three colours as decimal integers, the recent projects and the servers
 // allowed without encryption (no section while there are none), the main window's
-// placement ("MainWindow", base64 values) and the folders last saved to
-// ("LastFolders"). False when the file cannot be written; other keys already in the
-// file are kept.
+// placement ("MainWindow", base64 values) and the folders and formats last saved to
+// ("LastFolders", "LastFormats"). False when the file cannot be written; other keys
+// already in the file are kept.
 bool SaveSettings(const QString &path, const TQelSettings &settings);
 
 // The operator's name of `settings`, or the account's when none is set.

@@ -84,7 +84,7 @@ QStringList SummaryNotes(const TSeries &series)
         notes << QString::fromStdString(GetSeriesNoGradeStr(series.Stats.NoGrade));
     const QStringList leftOut = series.LeftOut();
     if (!leftOut.isEmpty())
-        notes << QStringLiteral("Не вошли в статистику:");
+        notes << TSeries::LeftOutHeading();
     for (int i = 0; i < leftOut.size() && i < kLeftOutShown; ++i)
         notes << leftOut[i];
     if (leftOut.size() > kLeftOutShown)

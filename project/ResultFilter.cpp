@@ -29,12 +29,12 @@ bool TResultFilter::IsEmpty() const
            !NumberTo && CommentContains.isEmpty();
 }
 
-std::optional<TResultHeader> ResultHeaderOfImage(const QByteArray &image)
+std::optional<TMaterialAndObject> ResultHeaderOfImage(const QByteArray &image)
 {
     if (image.size() < kObjectOffset + 4)
         return std::nullopt;
-    return TResultHeader{Int32At(image.constData() + kStuffOffset),
-                         Int32At(image.constData() + kObjectOffset)};
+    return TMaterialAndObject{Int32At(image.constData() + kStuffOffset),
+                              Int32At(image.constData() + kObjectOffset)};
 }
 
 bool MatchesListColumns(const TResultFilter &filter, const QVariant &date, const QVariant &number)
@@ -63,7 +63,7 @@ bool MatchesListColumns(const TResultFilter &filter, const QVariant &date, const
     return true;
 }
 
-bool MatchesHeader(const TResultFilter &filter, const TResultHeader *header)
+bool MatchesHeader(const TResultFilter &filter, const TMaterialAndObject *header)
 {
     if (filter.StuffIndex >= 0 && (!header || header->StuffIndex != filter.StuffIndex))
         return false;
@@ -79,7 +79,7 @@ bool MatchesComment(const TResultFilter &filter, const QString &comment)
 }
 
 bool MatchesResultFilter(const TResultFilter &filter, const QVariant &date, const QVariant &number,
-                         const QString &comment, const TResultHeader *header)
+                         const QString &comment, const TMaterialAndObject *header)
 {
     return MatchesListColumns(filter, date, number) && MatchesHeader(filter, header) &&
            MatchesComment(filter, comment);
@@ -96,7 +96,7 @@ void TResultRowFilter::Apply(const TResultFilter &filter, TMainDataModule &dataM
                 !StoredHeaders.contains(d.StoredKey(r).toLongLong()))
                 complete = false;
         if (!complete) {
-            std::unordered_map<std::int64_t, TResultHeader> headers;
+            std::unordered_map<std::int64_t, TMaterialAndObject> headers;
             headers.reserve(std::size_t(rows));
             dataModule.ReadStoredHeaders([&](std::int64_t key, const QByteArray &head) {
                 if (head.size() >= 8)
@@ -106,23 +106,15 @@ void TResultRowFilter::Apply(const TResultFilter &filter, TMainDataModule &dataM
             ++HeaderReadCount;
         }
     }
-    std::int64_t last = 0;
-    for (int r = 0; r < rows; ++r) {
-        const QVariant key = d.Value(r, d.KeyField());
-        if (key.isValid())
-            last = std::max<std::int64_t>(last, key.toLongLong());
-    }
-    LastKnownKey = last;
     Current = filter;
 }
 
 void TResultRowFilter::Clear()
 {
     Current = TResultFilter();
-    LastKnownKey = 0;
 }
 
-std::optional<TResultHeader> TResultRowFilter::HeaderOf(const TCachedDataSet &d, int row) const
+std::optional<TMaterialAndObject> TResultRowFilter::HeaderOf(const TCachedDataSet &d, int row) const
 {
     if (d.IsStoredOnly(row, rfMeasureData)) {
         const auto it = StoredHeaders.find(d.StoredKey(row).toLongLong());
@@ -134,27 +126,41 @@ std::optional<TResultHeader> TResultRowFilter::HeaderOf(const TCachedDataSet &d,
     return ResultHeaderOfImage(d.Value(row, rfMeasureData).toByteArray());
 }
 
-bool TResultRowFilter::CameAfterApply(const TCachedDataSet &d, int row) const
-{
-    if (Current.IsEmpty())
-        return false;
-    const QVariant key = d.Value(row, d.KeyField());
-    return key.isValid() && key.toLongLong() > LastKnownKey;
-}
-
 bool TResultRowFilter::Accepts(const TCachedDataSet &d, int row) const
 {
     if (Current.IsEmpty())
         return true;
-    if (CameAfterApply(d, row))
-        return true;
     if (!MatchesListColumns(Current, d.Value(row, rfMeasureDate), d.Value(row, rfMeasureNumber)))
         return false;
     if (Current.NeedsHeaders()) {
-        const std::optional<TResultHeader> header = HeaderOf(d, row);
+        const std::optional<TMaterialAndObject> header = HeaderOf(d, row);
         if (!MatchesHeader(Current, header ? &*header : nullptr))
             return false;
     }
     return Current.CommentContains.isEmpty() ||
            MatchesComment(Current, d.Value(row, rfMeasureComment).toString());
+}
+
+std::int64_t LastResultKey(const TCachedDataSet &d)
+{
+    std::int64_t last = 0;
+    const int rows = d.Active() ? d.RecordCount() : 0;
+    for (int r = 0; r < rows; ++r) {
+        const QVariant key = d.Value(r, d.KeyField());
+        if (key.isValid())
+            last = std::max<std::int64_t>(last, key.toLongLong());
+    }
+    return last;
+}
+
+std::vector<int> RowsAddedAfter(const TCachedDataSet &d, std::int64_t lastKey)
+{
+    std::vector<int> added;
+    const int rows = d.Active() ? d.RecordCount() : 0;
+    for (int r = 0; r < rows; ++r) {
+        const QVariant key = d.Value(r, d.KeyField());
+        if (key.isValid() && key.toLongLong() > lastKey)
+            added.push_back(r);
+    }
+    return added;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 class TCachedDataSet;
 class TMainDataModule;
@@ -35,8 +36,9 @@ struct TResultFilter
     bool operator==(const TResultFilter &) const = default;
 };
 
-// Material and object of one result.
-struct TResultHeader
+// Material and object of one result (named apart from the instrument's whole result
+// header, TResultHeader of device/DeviceProtocol.h: one program holds both).
+struct TMaterialAndObject
 {
     std::int32_t StuffIndex = -1;
     std::int32_t ObjectIndex = -1;
@@ -44,22 +46,22 @@ struct TResultHeader
 
 // The two header fields from the first bytes of a stored image; nullopt when the image
 // is too short to hold them.
-std::optional<TResultHeader> ResultHeaderOfImage(const QByteArray &image);
+std::optional<TMaterialAndObject> ResultHeaderOfImage(const QByteArray &image);
 
 // The one predicate: a row with `date` (TDateTime; null or NaN matches no date bound),
 // `number` (null matches no number bound), `comment` and `header` (nullptr: unknown,
 // matches no material or object) against `filter`.
 bool MatchesResultFilter(const TResultFilter &filter, const QVariant &date, const QVariant &number,
-                         const QString &comment, const TResultHeader *header);
+                         const QString &comment, const TMaterialAndObject *header);
 // Its three parts, cheapest first: the list's date and number, the material and
 // object, the comment.
 bool MatchesListColumns(const TResultFilter &filter, const QVariant &date, const QVariant &number);
-bool MatchesHeader(const TResultFilter &filter, const TResultHeader *header);
+bool MatchesHeader(const TResultFilter &filter, const TMaterialAndObject *header);
 bool MatchesComment(const TResultFilter &filter, const QString &comment);
 
-// A filter applied to the result list of a data module. The rows that matched when it
-// was applied are shown; rows that came afterwards (a download) are shown as well until
-// the filter is applied again, so that the user sees what was just added.
+// A filter applied to the result list of a data module: every row, also one that came
+// after it was applied (a download), is shown only when it matches, so that the list
+// always shows what the filter says.
 class TResultRowFilter
 {
 public:
@@ -73,22 +75,25 @@ public:
     const TResultFilter &Filter() const { return Current; }
     bool Active() const { return !Current.IsEmpty(); }
 
-    // True when list row `row` of `dataSet` is shown.
+    // True when list row `row` of `dataSet` is shown. A stored row that came after the
+    // filter was applied and whose material and object the header index lacks (another
+    // client's save read in) is not shown while the filter asks for either: applying
+    // the filter again reads them.
     bool Accepts(const TCachedDataSet &dataSet, int row) const;
-    // True when row `row` came into the list after the filter was applied (a download):
-    // shown whatever it holds until the filter is applied again.
-    bool CameAfterApply(const TCachedDataSet &dataSet, int row) const;
 
     // How many header reads of the file this filter has made (for the tests).
     int HeaderReads() const { return HeaderReadCount; }
 
 private:
-    std::optional<TResultHeader> HeaderOf(const TCachedDataSet &dataSet, int row) const;
+    std::optional<TMaterialAndObject> HeaderOf(const TCachedDataSet &dataSet, int row) const;
 
     TResultFilter Current;
-    std::unordered_map<std::int64_t, TResultHeader> StoredHeaders; // by key
-    // Keys come from a generator that only grows: a row whose key is above every key
-    // the list held when the filter was applied came afterwards.
-    std::int64_t LastKnownKey = 0;
+    std::unordered_map<std::int64_t, TMaterialAndObject> StoredHeaders; // by key
     int HeaderReadCount = 0;
 };
+
+// Keys of results come from a generator that only grows: the rows whose key is above
+// the highest key a list held before (LastResultKey, 0 for an empty or closed list)
+// came into it afterwards, in list order.
+std::int64_t LastResultKey(const TCachedDataSet &dataSet);
+std::vector<int> RowsAddedAfter(const TCachedDataSet &dataSet, std::int64_t lastKey);

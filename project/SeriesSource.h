@@ -49,6 +49,8 @@ struct TSeries
     QString Materials() const;
     // The tests left out, named one per line with the reason.
     QStringList LeftOut() const;
+    // The heading over them, "Не вошли в статистику:".
+    static QString LeftOutHeading() { return QStringLiteral("Не вошли в статистику:"); }
     // "Статистика серии (8 исп.)", or with tests left out "(учтено 6 из 8 исп.)": the
     // heading of the statistics, whose count is theirs.
     QString StatsHeading() const;

@@ -29,16 +29,45 @@ QString SuggestedFileName(const QString &projectPath, const QString &detail, con
     return suffix.isEmpty() ? name : name + u'.' + suffix;
 }
 
+namespace {
+
+// Whether a save dialog for `request` offers files with `suffix` ("*.xlsx *.csv").
+bool OffersSuffix(const FileDialogRequest &request, const QString &suffix)
+{
+    if (suffix.isEmpty())
+        return false;
+    const QStringList patterns = request.filterPattern.split(u' ', Qt::SkipEmptyParts);
+    return patterns.contains(QStringLiteral("*.") + suffix, Qt::CaseInsensitive);
+}
+
+// The request with the format chosen last in place of its default one.
+void SuggestSuffix(FileDialogRequest &request, const QString &suffix)
+{
+    const QString ending = u'.' + request.defaultSuffix;
+    if (!request.defaultSuffix.isEmpty() && request.fileName.endsWith(ending, Qt::CaseInsensitive))
+        request.fileName = request.fileName.chopped(ending.size()) + u'.' + suffix;
+    request.defaultSuffix = suffix;
+}
+
+} // namespace
+
 QString UserDialogs::chooseSaveFile(QWidget *owner, FileDialogRequest request)
 {
-    if (lastFolders && !request.folderKind.isEmpty()) {
+    const bool remembered = lastFolders && !request.folderKind.isEmpty();
+    if (remembered) {
         const auto last = lastFolders->find(request.folderKind);
-        if (last != lastFolders->end() && QFileInfo(last->second).isDir())
-            request.directory = last->second;
+        if (last != lastFolders->end()) {
+            if (QFileInfo(last->second.Folder).isDir())
+                request.directory = last->second.Folder;
+            if (OffersSuffix(request, last->second.Suffix))
+                SuggestSuffix(request, last->second.Suffix);
+        }
     }
     const QString chosen = chooseFile(owner, request);
-    if (!chosen.isEmpty() && lastFolders && !request.folderKind.isEmpty())
-        (*lastFolders)[request.folderKind] = QFileInfo(chosen).absolutePath();
+    if (!chosen.isEmpty() && remembered) {
+        const QFileInfo file(chosen);
+        (*lastFolders)[request.folderKind] = {file.absolutePath(), file.suffix().toLower()};
+    }
     return chosen;
 }
 

@@ -40,8 +40,16 @@ struct FileDialogRequest
     }
 };
 
-// The folder last chosen for each kind of saved file.
-using TLastFolders = std::map<QString, QString>;
+// Where the user last saved a kind of file: the folder, and the suffix of the file
+// (its format, where the dialog offers more than one: ".xlsx" or ".csv").
+struct TLastFolder
+{
+    QString Folder;
+    QString Suffix; // empty: none remembered
+    bool operator==(const TLastFolder &) const = default;
+};
+// By the kind of file saved.
+using TLastFolders = std::map<QString, TLastFolder>;
 
 // "<project> <detail>.<suffix>", the name a save dialog suggests: the project's file
 // name without its folder and suffix, then `detail` ("№12", "серия 01.03.2024-05.03.2024"),
@@ -113,9 +121,11 @@ public:
     // the user cancelled.
     virtual QString chooseFile(QWidget *owner, const FileDialogRequest &request) = 0;
 
-    // A save dialog of `request.folderKind`: it starts in the folder last chosen for that kind
-    // (when it still exists, else in `request.directory`), and the folder of the file
-    // chosen is remembered for the next time.
+    // A save dialog of `request.folderKind`: it starts in the folder last chosen for that
+    // kind (when it still exists, else in `request.directory`) and suggests the format
+    // chosen last (when the dialog offers it: the suggested name and the default
+    // suffix take it); the folder and the suffix of the file chosen are remembered for
+    // the next time.
     QString chooseSaveFile(QWidget *owner, FileDialogRequest request);
     // Where chooseSaveFile keeps the folders (the settings'); none: nothing is remembered.
     void rememberFoldersIn(TLastFolders *folders) { lastFolders = folders; }

@@ -29,7 +29,8 @@ void FocusResultGrid(QWidget *resultGrid)
 
 TReadFromDeviceOutcome ReadDeviceIntoProject(QWidget *owner, TMainDataModule &dataModule,
                                              TUsbLink &link, UserDialogs &dialogs,
-                                             QWidget *resultGrid)
+                                             QWidget *resultGrid,
+                                             const std::function<void()> &afterImport)
 {
     TReadFromDeviceOutcome outcome;
     if (!link.IsDeviceAttached()) {
@@ -71,6 +72,8 @@ TReadFromDeviceOutcome ReadDeviceIntoProject(QWidget *owner, TMainDataModule &da
     }
     // The samples of a full instrument are large, and the project holds them now.
     TArrayOfMsrResult().swap(results);
+    if (afterImport)
+        afterImport();
     if (!imported) {
         outcome.Outcome = TReadFromDeviceOutcome::ImportFailed;
         dialogs.showMessage(owner, QMessageBox::Critical, ApplicationTitle(), importError);

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class QWidget;
 class TMainDataModule;
@@ -34,7 +35,10 @@ struct TReadFromDeviceOutcome
 // The main window's ReadFromDeviceAction: tests that an instrument is attached, runs
 // the download window, imports the results, shows the summary, and gives the focus to
 // `resultGrid` (when it can take it). Messages go through `dialogs`, captioned with
-// the application's title.
+// the application's title. `afterImport` runs once the import has added what it could
+// (all, or the rows before a failure), before the summary or the failure is shown, so
+// that the window shows the new rows as they are meant to be seen meanwhile.
 TReadFromDeviceOutcome ReadDeviceIntoProject(QWidget *owner, TMainDataModule &dataModule,
                                              TUsbLink &link, UserDialogs &dialogs,
-                                             QWidget *resultGrid);
+                                             QWidget *resultGrid,
+                                             const std::function<void()> &afterImport = {});

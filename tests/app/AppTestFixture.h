@@ -10,8 +10,10 @@
 #include "tests/support/SyntheticResults.h"
 #include "widgets/FormDefaults.h"
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QEventLoop>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -41,6 +43,23 @@ inline QString MakeProjectWith(TMainDataModule &maker, const QString &path, int 
     maker.ApplyChanges();
     maker.CloseProjectDatabase();
     return path;
+}
+
+// The numbers ("№") of the rows the main window's result list shows, in its order.
+inline QList<int> ShownNumbers(TMainForm &form)
+{
+    QList<int> numbers;
+    QAbstractItemModel *m = form.MainDBGrid->model();
+    for (int row = 0; row < m->rowCount(); ++row)
+        numbers << m->data(m->index(row, 2)).toInt();
+    return numbers;
+}
+
+// The number of the data set's current row.
+inline int CurrentNumber(TMainForm &form)
+{
+    const TCachedDataSet *d = form.DataModule().ResultDataSet;
+    return d->Value(d->CurrentRow(), rfMeasureNumber).toInt();
 }
 
 // Lets the event loop run until it waits for input, as between two user actions:

@@ -1095,7 +1095,8 @@ private slots:
     }
 
     // The window's size and splitters, and the folder a file was last saved to, come
-    // back at the next start; the save dialog suggests the project and test.
+    // back at the next start; the save dialog suggests the project and test, and starts
+    // beside the project (not in the projects folder) until a folder was chosen.
     void windowPlacementAndSaveFolderRemembered()
     {
         TAppFixture fx;
@@ -1118,7 +1119,8 @@ private slots:
                      .match(first.fileName)
                      .hasMatch(),
                  qPrintable(first.fileName));
-        QVERIFY(first.directory != fx.PathOf("out"));
+        QCOMPARE(first.directory, fx.Dir.path());
+        QVERIFY(first.directory + '/' != f.GetProjectsPath());
         QVERIFY(f.close());
 
         TMainForm &g = fx.CreateForm();

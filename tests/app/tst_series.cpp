@@ -3,6 +3,7 @@
 // every shown row, its table export, its protocol, and a click on the chart making a
 // test current.
 #include "app/DBNavigator.h"
+#include "app/DayEdit.h"
 #include "app/ResultListFilter.h"
 #include "app/SeriesUnit.h"
 #include "output/PrintReportUnit.h"
@@ -13,10 +14,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTableView>
 #include <QTableWidget>
@@ -26,15 +27,6 @@
 #include <qcustomplot.h>
 
 namespace {
-
-QList<int> ShownNumbers(TMainForm &f)
-{
-    QList<int> numbers;
-    QAbstractItemModel *m = f.MainDBGrid->model();
-    for (int row = 0; row < m->rowCount(); ++row)
-        numbers << m->data(m->index(row, 2)).toInt();
-    return numbers;
-}
 
 // A project of `count` tests (numbers 1..n, an hour apart) whose curves give m.
 QString MakeSeriesProject(TAppFixture &fx, const QString &name, int count)
@@ -53,12 +45,6 @@ QString MakeSeriesProject(TAppFixture &fx, const QString &name, int count)
     return path;
 }
 
-int CurrentNumber(TMainForm &f)
-{
-    TCachedDataSet *d = f.DataModule().ResultDataSet;
-    return d->Value(d->CurrentRow(), rfMeasureNumber).toInt();
-}
-
 } // namespace
 
 class TestSeries : public QObject
@@ -71,6 +57,7 @@ private slots:
     void noActionReachesAHiddenRow();
     void filterBarFieldsAndDates();
     void seriesOfSelectedOrShownRows();
+    void pointOfATestDeletedMeanwhile();
     void seriesWindowExportAndProtocol();
     void chartLabelsKeepApart();
 };
@@ -328,6 +315,41 @@ void TestSeries::seriesOfSelectedOrShownRows()
     form->close();
 }
 
+// A test deleted in the main window after the series was read: a click on its point
+// says so and changes nothing; once the deletion is cancelled, the click shows it.
+void TestSeries::pointOfATestDeletedMeanwhile()
+{
+    TAppFixture fx;
+    TMainForm &f = *fx.Form;
+    fx.OpenThroughForm(MakeSeriesProject(fx, "p.fdb", 5));
+    WaitIdle();
+    TSeriesForm *form = f.SeriesActionExecute();
+    QVERIFY(form);
+    QCOMPARE(form->Series().Rows[2].Number.toInt(), 3);
+    f.DataModule().ResultDataSet->SetRecNo(3);
+    WaitIdle();
+    f.ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
+    WaitIdle();
+    const int current = CurrentNumber(f);
+    QVERIFY(current != 3);
+
+    form->ActivateTest(SeriesChartTestAt(*form->SeriesChart, 2));
+    QCOMPARE(fx.Dialogs.messages.size(), 1);
+    const QString text = fx.Dialogs.messages[0].text;
+    QVERIFY2(text.startsWith(QStringLiteral("Испытания ") + form->Series().Rows[2].Title()) &&
+                 text.contains(QStringLiteral("больше нет в проекте")),
+             qPrintable(text));
+    QCOMPARE(CurrentNumber(f), current);
+    QVERIFY(f.DataModule().IsModified());
+
+    f.CancelChangesActionExecute();
+    WaitIdle();
+    form->ActivateTest(2);
+    QCOMPARE(CurrentNumber(f), 3);
+    QCOMPARE(fx.Dialogs.messages.size(), 1);
+    form->close();
+}
+
 void TestSeries::seriesWindowExportAndProtocol()
 {
     TAppFixture fx;
@@ -348,6 +370,9 @@ void TestSeries::seriesWindowExportAndProtocol()
     QVERIFY(file.readAll().startsWith("\xEF\xBB\xBF"));
     QVERIFY(!form->ExportTable()); // cancelled
     QCOMPARE(fx.Dialogs.fileRequests.last().directory, fx.PathOf("tables"));
+    // ... in the format chosen last.
+    QCOMPARE(fx.Dialogs.fileRequests.last().fileName, QStringLiteral("p серия 09.12.2025.csv"));
+    QCOMPARE(fx.Dialogs.fileRequests.last().defaultSuffix, QStringLiteral("csv"));
 
     // A point tells its test when the pointer rests on it.
     form->show();

@@ -141,8 +141,9 @@ private slots:
         s.MainWindow.Geometry = QByteArray("\x01\xd9\xd0\xcb\x00\x03geometry,=\n", 17);
         s.MainWindow.DataSplitter = QByteArray(40, '\xff');
         s.MainWindow.ChartSplitter = QByteArray("\x00\x00\x00\xff", 4);
-        s.LastFolders[QStringLiteral("Report")] = QStringLiteral("/tmp/Отчёты, 2024");
-        s.LastFolders[QStringLiteral("SeriesTable")] = QStringLiteral("/home/lab/серии");
+        s.LastFolders[QStringLiteral("Report")] = {QStringLiteral("/tmp/Отчёты, 2024"), {}};
+        s.LastFolders[QStringLiteral("SeriesTable")] = {QStringLiteral("/home/lab/серии"),
+                                                        QStringLiteral("csv")};
         QVERIFY(SaveSettings(path, s));
         QCOMPARE(LoadSettings(path), s);
 
@@ -151,8 +152,10 @@ private slots:
                  QStringLiteral("255"));
         QStringList groups = ini.childGroups();
         groups.sort();
-        QCOMPARE(groups,
-                 QStringList({"DeviceScreenShot", "Graphics", "LastFolders", "MainWindow"}));
+        QCOMPARE(groups, QStringList({"DeviceScreenShot", "Graphics", "LastFolders", "LastFormats",
+                                      "MainWindow"}));
+        QCOMPARE(ini.value(QStringLiteral("LastFormats/SeriesTable")).toString(),
+                 QStringLiteral("csv"));
 
         // Cleared again: the sections go, the rest stays.
         s.MainWindow = {};

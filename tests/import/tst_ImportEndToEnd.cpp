@@ -1,5 +1,7 @@
 // "Считать из прибора" and "Снимок экрана" as a user meets them: the real main window,
 // real project files, and the virtual instrument on the real libusb path.
+#include "app/DayEdit.h"
+#include "app/ResultListFilter.h"
 #include "app/import/DeviceScreenShotUnit.h"
 #include "app/import/DownloadForm.h"
 #include "app/import/DownloadSummaryUnit.h"
@@ -13,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -105,6 +108,8 @@ public:
     QStringList Titles; // of every modal window met, in order
     QString InDevice, Added;
     bool CancelDownload = false;
+    // Runs while the summary is open, before it is closed.
+    std::function<void()> WhileSummaryOpen;
 
     TModalDriver()
     {
@@ -124,6 +129,8 @@ private:
             Titles << modal->windowTitle();
             InDevice = summary->ResultsInDeviceMemoryLabel->text();
             Added = summary->ResultsAddedToProjectLabel->text();
+            if (WhileSummaryOpen)
+                WhileSummaryOpen();
             QTest::mouseClick(summary->CloseButton, Qt::LeftButton);
         } else if (auto *download = qobject_cast<TDownloadForm *>(modal)) {
             m_last = modal;
@@ -303,41 +310,49 @@ private slots:
         QVERIFY(!DataModule().IsModified());
     }
 
-    // A download under a filter: the filter is applied again, so the list matches the
-    // bar, and the status bar says how many of the new results it hides.
+    // A download under a filter: the new rows are judged by it as they come, so that
+    // the list, the count and the bar agree also while the summary is open; the date
+    // "по", ticked alone and never set, follows the newest test; the status bar says
+    // how many of the new results the filter hides.
     void downloadUnderFilter()
     {
         const TScenario scenario = Instrument12();
         Plug(scenario);
         const std::vector<TScenarioResult> &all = scenario.Results;
-        TMainForm &form = OpenWindow({all[1], all[4], all[6], all[8], all[11]});
+        TMainForm &form = OpenWindow({all[1], all[4]}); // 10.03.2026 and 09.03.2026
         QTRY_VERIFY(form.UsbLink().IsDeviceAttached());
         form.FilterAction->trigger();
-        auto *from = form.findChild<QLineEdit *>(QStringLiteral("NumberFromEdit"));
-        auto *to = form.findChild<QLineEdit *>(QStringLiteral("NumberToEdit"));
-        QVERIFY(from && to);
-        from->setText("1");
-        to->setText("6");
-        QTest::keyClick(to, Qt::Key_Return); // applies the filter
+        TResultFilterBar &bar = *form.ResultFilterBar;
+        QCOMPARE(bar.ToEdit->date(), QDate(2026, 3, 10));
+        bar.ToCheck->setChecked(true);
+        bar.NumberFromEdit->setText("1");
+        bar.NumberToEdit->setText("6");
+        QTest::keyClick(bar.NumberToEdit, Qt::Key_Return); // applies the filter
         WaitIdle();
-        QCOMPARE(form.MainDBGrid->model()->rowCount(), 2); // numbers 2 and 5
+        QCOMPARE(ShownNumbers(form), (QList<int>{5, 2}));
+
+        // New: 1, 3, 4, 6 within the numbers (6 on 11.03), 7 to 12 outside them.
+        const auto agree = [&] {
+            QCOMPARE(ShownNumbers(form), (QList<int>{5, 1, 2, 3, 4, 6}));
+            QCOMPARE(bar.ToEdit->date(), QDate(2026, 3, 13));
+            QCOMPARE(form.StatusPanels[2]->text(), QStringLiteral("Показано 6 из 12"));
+            QCOMPARE(form.StatusPanels[0]->text(),
+                     QStringLiteral("Фильтр скрывает 6 из 10 новых результатов"));
+            QVERIFY(form.CurrentRowShown());
+        };
+        bool seen = false;
         {
             TModalDriver driver;
+            driver.WhileSummaryOpen = [&] {
+                agree();
+                seen = true;
+            };
             form.ReadFromDeviceAction->trigger();
-            QCOMPARE(driver.Added, QStringLiteral("7"));
+            QCOMPARE(driver.Added, QStringLiteral("10"));
         }
+        QVERIFY(seen);
         WaitIdle();
-        // New: 1, 3, 4, 6 within the bounds, 8, 10, 11 outside them.
-        QList<int> shown;
-        QAbstractItemModel *m = form.MainDBGrid->model();
-        for (int row = 0; row < m->rowCount(); ++row)
-            shown << m->data(m->index(row, 2)).toInt();
-        std::sort(shown.begin(), shown.end());
-        QCOMPARE(shown, (QList<int>{1, 2, 3, 4, 5, 6}));
-        QCOMPARE(form.StatusPanels[2]->text(), QStringLiteral("Показано 6 из 12"));
-        QCOMPARE(form.StatusPanels[0]->text(),
-                 QStringLiteral("Фильтр скрывает 3 из 7 новых результатов"));
-        QVERIFY(form.CurrentRowShown());
+        agree();
     }
 
     void cancelAddsNothing()

@@ -213,7 +213,10 @@ void TestProjectCli::refusals()
     QCOMPARE(Cli({"new", project}).Code, 0);
     TRun r = Cli({"new", project});
     QCOMPARE(r.Code, 4);
-    QVERIFY(r.Err.contains(QStringLiteral("Не удалось создать проект!")));
+    // The window's line, then the engine's (or our) words on a line of qel-cli's.
+    QCOMPARE(r.Err.split('\n', Qt::SkipEmptyParts),
+             QStringList({QStringLiteral("Не удалось создать проект!"),
+                          "qel-cli new: " + project + ": File exists"}));
 
     const QString text = Dir.filePath("text.fdb");
     QFile f(text);
@@ -225,13 +228,14 @@ void TestProjectCli::refusals()
                                     QStringList{"image", text, "1", Dir.filePath("x.img")}}) {
         r = Cli(args);
         QCOMPARE(r.Code, 4);
-        // The window's two lines, then the engine's words (lines of their own) after the
-        // file's name.
+        // The window's two lines, then the engine's words (English) only on lines of
+        // qel-cli's own, after the command and the file's name.
         const QStringList lines = r.Err.split('\n', Qt::SkipEmptyParts);
         QVERIFY2(lines.size() >= 3, qPrintable(r.Err));
         QCOMPARE(lines[0], QStringLiteral("Не удалось открыть проект!"));
         QCOMPARE(lines[1], QStringLiteral("Файл не является базой данных Firebird или повреждён"));
-        QVERIFY2(lines[2].startsWith(text + ": "), qPrintable(r.Err));
+        for (const QString &line : lines.mid(2))
+            QVERIFY2(line.startsWith("qel-cli " + args[0] + ": " + text + ": "), qPrintable(r.Err));
     }
     QCOMPARE(Cli({"image", project, "1", Dir.filePath("x.img")}).Code, 1);
     QVERIFY(!QFile::exists(Dir.filePath("x.img")));

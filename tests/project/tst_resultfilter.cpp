@@ -1,6 +1,7 @@
 // The filter of the result list on a real project: each condition alone and combined,
-// an empty result, rows added under an active filter, delete and cancel under it, and
-// that filtering changes neither the rows nor the unsaved state.
+// an empty result, rows added under an active filter (a download, another client's
+// save read in), delete and cancel under it, and that filtering changes neither the
+// rows nor the unsaved state.
 #include "project/MainDataModuleUnit.h"
 #include "project/ResultFilter.h"
 #include "tests/project/ProjectTestUtil.h"
@@ -70,6 +71,7 @@ class TestResultFilter : public QObject
 private:
     QTemporaryDir Dir;
     TEmptyProjects Projects{Dir};
+    QString OpenedPath; // of the project Open made last
 
     // Results 1..5 saved with their comments, result 6 (object 3, concrete, on 4 March)
     // added and not saved.
@@ -77,6 +79,7 @@ private:
     {
         const QString path = Projects.Next();
         QVERIFY(!path.isEmpty());
+        OpenedPath = path;
         QVERIFY(dm.OpenProjectDatabase(path));
         TCachedDataSet &d = *dm.ResultDataSet;
         for (const TPlanned &s : Planned()) {
@@ -169,7 +172,10 @@ void TestResultFilter::cases()
     dm.CloseProjectDatabase();
 }
 
-// A download under a filter: the new rows are shown until the filter is applied again.
+// Rows added under a filter are judged as they come (a download never shows a row the
+// filter hides), and the keys tell which rows came; a stored row another client saved,
+// read in by a refresh, stays hidden under a material or object filter until the
+// filter, applied again, has read its header.
 void TestResultFilter::rowsAddedUnderFilter()
 {
     TMainDataModule dm;
@@ -181,6 +187,8 @@ void TestResultFilter::rowsAddedUnderFilter()
     rowFilter.Apply(filter, dm);
     QCOMPARE(Shown(rowFilter, d), (QList<int>{3, 4, 6}));
 
+    const std::int64_t before = LastResultKey(d);
+    QVERIFY(before > 0);
     {
         const TDataControlsBlocker blocker(dm);
         TMsrResult added = ResultOf({7, MakeDateTime(2024, 3, 6, 8, 0, 0), 0, 0, {}});
@@ -189,10 +197,29 @@ void TestResultFilter::rowsAddedUnderFilter()
         QCOMPARE(dm.AddResult(matching), arAdded);
         dm.SortResults();
     }
-    QCOMPARE(Shown(rowFilter, d), (QList<int>{3, 4, 6, 7, 8}));
-
-    rowFilter.Apply(filter, dm);
     QCOMPARE(Shown(rowFilter, d), (QList<int>{3, 4, 6, 8}));
+    QList<int> came;
+    for (int row : RowsAddedAfter(d, before))
+        came << d.Value(row, rfMeasureNumber).toInt();
+    QCOMPARE(came, (QList<int>{7, 8}));
+    QVERIFY(RowsAddedAfter(d, LastResultKey(d)).empty());
+    dm.ApplyChanges();
+
+    // Another client stores result 9 of object 3; a refresh reads it in.
+    {
+        TMainDataModule other;
+        QVERIFY(other.OpenProjectDatabase(OpenedPath));
+        TMsrResult theirs = ResultOf({9, MakeDateTime(2024, 3, 7, 9, 0, 0), 3, 0, {}});
+        QCOMPARE(other.AddResult(theirs), arAdded);
+        other.ApplyChanges();
+        other.CloseProjectDatabase();
+    }
+    // Read in again, 6 and 8 lie in the file only, as 9 does; their headers were never
+    // read from it: hidden, never shown wrongly, until the filter reads them.
+    dm.RefreshProject();
+    QCOMPARE(Shown(rowFilter, d), (QList<int>{3, 4}));
+    rowFilter.Apply(filter, dm);
+    QCOMPARE(Shown(rowFilter, d), (QList<int>{3, 4, 6, 8, 9}));
     dm.CloseProjectDatabase();
 }
 

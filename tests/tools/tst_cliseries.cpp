@@ -160,15 +160,16 @@ private slots:
 
     void mixedMaterialsAndLocale()
     {
-        // Walls of both materials: no grade, the reason on stderr; a Russian locale
-        // writes m with a comma.
+        // Walls of both materials: no grade, the reason on stderr in the series window's
+        // words, a line of its own; a Russian locale writes m with a comma.
         const TRun r = Cli({"series", Path, "--object", "3"}, QStringLiteral("ru_RU.UTF-8"));
         QCOMPARE(r.Code, 0);
         const QMap<QString, QString> stats = Stats(r.Out);
         QCOMPARE(stats["count"], QStringLiteral("4"));
         QCOMPARE(stats["w_series"], QStringLiteral("-"));
         QVERIFY(stats["m_mean"].contains(u','));
-        QVERIFY(r.Err.contains(QStringLiteral("разных материалов")));
+        QCOMPARE(r.Err,
+                 QStringLiteral("Марка не определена: в серии испытания разных материалов.\n"));
     }
 
     void oneTestAndRanges()

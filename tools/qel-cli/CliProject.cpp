@@ -134,8 +134,14 @@ void ReportAlreadyStored(const TMainDataModule &dataModule, const QString &comma
                "the server did not confirm; not added again\n";
 }
 
+QString CliDetailsLine(const QString &command, const QString &path, const QString &details)
+{
+    // The engine's text may run over several lines; it keeps to this one.
+    return QStringLiteral("qel-cli %1: %2: %3\n").arg(command, path, details.simplified());
+}
+
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
-                    bool forReading)
+                    const QString &command, bool forReading)
 {
     PrepareCliProject(dataModule, path);
     if (forReading ? dataModule.OpenProjectForReading(path) : dataModule.OpenProjectDatabase(path))
@@ -147,7 +153,7 @@ bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStrea
     if (!reason.isEmpty())
         err << reason << "\n";
     if (!details.isEmpty())
-        err << path << ": " << details << "\n";
+        err << CliDetailsLine(command, path, details);
     return false;
 }
 
@@ -226,7 +232,7 @@ void ReportFailedSave(const TMainDataModule &dataModule, const EDatabaseError &e
             err << "nothing saved";
         err << "; " << WhatNow(saves, true) << ": " << lost->EngineText << "\n";
     } else {
-        err << "saved " << counts.Saved << " of " << counts.Total
+        err << "qel-cli " << command << ": saved " << counts.Saved << " of " << counts.Total
             << " before the error: " << error.Message << "\n";
     }
 }

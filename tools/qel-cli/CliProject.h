@@ -31,7 +31,7 @@ void AppendListLine(std::string &line, int row, const TCachedDataSet &dataSet,
 constexpr int kCliExitFailed = 1;
 constexpr int kCliExitUsage = 2;
 // A command that stopped because a signal came returns this; main() turns it into
-// 128 + the signal's number after saying "interrupted".
+// 128 + the signal's number after saying "qel-cli COMMAND: interrupted".
 constexpr int kCliExitInterrupted = 130;
 constexpr int kCliExitProject = 4;
 // A server gave no answer for the time-out (--timeout): the connection was ended.
@@ -100,12 +100,22 @@ private:
     std::thread Thread;
 };
 
+// How qel-cli says what went wrong: a message the window shows for the same outcome
+// ("Не удалось открыть проект!" and its reason, "Не удалось создать проект!", "Прибор не
+// подключен!", "Ошибка связи …") is printed as the window words it, in Russian, a line
+// each; every other line is qel-cli's own, in English, and begins with "qel-cli" (and
+// the command). The engine's own text only ever follows such a beginning, on one line:
+// "qel-cli COMMAND: PATH: <engine text>", where the window keeps it behind "Показать
+// подробности...".
+QString CliDetailsLine(const QString &command, const QString &path, const QString &details);
+
 // Opens `path` as a project (only for reading its stored results once, without its
-// result list, when `forReading`). On failure writes to `err` "Не удалось открыть
-// проект!", the reason in one line (as the window shows them) and then the engine's
-// text after the path, and returns false; exit with kCliExitProject then.
+// result list, when `forReading`) for `command`. On failure writes to `err` "Не удалось
+// открыть проект!", the reason in one line (as the window shows them) and then the
+// engine's text on a line of qel-cli's (CliDetailsLine), and returns false; exit with
+// kCliExitProject then.
 bool OpenCliProject(TMainDataModule &dataModule, const QString &path, QTextStream &err,
-                    bool forReading = false);
+                    const QString &command, bool forReading = false);
 
 // A row of the project's list as the user gives it: from 1, in the order `list` prints
 // the rows. Otherwise says on `err` "qel-cli COMMAND: no row TEXT (the project has N)"

@@ -36,7 +36,7 @@ int OpenLink(TUsbLink &link, QTextStream &err)
 int DownloadIntoProject(const QString &path, QTextStream &out, QTextStream &err)
 {
     TMainDataModule dataModule;
-    if (!OpenCliProject(dataModule, path, err))
+    if (!OpenCliProject(dataModule, path, err, QStringLiteral("download")))
         return kCliExitProject;
 
     TUsbLink link;
@@ -70,7 +70,7 @@ int DownloadIntoProject(const QString &path, QTextStream &out, QTextStream &err)
             ReportFailedSave(dataModule, error, QStringLiteral("download"), TCliSaves::Results,
                              err);
         else
-            err << "qel-cli: " << path << ": " << error.Message << "\n";
+            err << CliDetailsLine(QStringLiteral("download"), path, error.Message);
         return 1;
     }
     return 0;

@@ -253,7 +253,7 @@ int RunCommand(const TInvocation &invocation, QTextStream &out, QTextStream &err
             status = kCliExitNoAnswer;
     }
     if (const int signal = TTerminationSignals::Pending()) {
-        err << "interrupted\n";
+        err << "qel-cli " << invocation.Command->Name << ": interrupted\n";
         status = TTerminationSignals::ExitStatus(signal);
     }
     return status;

@@ -19,7 +19,7 @@ int RunExport(const QStringList &args, QTextStream &, QTextStream &err)
         return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!OpenCliProject(dm, args[0], err))
+    if (!OpenCliProject(dm, args[0], err, QStringLiteral("export")))
         return kCliExitProject;
     try {
         int row = 0;
@@ -54,7 +54,7 @@ int RunReport(const QStringList &args, QTextStream &out, QTextStream &err)
         return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!OpenCliProject(dm, args[0], err))
+    if (!OpenCliProject(dm, args[0], err, QStringLiteral("report")))
         return kCliExitProject;
     try {
         const bool all = args.size() != 4;

@@ -38,15 +38,18 @@ int RunNew(const QStringList &args, QTextStream &, QTextStream &err)
     const QString path = args.last();
     TMainDataModule dm;
     PrepareCliProject(dm, path);
+    QString details;
     try {
         if (replace ? dm.ReplaceHalfBuiltProject(path) : dm.CreateProjectDatabase(path))
             return 0;
+        details = dm.LastError();
     } catch (const EDatabaseError &e) {
-        err << path << ": " << e.Message << "\n";
+        details = e.Message;
     }
+    // The window's line, then the engine's words.
     err << QStringLiteral("Не удалось создать проект!") << "\n";
-    if (!dm.LastError().isEmpty())
-        err << path << ": " << dm.LastError() << "\n";
+    if (!details.isEmpty())
+        err << CliDetailsLine(QStringLiteral("new"), path, details);
     if (dm.LastCreateFoundHalfBuilt())
         err << "qel-cli new: " << path
             << " is a project whose creation was cut short (it holds no result); "
@@ -61,7 +64,7 @@ int RunAdd(const QStringList &args, QTextStream &out, QTextStream &err)
         return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!OpenCliProject(dm, args[0], err))
+    if (!OpenCliProject(dm, args[0], err, QStringLiteral("add")))
         return kCliExitProject;
     int status = 0;
     int added = 0;
@@ -349,7 +352,7 @@ int RunList(const QStringList &args, QTextStream &out, QTextStream &err)
     }
     TMainDataModule dm;
     // One pass over the file: each row is written as it is read, with its image.
-    if (!OpenCliProject(dm, args[0], err, true))
+    if (!OpenCliProject(dm, args[0], err, QStringLiteral("list"), true))
         return kCliExitProject;
     const std::string sep = QLocale::system().decimalPoint().toStdString();
     out << kListHeader;
@@ -404,7 +407,7 @@ int RunImage(const QStringList &args, QTextStream &, QTextStream &err)
         return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!OpenCliProject(dm, args[0], err))
+    if (!OpenCliProject(dm, args[0], err, QStringLiteral("image")))
         return kCliExitProject;
     int row = 0;
     if (!ParseCliRow(args[1], dm, row, "image", err))

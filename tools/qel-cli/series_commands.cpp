@@ -186,7 +186,7 @@ QString ReadPickedTests(TMainDataModule &dm, const TSeriesArgs &a, TPickedTests 
             if ((a.RowFrom && row < *a.RowFrom) || (a.RowTo && row > *a.RowTo))
                 return !a.RowTo || row < *a.RowTo;
             const QByteArray image = values[rfMeasureData].toByteArray();
-            const std::optional<TResultHeader> header = ResultHeaderOfImage(image);
+            const std::optional<TMaterialAndObject> header = ResultHeaderOfImage(image);
             const QString comment =
                 d.ValueOf(rfMeasureComment, values[rfMeasureComment]).toString();
             if (!MatchesResultFilter(a.Filter, values[rfMeasureDate], values[rfMeasureNumber],
@@ -218,11 +218,12 @@ void PrintSeries(const TPickedTests &picked, QTextStream &out, QTextStream &err)
                                            "m_max", "m_geomean", "w_series", "w_min", "w_max"};
     for (int line = 0; line < slLineCount; ++line)
         out << keys[line] << "\t" << texts.value(line) << "\n";
+    // In the window's words, as its series window shows them.
     if (series.Stats.NoGrade != TSeriesNoGrade::None)
-        err << "qel-cli series: "
-            << QString::fromStdString(GetSeriesNoGradeStr(series.Stats.NoGrade)) << "\n";
-    for (const QString &left : series.LeftOut())
-        err << "qel-cli series: left out: " << left << "\n";
+        err << QString::fromStdString(GetSeriesNoGradeStr(series.Stats.NoGrade)) << "\n";
+    const QStringList leftOut = series.LeftOut();
+    if (!leftOut.isEmpty())
+        err << TSeries::LeftOutHeading() << "\n" << leftOut.join(u'\n') << "\n";
     out.flush();
 }
 
@@ -265,7 +266,7 @@ int RunSeries(const QStringList &args, QTextStream &out, QTextStream &err)
         return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!OpenCliProject(dm, a.Project, err, true))
+    if (!OpenCliProject(dm, a.Project, err, QStringLiteral("series"), true))
         return kCliExitProject;
     TPickedTests picked;
     const QString failure = ReadPickedTests(dm, a, picked);
