@@ -112,6 +112,8 @@ QString SystemTrigger()
         .arg(QLatin1String(kWhoColumns), QLatin1String(kWhoValues));
 }
 
+// The key's index is descending: the journal is read newest first, a page at a time,
+// and one index serves both the key and that order.
 QStringList MakeSchema()
 {
     return {
@@ -126,10 +128,9 @@ QStringList MakeSchema()
             "SIZE 256,OLD_TEXT BLOB SUB_TYPE 0 SEGMENT SIZE 256,NEW_DATE TIMESTAMP,NEW_TIME "
             "TIMESTAMP,NEW_NUMBER INTEGER,NEW_DATA BLOB SUB_TYPE 0 SEGMENT SIZE 256,NEW_TEXT "
             "BLOB SUB_TYPE 0 SEGMENT SIZE 256,REASON BLOB SUB_TYPE 0 SEGMENT SIZE "
-            "256,RESTORED_FROM BIGINT,PRIMARY KEY (CHANGE_JOURNAL_PK));"),
+            "256,RESTORED_FROM BIGINT,CONSTRAINT CHANGE_JOURNAL_NEWEST PRIMARY KEY "
+            "(CHANGE_JOURNAL_PK) USING DESCENDING INDEX CHANGE_JOURNAL_NEWEST);"),
         QStringLiteral("CREATE GENERATOR CHANGE_JOURNAL_GEN;"),
-        QStringLiteral("CREATE DESCENDING INDEX CHANGE_JOURNAL_NEWEST ON CHANGE_JOURNAL "
-                       "(CHANGE_JOURNAL_PK);"),
         QStringLiteral(
             "CREATE INDEX CHANGE_JOURNAL_TEST ON CHANGE_JOURNAL (MEASURE_DATE, MEASURE_NUMBER);"),
         // Where a delete statement leaves the reason for the trigger; each connection

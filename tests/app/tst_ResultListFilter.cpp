@@ -217,6 +217,7 @@ void TestResultListFilter::barDatesFollowTheResults()
     WaitIdle();
     f.ResultDBNavigator->ButtonAt(TDBNavigator::Last)->click();
     QCOMPARE(CurrentNumber(f), 33);
+    fx.Dialogs.textAnswers.enqueue(QStringLiteral("ошибка"));
     f.ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
     WaitIdle();
     QCOMPARE(bar.ToEdit->date(), Day(46005));

@@ -328,6 +328,7 @@ void TestSeries::pointOfATestDeletedMeanwhile()
     QCOMPARE(form->Series().Rows[2].Number.toInt(), 3);
     f.DataModule().ResultDataSet->SetRecNo(3);
     WaitIdle();
+    fx.Dialogs.textAnswers.enqueue(QStringLiteral("ошибка"));
     f.ResultDBNavigator->ButtonAt(TDBNavigator::Delete)->click();
     WaitIdle();
     const int current = CurrentNumber(f);

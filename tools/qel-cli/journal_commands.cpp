@@ -67,7 +67,7 @@ int RunDelete(const QStringList &args, QTextStream &out, QTextStream &err)
     const QString reason = *values[0];
 
     TMainDataModule dm;
-    if (!OpenCliProject(dm, positional[0], err))
+    if (!OpenCliProject(dm, positional[0], err, QStringLiteral("delete")))
         return kCliExitProject;
     // Every row is checked before any is deleted.
     const int count = dm.GetResultCount();
@@ -128,7 +128,7 @@ int RunHistory(const QStringList &args, QTextStream &out, QTextStream &err)
 
     TMainDataModule dm;
     // The result list is read only to find row N's test.
-    if (!OpenCliProject(dm, positional[0], err, !rowText))
+    if (!OpenCliProject(dm, positional[0], err, QStringLiteral("history"), !rowText))
         return kCliExitProject;
     if (!dm.HasJournal()) {
         err << "qel-cli history: the project keeps no change journal\n";
@@ -185,7 +185,7 @@ int RunJournal(const QStringList &args, QTextStream &out, QTextStream &err)
         return kCliExitUsage;
     }
     TMainDataModule dm;
-    if (!OpenCliProject(dm, rest[0], err, !start))
+    if (!OpenCliProject(dm, rest[0], err, QStringLiteral("journal"), !start))
         return kCliExitProject;
     if (!start) {
         out << (dm.HasJournal() ? "change journal: kept\n" : "change journal: not kept\n");
