@@ -1,8 +1,7 @@
 #pragma once
 
-// The program's one set of 16×16 pictures. The numbers of the commands' pictures
-// are those of the Windows version's image list, so a menu item and its toolbar button
-// share one picture.
+// The program's one set of 16×16 pictures, numbered by command, so a menu item and its
+// toolbar button share one picture.
 
 #include <QIcon>
 

@@ -67,9 +67,9 @@ public:
 
     // The controls, named for tests.
     QTableView *JournalGrid = nullptr;
-    QCheckBox *CurrentOnlyCheckBox = nullptr;  // "Только текущая запись"
-    QPushButton *RestoreButton = nullptr;      // "Восстановить"
-    QPushButton *ExportButton = nullptr;       // "Экспорт в .csv…"
+    QCheckBox *CurrentOnlyCheckBox = nullptr; // "Только текущая запись"
+    QPushButton *RestoreButton = nullptr;     // "Восстановить"
+    QPushButton *ExportButton = nullptr;      // "Экспорт в .csv…"
     TJournalModel *Model = nullptr;
 
     // Reads the entries again (after the project changed); false when that failed (the

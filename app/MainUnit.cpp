@@ -281,7 +281,7 @@ void TMainForm::CreateMenus()
     QMenu *view = menuBar()->addMenu(QStringLiteral("Вид"));
     view->addAction(RefreshProjectAction);
     view->addAction(ColorsMenuItem);
-    // Filter and series, after the menu's first items (those of the Windows version).
+    // Filter and series after the menu's first items, whose order users know.
     view->addSeparator();
     view->addAction(FilterAction);
     view->addAction(SeriesAction);
@@ -319,7 +319,7 @@ void TMainForm::CreateToolBar()
     MainToolBar->addSeparator();
     MainToolBar->addAction(ReadFromDeviceAction);
     MainToolBar->addSeparator();
-    // Filter and series, after the toolbar's first buttons (those of the Windows version).
+    // Filter and series after the toolbar's first buttons, whose order users know.
     MainToolBar->addAction(FilterAction);
     MainToolBar->addAction(SeriesAction);
 }

@@ -103,8 +103,7 @@ void TMainForm::OperatorActionExecute()
 {
     QString name = OperatorNameOrDefault(CurrentSettings);
     if (!UserDialogsRef.askText(this, QStringLiteral("Оператор"),
-                                QStringLiteral("Имя оператора (пусто: имя учётной записи):"),
-                                name))
+                                QStringLiteral("Имя оператора (пусто: имя учётной записи):"), name))
         return;
     // One line: a name typed over several is joined.
     CurrentSettings.OperatorName = name.simplified();

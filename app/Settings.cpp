@@ -136,10 +136,10 @@ TQelSettings LoadSettings(const QString &path)
     }
     // A name holding a comma comes back as a list.
     const QVariant name = ini.value(kOperatorKey);
-    settings.OperatorName = (name.typeId() == QMetaType::QStringList
-                                 ? name.toStringList().join(QStringLiteral(", "))
-                                 : name.toString())
-                                .trimmed();
+    settings.OperatorName =
+        (name.typeId() == QMetaType::QStringList ? name.toStringList().join(QStringLiteral(", "))
+                                                 : name.toString())
+            .trimmed();
     for (const QString &key : ini.allKeys()) {
         if (!key.startsWith(kFoldersSection + u'/'))
             continue;

@@ -232,8 +232,8 @@ TJournalEntry ReadEntry(qelfb::Transaction &tr, const qelfb::Message &m)
     e.TestDate = DateOrNull(m, 8);
     e.TestNumber = IntOrNull(m, 9);
     if (!m.IsNull(10))
-        e.ChangedFields = QString::fromLatin1(m.GetText(10)).split(QLatin1Char(' '),
-                                                                   Qt::SkipEmptyParts);
+        e.ChangedFields =
+            QString::fromLatin1(m.GetText(10)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     e.Old = {DateOrNull(m, 11), DateOrNull(m, 12), IntOrNull(m, 13),
              m.IsNull(14) ? -1 : m.GetInt(14), QVariant()};
     e.New = {DateOrNull(m, 15), DateOrNull(m, 16), IntOrNull(m, 17),
@@ -282,9 +282,8 @@ const QStringList &JournalSchema()
 
 bool HoldsJournal(qelfb::Transaction &transaction)
 {
-    qelfb::Statement st(transaction,
-                        QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
-                                       "RDB$RELATION_NAME = 'CHANGE_JOURNAL'"));
+    qelfb::Statement st(transaction, QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
+                                                    "RDB$RELATION_NAME = 'CHANGE_JOURNAL'"));
     auto rs = st.Open();
     const bool found = rs->Next() && st.Row().GetInt(0) > 0;
     rs->Close();
@@ -305,10 +304,9 @@ int OtherConnections(qelfb::Transaction &transaction)
     // sees the connections of now.
     qelfb::Transaction look(transaction.Owner(), {isc_tpb_read, isc_tpb_read_committed,
                                                   isc_tpb_rec_version, isc_tpb_nowait});
-    qelfb::Statement st(look,
-                        QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
-                                       "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
-                                       "MON$SYSTEM_FLAG = 0"));
+    qelfb::Statement st(look, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+                                             "MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND "
+                                             "MON$SYSTEM_FLAG = 0"));
     auto rs = st.Open();
     const int n = rs->Next() ? int(st.Row().GetInt(0)) : 0;
     rs->Close();
@@ -329,11 +327,10 @@ void StartJournal(qelfb::Transaction &transaction, const TJournalContext &contex
                                  : QStringLiteral("%1 подключениями").arg(others)));
     WriteJournalSchema(transaction);
     qelfb::Statement st(
-        transaction,
-        QStringLiteral("EXECUTE BLOCK (%1) AS DECLARE X INTEGER; BEGIN %2 INSERT INTO "
-                       "CHANGE_JOURNAL (%3, ACTION_NAME) VALUES (%4, 'START'); END")
-            .arg(QLatin1String(kContextParams), QLatin1String(kContextAssignments),
-                 QLatin1String(kWhoColumns), QLatin1String(kWhoValues)));
+        transaction, QStringLiteral("EXECUTE BLOCK (%1) AS DECLARE X INTEGER; BEGIN %2 INSERT INTO "
+                                    "CHANGE_JOURNAL (%3, ACTION_NAME) VALUES (%4, 'START'); END")
+                         .arg(QLatin1String(kContextParams), QLatin1String(kContextAssignments),
+                              QLatin1String(kWhoColumns), QLatin1String(kWhoValues)));
     BindJournalContext(st.Params(), context);
     st.Execute();
     transaction.CommitRetaining();

@@ -48,9 +48,9 @@ struct TJournalEntry
     QString Operator;     // empty when not given
     QString Program;      // empty: another program
     TJournalAction Action = TJournalAction::Other;
-    QVariant ResultKey;   // the test's key in the file
-    QVariant NewKey;      // a key changed by another program
-    QVariant TestDate;    // the test's date-time (TDateTime) and number
+    QVariant ResultKey; // the test's key in the file
+    QVariant NewKey;    // a key changed by another program
+    QVariant TestDate;  // the test's date-time (TDateTime) and number
     QVariant TestNumber;
     QStringList ChangedFields; // column names, for Changed and Description
     // The values before and after: of every column for Deleted (image included) and

@@ -6,9 +6,9 @@
 
 #include "measure/DateTime.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
-#include <QByteArray>
 #include <QLocale>
 #include <QString>
 

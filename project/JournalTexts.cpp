@@ -79,9 +79,8 @@ QString ValuesText(const TJournalEntry &e, const TJournalEntry::TValues &v)
     if (e.Action != TJournalAction::Changed && e.Action != TJournalAction::Description)
         return v.Text.toString();
     const QStringList &f = e.ChangedFields;
-    const bool textOnly =
-        f.size() == 1 && (f[0] == QLatin1String("MEASURE_COMMENT") ||
-                          f[0] == QLatin1String("PROJECT_DESCRIPTION"));
+    const bool textOnly = f.size() == 1 && (f[0] == QLatin1String("MEASURE_COMMENT") ||
+                                            f[0] == QLatin1String("PROJECT_DESCRIPTION"));
     if (textOnly)
         return v.Text.toString();
     QStringList parts;
@@ -127,11 +126,7 @@ QStringList JournalColumnTitles()
 
 QStringList JournalEntryTexts(const TJournalEntry &entry, bool server)
 {
-    return {WhenText(entry),
-            WhoText(entry, server),
-            ActionText(entry.Action),
-            TestText(entry),
-            ValuesText(entry, entry.Old),
-            ValuesText(entry, entry.New),
+    return {WhenText(entry),  WhoText(entry, server),       ActionText(entry.Action),
+            TestText(entry),  ValuesText(entry, entry.Old), ValuesText(entry, entry.New),
             ReasonText(entry)};
 }

@@ -36,8 +36,8 @@ bool TMainDataModule::FileKeepsJournal(const QString &path) const
         auto db = qelfb::Attachment::Attach(path, ConnectParams(path));
         bool kept = false;
         {
-            qelfb::Transaction tr(*db, {isc_tpb_read, isc_tpb_read_committed,
-                                        isc_tpb_rec_version, isc_tpb_nowait});
+            qelfb::Transaction tr(
+                *db, {isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait});
             kept = HoldsJournal(tr);
         }
         db->Detach();

@@ -450,9 +450,9 @@ public:
         auto &st = noted ? DeleteNotedSt : DeleteSt;
         if (!st)
             st = std::make_unique<qelfb::Statement>(
-                Transaction(), noted ? JournalDeleteSql(Table, Fields[Key].Name)
-                                     : QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                                           .arg(Table, Fields[Key].Name));
+                Transaction(),
+                noted ? JournalDeleteSql(Table, Fields[Key].Name)
+                      : QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(Table, Fields[Key].Name));
         st->Params().SetInt(0, oldKey.toLongLong());
         if (noted)
             st->Params().SetText(1, note.left(kJournalReasonBytes));
@@ -983,8 +983,8 @@ private:
     };
     std::optional<std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, TEntryHash>>
         StoredEntries;
-    std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt, DeleteNotedSt, CheckSt,
-        FindSt;
+    std::unique_ptr<qelfb::Statement> RefetchSt, InsertSt, UpdateSt, DeleteSt, DeleteNotedSt,
+        CheckSt, FindSt;
     std::unique_ptr<qelfb::Statement> InsertInlineSt, UpdateInlineSt;
     std::vector<int> RefetchColumns, FindColumns, CheckColumns, CheckManyColumns,
         RefetchManyColumns;

@@ -44,7 +44,7 @@ QString DetailsRowFirstLine(int row);
 QString DetailsRowSecondLine(int row);
 
 // Row count, heights, the three columns, the parked current cell, no focus, refused
-// selection and the painter. Sizes follow the Windows version's layout at 96 dpi.
+// selection and the painter. Sizes are in pixels at 96 dpi.
 void SetupParamStringGrid(TStringGrid &grid);
 void SetupDetailsStringGrid(TStringGrid &grid);
 

@@ -165,8 +165,8 @@ int main(int argc, char **argv)
     dm.CloseProjectDatabase();
     const double first = bench::Median(pageMs);
     const double test = bench::Median(testMs);
-    std::printf("journal of %d entries: %d entries on the first page, %d of one test\n",
-                kEntries, pageRows, testRows);
+    std::printf("journal of %d entries: %d entries on the first page, %d of one test\n", kEntries,
+                pageRows, testRows);
     Print("journal window, first 200 of 100,000 entries", first, "ms", "< 1000 ms",
           pageRows == 200 && first < 1000);
     Print("journal window, one test's entries of 100,000", test, "ms", "< 1000 ms",

@@ -2,9 +2,9 @@
 // in the status bar, the journal's window (the same entries as qel-cli history, one
 // test's alone, .csv, a deleted test brought back), and a project made before the
 // journal, which keeps none until the user starts it.
+#include "app/DBNavigator.h"
 #include "app/JournalUnit.h"
 #include "app/MainUnit.h"
-#include "app/DBNavigator.h"
 #include "output/JournalExport.h"
 #include "tests/app/AppTestFixture.h"
 
@@ -16,6 +16,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+
+#include <utility>
 
 namespace {
 
@@ -39,14 +41,47 @@ QStringList ModelRow(const TJournalModel &model, int row)
     return texts;
 }
 
+// The rows of a .csv file as a spreadsheet reads them: ';' between fields, '"' quoting
+// (a doubled one inside), line breaks inside quotes kept; read without the writer's code.
+QList<QStringList> ReadCsv(const QByteArray &bytes)
+{
+    const QString text = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"')
+                field += text[++i];
+            else if (c == u'"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u';') {
+            row << std::exchange(field, QString());
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            row << std::exchange(field, QString());
+            rows << std::exchange(row, QStringList());
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
 void DropJournal(const QString &path)
 {
     TMainDataModule dm;
     if (!dm.OpenProjectDatabase(path))
         qFatal("cannot open %s", qPrintable(path));
-    for (const char *sql : {"DROP TRIGGER CHANGE_JOURNAL_RESULTS", "DROP TRIGGER CHANGE_JOURNAL_SYSTEM",
-                            "DROP TABLE CHANGE_JOURNAL_NOTE", "DROP TABLE CHANGE_JOURNAL",
-                            "DROP GENERATOR CHANGE_JOURNAL_GEN"})
+    for (const char *sql : {"DROP TRIGGER CHANGE_JOURNAL_RESULTS",
+                            "DROP TRIGGER CHANGE_JOURNAL_SYSTEM", "DROP TABLE CHANGE_JOURNAL_NOTE",
+                            "DROP TABLE CHANGE_JOURNAL", "DROP GENERATOR CHANGE_JOURNAL_GEN"})
         dm.ExecuteSQL(QString::fromLatin1(sql));
     dm.CloseProjectDatabase();
 }
@@ -98,7 +133,8 @@ private slots:
         QCOMPARE(int(entries.size()), 4); // three added, one deleted
         QCOMPARE(form.Model->rowCount(), 4);
         for (int row = 0; row < 4; ++row)
-            QCOMPARE(ModelRow(*form.Model, row), JournalEntryTexts(entries[std::size_t(row)], false));
+            QCOMPARE(ModelRow(*form.Model, row),
+                     JournalEntryTexts(entries[std::size_t(row)], false));
         const QStringList deleted = ModelRow(*form.Model, 0);
         QCOMPARE(deleted[1], kOperator);
         QCOMPARE(deleted[2], QStringLiteral("Удалено"));
@@ -124,6 +160,11 @@ private slots:
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"
                                  "Когда;Кто;Действие;Испытание;Было;Стало;Причина\r\n"));
         QVERIFY(bytes.contains("\"Повторное испытание;\nприбор сдвинут\""));
+        const QList<QStringList> rows = ReadCsv(bytes);
+        QCOMPARE(rows.size(), form.Model->rowCount() + 1);
+        QCOMPARE(rows[0], JournalColumnTitles());
+        for (int row = 0; row < form.Model->rowCount(); ++row)
+            QCOMPARE(rows[row + 1], ModelRow(*form.Model, row));
 
         // Brought back: the same test, current, and journaled; a second time changes
         // nothing.

@@ -92,11 +92,11 @@ private slots:
             QCOMPARE(e.Operator, kOperator);
             QCOMPARE(e.Program, kProgram);
             QCOMPARE(e.Login, QStringLiteral("SYSDBA"));
-            QCOMPARE(e.UtcOffset.toInt(),
-                     QDateTime::currentDateTime().offsetFromUtc() / 60);
+            QCOMPARE(e.UtcOffset.toInt(), QDateTime::currentDateTime().offsetFromUtc() / 60);
             const double at = DateTimeToQDateTime(e.ChangedAt).toMSecsSinceEpoch() -
                               qint64(QDateTime::currentDateTime().offsetFromUtc()) * 1000;
-            QVERIFY2(at >= before - 2000 && at <= before + 60000, qPrintable(QString::number(at - before)));
+            QVERIFY2(at >= before - 2000 && at <= before + 60000,
+                     qPrintable(QString::number(at - before)));
         }
         QCOMPARE(entries[0].TestNumber.toInt(), 2); // newest first
         QCOMPARE(entries[1].TestDate.toDouble(), Day(0));
@@ -186,8 +186,7 @@ private slots:
     void failedOrCancelledChangesLeaveNoEntry()
     {
         const QString path = Projects.Next();
-        RawExecute(path, {QStringLiteral(
-                             "CREATE EXCEPTION NO_THIRTEEN 'no 13'"),
+        RawExecute(path, {QStringLiteral("CREATE EXCEPTION NO_THIRTEEN 'no 13'"),
                           QStringLiteral("CREATE TRIGGER REFUSE_13 FOR MEASURE_RESULT_TABLE "
                                          "ACTIVE BEFORE INSERT POSITION 5 AS BEGIN IF "
                                          "(NEW.MEASURE_NUMBER = 13) THEN EXCEPTION NO_THIRTEEN; "

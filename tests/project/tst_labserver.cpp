@@ -495,10 +495,9 @@ private slots:
         QProcessEnvironment env = Server->CliLogin();
         env.insert(QStringLiteral("QEL_CLI"), QStringLiteral(QEL_CLI_PATH));
         env.insert(QStringLiteral("ENGINEER_PASSWORD"), password);
-        for (const QStringList &args : {QStringList{QStringLiteral("project"), path,
-                                                    QStringLiteral("ivanova")},
-                                        QStringList{QStringLiteral("engineer"), path,
-                                                    QStringLiteral("ivanova")}}) {
+        for (const QStringList &args :
+             {QStringList{QStringLiteral("project"), path, QStringLiteral("ivanova")},
+              QStringList{QStringLiteral("engineer"), path, QStringLiteral("ivanova")}}) {
             QProcess script;
             script.setProcessEnvironment(env);
             script.start(QStringLiteral("bash"),
@@ -543,8 +542,7 @@ private slots:
             for (const TJournalEntry &e : entries) {
                 QCOMPARE(e.Login, QStringLiteral("IVANOVA"));
                 QCOMPARE(e.Operator, operatorName);
-                QCOMPARE(JournalEntryTexts(e, true)[1],
-                         QStringLiteral("IVANOVA (Иванова Ирина)"));
+                QCOMPARE(JournalEntryTexts(e, true)[1], QStringLiteral("IVANOVA (Иванова Ирина)"));
             }
         }
         QCOMPARE(entries[0].Reason, QStringLiteral("Повтор"));
@@ -553,7 +551,8 @@ private slots:
         QCOMPARE(dm.ResultImage(dm.ResultDataSet->RecNo() - 1), image);
 
         // Her own connection may read the journal but change none of it.
-        const qint64 count = Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM CHANGE_JOURNAL"));
+        const qint64 count =
+            Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM CHANGE_JOURNAL"));
         QCOMPARE(count, 5);
         {
             qelfb::Attachment::Params params;
@@ -564,8 +563,7 @@ private slots:
                  {"UPDATE CHANGE_JOURNAL SET REASON = NULL", "DELETE FROM CHANGE_JOURNAL",
                   "INSERT INTO CHANGE_JOURNAL (CHANGE_JOURNAL_PK, CHANGED_AT, ACTION_NAME) "
                   "VALUES (-1, CURRENT_TIMESTAMP, 'ADD')",
-                  "ALTER TRIGGER CHANGE_JOURNAL_RESULTS INACTIVE",
-                  "DROP TABLE CHANGE_JOURNAL"}) {
+                  "ALTER TRIGGER CHANGE_JOURNAL_RESULTS INACTIVE", "DROP TABLE CHANGE_JOURNAL"}) {
                 qelfb::Transaction tr(*att, kDirectTpb);
                 QVERIFY_THROWS_EXCEPTION(EDatabaseError,
                                          qelfb::ExecuteImmediate(tr, QString::fromLatin1(sql)));
@@ -573,7 +571,8 @@ private slots:
             }
             att->Detach();
         }
-        QCOMPARE(Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM CHANGE_JOURNAL")), count);
+        QCOMPARE(Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM CHANGE_JOURNAL")),
+                 count);
         QCOMPARE(Server->Scalar(name, QStringLiteral("SELECT COUNT(*) FROM CHANGE_JOURNAL WHERE "
                                                      "REASON IS NOT NULL")),
                  1);
